@@ -1,0 +1,368 @@
+#include "hle/sync_objects.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "hle/event_stall_report.h"
+#include "hle/scheduler_clock.h"
+#include "runtime/environment.h"
+#include "runtime/error.h"
+
+namespace marl {
+
+using tervalo::AllegrexContext;
+using tervalo::format_hex32;
+using tervalo::Runtime;
+
+namespace {
+
+constexpr uint32_t kGuestNameLimit = 128;
+
+std::string guest_name(const Runtime& runtime, uint32_t address, const char* fallback) {
+  return address == 0 ? std::string(fallback)
+                      : runtime.memory.read_c_string(address, kGuestNameLimit);
+}
+
+KernelSemaphore* find_semaphore(uint32_t uid) {
+  auto found = sync_objects().semaphores.find(uid);
+  return found == sync_objects().semaphores.end() ? nullptr : &found->second;
+}
+
+KernelEventFlag* find_event_flag(uint32_t uid) {
+  auto found = sync_objects().event_flags.find(uid);
+  return found == sync_objects().event_flags.end() ? nullptr : &found->second;
+}
+
+// The context a waiter resumes with: back at its caller with v0 = 0 unless a
+// grant or a delete says otherwise.
+AllegrexContext waiter_context(const AllegrexContext& live) {
+  AllegrexContext saved = live;
+  saved.pc = live.gpr[tervalo::kRa];
+  saved.gpr[tervalo::kV0] = 0;
+  return saved;
+}
+
+// Readies a waiter with v0 = result.
+void release_waiter(WaitEntry& waiter, uint32_t result) {
+  waiter.context.gpr[tervalo::kV0] = result;
+  make_thread_ready(waiter.thread_uid, waiter.context);
+}
+
+// Grants a satisfied event-flag wait or poll: the pattern goes to the result
+// address (when given and mapped), then the mode's clear bits apply.
+void grant_event_flag(Runtime& runtime, KernelEventFlag& flag, uint32_t bits, uint32_t mode,
+                      uint32_t result_address) {
+  if (result_address != 0 && runtime.memory.is_mapped(result_address, 4)) {
+    runtime.memory.write32_slow(result_address, flag.pattern);
+  }
+  if ((mode & kWaitClearBits) != 0) flag.pattern &= ~bits;
+  if ((mode & kWaitClearAll) != 0) flag.pattern = 0;
+}
+
+bool event_diag_passes(const KernelEventFlag& flag) {
+  const SyncObjects& sync = sync_objects();
+  return sync.event_diag &&
+         (sync.event_filter.empty() || flag.name.find(sync.event_filter) != std::string::npos);
+}
+
+// The common tail of the "[event] set/clear" lines.
+std::string event_line_tail(const AllegrexContext& live) {
+  return " thread=" + std::to_string(scheduler().state.current_uid) +
+         " dispatch_pc=" + format_hex32(tervalo::last_dispatch_pc()) +
+         " ctx_pc=" + format_hex32(live.pc) + " ra=" + format_hex32(live.gpr[tervalo::kRa]);
+}
+
+void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+}  // namespace
+
+SyncObjects& sync_objects() {
+  static SyncObjects objects;
+  return objects;
+}
+
+void erase_object_waiters(uint32_t uid) {
+  auto drop = [uid](std::vector<WaitEntry>& waiters) {
+    std::erase_if(waiters, [uid](const WaitEntry& w) { return w.thread_uid == uid; });
+  };
+  for (auto& [id, semaphore] : sync_objects().semaphores) drop(semaphore.waiters);
+  for (auto& [id, flag] : sync_objects().event_flags) drop(flag.waiters);
+}
+
+// ---- semaphores -------------------------------------------------------------
+
+void sceKernelCreateSema(Runtime& runtime, AllegrexContext& context) {
+  const std::string name = guest_name(runtime, context.gpr[tervalo::kA0], "semaphore");
+  const auto initial = static_cast<int32_t>(context.gpr[tervalo::kA2]);
+  const auto maximum = static_cast<int32_t>(context.gpr[tervalo::kA3]);
+  if (initial < 0 || maximum <= 0 || maximum < initial) {
+    context.gpr[tervalo::kV0] = kErrorIllegalCount;
+    return;
+  }
+  SyncObjects& sync = sync_objects();
+  const uint32_t uid = sync.next_semaphore_uid++;
+  sync.semaphores[uid] = {name, initial, maximum, {}};
+  context.gpr[tervalo::kV0] = uid;
+}
+
+void sceKernelDeleteSema(Runtime&, AllegrexContext& context) {
+  auto found = sync_objects().semaphores.find(context.gpr[tervalo::kA0]);
+  if (found == sync_objects().semaphores.end()) {
+    context.gpr[tervalo::kV0] = kErrorUnknownSemaphore;
+    return;
+  }
+  std::vector<WaitEntry> waiters = std::move(found->second.waiters);
+  sync_objects().semaphores.erase(found);
+  for (WaitEntry& waiter : waiters) release_waiter(waiter, kErrorWaitDeleted);
+  context.gpr[tervalo::kV0] = 0;
+  preempt_if_outranked(context, "semaphore-delete");
+}
+
+void sceKernelSignalSema(Runtime&, AllegrexContext& context) {
+  KernelSemaphore* semaphore = find_semaphore(context.gpr[tervalo::kA0]);
+  const auto added = static_cast<int32_t>(context.gpr[tervalo::kA1]);
+  if (semaphore == nullptr || added <= 0 ||
+      int64_t{semaphore->count} + added > int64_t{semaphore->maximum}) {
+    context.gpr[tervalo::kV0] = kErrorUnknownSemaphore;
+    return;
+  }
+  semaphore->count += added;
+  // Arrival order, but a smaller later request may pass a larger earlier one.
+  std::vector<WaitEntry>& waiters = semaphore->waiters;
+  for (auto waiter = waiters.begin(); waiter != waiters.end();) {
+    const auto wanted = static_cast<int32_t>(waiter->requested);
+    if (wanted > semaphore->count) {
+      ++waiter;
+      continue;
+    }
+    semaphore->count -= wanted;
+    release_waiter(*waiter, 0);
+    waiter = waiters.erase(waiter);
+  }
+  context.gpr[tervalo::kV0] = 0;
+  preempt_if_outranked(context, "semaphore-signal");
+}
+
+void sceKernelWaitSema(Runtime& runtime, AllegrexContext& context) {
+  const uint32_t uid = context.gpr[tervalo::kA0];
+  KernelSemaphore* semaphore = find_semaphore(uid);
+  const auto wanted = static_cast<int32_t>(context.gpr[tervalo::kA1]);
+  if (semaphore == nullptr || wanted <= 0 || wanted > semaphore->maximum) {
+    context.gpr[tervalo::kV0] = kErrorUnknownSemaphore;
+    return;
+  }
+  if (semaphore->count >= wanted) {
+    semaphore->count -= wanted;
+    context.gpr[tervalo::kV0] = 0;
+    return;
+  }
+  const AllegrexContext saved = waiter_context(context);
+  semaphore->waiters.push_back({static_cast<uint32_t>(scheduler().state.current_uid), saved,
+                                static_cast<uint32_t>(wanted), 0, 0});
+  block_current_thread(runtime, context, saved, "semaphore " + std::to_string(uid));
+}
+
+void sceKernelPollSema(Runtime&, AllegrexContext& context) {
+  KernelSemaphore* semaphore = find_semaphore(context.gpr[tervalo::kA0]);
+  const auto wanted = static_cast<int32_t>(context.gpr[tervalo::kA1]);
+  if (semaphore == nullptr || wanted <= 0 || wanted > semaphore->maximum) {
+    context.gpr[tervalo::kV0] = kErrorUnknownSemaphore;
+  } else if (semaphore->count < wanted) {
+    context.gpr[tervalo::kV0] = kErrorSemaphoreZero;
+  } else {
+    semaphore->count -= wanted;
+    context.gpr[tervalo::kV0] = 0;
+  }
+}
+
+// ---- event flags ------------------------------------------------------------
+
+void sceKernelCreateEventFlag(Runtime& runtime, AllegrexContext& context) {
+  std::string name = guest_name(runtime, context.gpr[tervalo::kA0], "event_flag");
+  SyncObjects& sync = sync_objects();
+  const uint32_t uid = sync.next_event_flag_uid++;
+  KernelEventFlag& flag = sync.event_flags[uid];
+  flag.name = std::move(name);
+  flag.attr = context.gpr[tervalo::kA1];
+  flag.initial = flag.pattern = context.gpr[tervalo::kA2];
+  if (event_diag_passes(flag)) {
+    print_line("[event] create uid=" + std::to_string(uid) + " name=\"" + flag.name +
+               "\" attr=" + format_hex32(flag.attr) + " initial=" + format_hex32(flag.initial) +
+               " thread=" + std::to_string(scheduler().state.current_uid) +
+               " dispatch_pc=" + format_hex32(tervalo::last_dispatch_pc()) +
+               " ra=" + format_hex32(context.gpr[tervalo::kRa]) + "\n");
+  }
+  context.gpr[tervalo::kV0] = uid;
+}
+
+void sceKernelDeleteEventFlag(Runtime&, AllegrexContext& context) {
+  auto found = sync_objects().event_flags.find(context.gpr[tervalo::kA0]);
+  if (found == sync_objects().event_flags.end()) {
+    context.gpr[tervalo::kV0] = kErrorUnknownEventFlag;
+    return;
+  }
+  std::vector<WaitEntry> waiters = std::move(found->second.waiters);
+  sync_objects().event_flags.erase(found);
+  for (WaitEntry& waiter : waiters) release_waiter(waiter, kErrorWaitDeleted);
+  context.gpr[tervalo::kV0] = 0;
+  preempt_if_outranked(context, "event-flag-delete");
+}
+
+void sceKernelSetEventFlag(Runtime& runtime, AllegrexContext& context) {
+  const uint32_t uid = context.gpr[tervalo::kA0];
+  KernelEventFlag* flag = find_event_flag(uid);
+  if (flag == nullptr) {
+    context.gpr[tervalo::kV0] = kErrorUnknownEventFlag;
+    return;
+  }
+  const uint32_t bits = context.gpr[tervalo::kA1];
+  const uint32_t old = flag->pattern;
+  flag->pattern |= bits;
+  if (event_diag_passes(*flag)) {
+    print_line("[event] set uid=" + std::to_string(uid) + " name=\"" + flag->name +
+               "\" bits=" + format_hex32(bits) + " old=" + format_hex32(old) +
+               " new=" + format_hex32(flag->pattern) + event_line_tail(context) + "\n");
+  }
+  // Each waiter is tested against the pattern as earlier grants left it.
+  std::vector<WaitEntry>& waiters = flag->waiters;
+  for (auto waiter = waiters.begin(); waiter != waiters.end();) {
+    if (!event_flag_satisfied(flag->pattern, waiter->requested, waiter->mode)) {
+      ++waiter;
+      continue;
+    }
+    grant_event_flag(runtime, *flag, waiter->requested, waiter->mode, waiter->result_address);
+    release_waiter(*waiter, 0);
+    waiter = waiters.erase(waiter);
+  }
+  context.gpr[tervalo::kV0] = 0;
+  preempt_if_outranked(context, "event-flag-set");
+}
+
+void sceKernelClearEventFlag(Runtime&, AllegrexContext& context) {
+  const uint32_t uid = context.gpr[tervalo::kA0];
+  KernelEventFlag* flag = find_event_flag(uid);
+  if (flag == nullptr) {
+    context.gpr[tervalo::kV0] = kErrorUnknownEventFlag;
+    return;
+  }
+  const uint32_t mask = context.gpr[tervalo::kA1];
+  const uint32_t old = flag->pattern;
+  flag->pattern &= mask;
+  if (event_diag_passes(*flag)) {
+    print_line("[event] clear uid=" + std::to_string(uid) + " name=\"" + flag->name +
+               "\" mask=" + format_hex32(mask) + " old=" + format_hex32(old) +
+               " new=" + format_hex32(flag->pattern) + event_line_tail(context) + "\n");
+  }
+  context.gpr[tervalo::kV0] = 0;
+}
+
+void sceKernelWaitEventFlag(Runtime& runtime, AllegrexContext& context) {
+  const uint32_t uid = context.gpr[tervalo::kA0];
+  KernelEventFlag* flag = find_event_flag(uid);
+  const uint32_t bits = context.gpr[tervalo::kA1];
+  const uint32_t mode = context.gpr[tervalo::kA2];
+  const uint32_t result_address = context.gpr[tervalo::kA3];
+  if (flag == nullptr) {
+    context.gpr[tervalo::kV0] = kErrorUnknownEventFlag;
+    return;
+  }
+  if (bits == 0 || (mode & ~kWaitModeMask) != 0) {
+    context.gpr[tervalo::kV0] = kErrorIllegalMode;
+    return;
+  }
+  if (event_flag_satisfied(flag->pattern, bits, mode)) {
+    grant_event_flag(runtime, *flag, bits, mode, result_address);
+    context.gpr[tervalo::kV0] = 0;
+    return;
+  }
+  const AllegrexContext saved = waiter_context(context);
+  flag->waiters.push_back({static_cast<uint32_t>(scheduler().state.current_uid), saved, bits,
+                           mode, result_address});
+  block_current_thread(runtime, context, saved, "event flag " + std::to_string(uid));
+}
+
+void sceKernelPollEventFlag(Runtime& runtime, AllegrexContext& context) {
+  const uint32_t uid = context.gpr[tervalo::kA0];
+  KernelEventFlag* flag = find_event_flag(uid);
+  if (flag == nullptr) {
+    context.gpr[tervalo::kV0] = kErrorUnknownEventFlag;
+    return;
+  }
+  const uint32_t bits = context.gpr[tervalo::kA1];
+  const uint32_t mode = context.gpr[tervalo::kA2];
+  const uint32_t result_address = context.gpr[tervalo::kA3];
+  const bool satisfied = event_flag_satisfied(flag->pattern, bits, mode);
+  SyncObjects& sync = sync_objects();
+  if (event_diag_passes(*flag)) {
+    ++sync.polls;
+    if (sync.polls <= 32 || sync.polls % 100000 == 0) {
+      print_line("[event] poll count=" + std::to_string(sync.polls) + " uid=" +
+                 std::to_string(uid) + " name=\"" + flag->name + "\" requested=" +
+                 format_hex32(bits) + " mode=" + format_hex32(mode) +
+                 " current=" + format_hex32(flag->pattern) + " match=" + (satisfied ? "1" : "0") +
+                 event_line_tail(context) + "\n");
+    }
+    if (!sync.stall_reported && sync.stop_polls != 0 && sync.polls >= sync.stop_polls) {
+      sync.stall_reported = true;
+      report_event_stall(*flag, uid, context);
+      runtime.stop(kEventPollStop);
+      return;
+    }
+  }
+  if (satisfied) {
+    grant_event_flag(runtime, *flag, bits, mode, result_address);
+    context.gpr[tervalo::kV0] = 0;
+    return;
+  }
+  if (result_address != 0 && runtime.memory.is_mapped(result_address, 4)) {
+    runtime.memory.write32_slow(result_address, flag->pattern);
+  }
+  context.gpr[tervalo::kV0] = kErrorEventFlagPollFailed;
+}
+
+// ---- component --------------------------------------------------------------
+
+tervalo::HleHandler sync_handler(Runtime&, std::string_view function, Variant) {
+  struct Entry {
+    std::string_view name;
+    void (*handler)(Runtime&, AllegrexContext&);
+  };
+  static constexpr Entry kHandlers[] = {
+      {"sceKernelCreateSema", sceKernelCreateSema},
+      {"sceKernelDeleteSema", sceKernelDeleteSema},
+      {"sceKernelSignalSema", sceKernelSignalSema},
+      {"sceKernelWaitSema", sceKernelWaitSema},
+      {"sceKernelWaitSemaCB", sceKernelWaitSema},
+      {"sceKernelPollSema", sceKernelPollSema},
+      {"sceKernelCreateEventFlag", sceKernelCreateEventFlag},
+      {"sceKernelDeleteEventFlag", sceKernelDeleteEventFlag},
+      {"sceKernelSetEventFlag", sceKernelSetEventFlag},
+      {"sceKernelClearEventFlag", sceKernelClearEventFlag},
+      {"sceKernelWaitEventFlag", sceKernelWaitEventFlag},
+      {"sceKernelWaitEventFlagCB", sceKernelWaitEventFlag},
+      {"sceKernelPollEventFlag", sceKernelPollEventFlag},
+  };
+  for (const Entry& entry : kHandlers) {
+    if (entry.name == function) return entry.handler;
+  }
+  return {};
+}
+
+void reset_sync(Runtime&, ProfileStep step, uint32_t) {
+  SyncObjects& sync = sync_objects();
+  if (step == ProfileStep::kScheduler) {
+    sync.event_diag = tervalo::env_exists("TERVALO_EVENT_DIAG");
+    sync.event_filter = tervalo::env_value("TERVALO_EVENT_DIAG_FILTER").value_or("");
+    sync.polls = 0;
+    sync.stall_reported = false;
+    sync.stop_polls = tervalo::env_u64("TERVALO_EVENT_DIAG_STOP_POLLS", 0);
+  } else if (step == ProfileStep::kKernelObjects) {
+    sync.next_semaphore_uid = 768;
+    sync.semaphores.clear();
+    sync.next_event_flag_uid = 1536;
+    sync.event_flags.clear();
+    scheduler_links().erase_object_waiters = erase_object_waiters;
+  }
+}
+
+}  // namespace marl
