@@ -1,0 +1,112 @@
+#pragma once
+
+// The platform layer: the few operating-system services that the rest of the
+// program needs and that differ between Windows and Linux. Everything above
+// this layer uses standard C++ only; this header declares free functions over
+// standard types, and exactly one implementation file is compiled:
+//   platform_posix.cpp  Linux (POSIX and SDL2)
+//   a Win32 file        Windows (module path, standard handles, MessageBoxA,
+//                       screen metrics, file attributes, _putenv_s, waitable
+//                       timers)
+// No operating-system header or handle appears here.
+//
+// Namespace: kestrin::platform. Thread rule: main thread only, unless a
+// declaration says otherwise.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrin::platform {
+
+// ---- executable and standard error ----
+
+// The full path of the running executable as the operating system reports it
+// (Linux: /proc/self/exe; Windows: the module file name), or nothing when it
+// cannot be read.
+std::optional<std::filesystem::path> executable_path();
+
+// The directory of the running executable: the parent of executable_path(),
+// or, when that is unavailable, the parent of the absolute form of `argv0`.
+// Never throws for a path that cannot be resolved: the fallback is then the
+// parent of `argv0` as given.
+std::filesystem::path executable_directory(std::string_view argv0);
+
+// True when the process has a standard error stream that leads somewhere
+// (a console, a pipe or a file). A program started from a desktop may have
+// none, and then its log lines should go to a file.
+bool standard_error_usable();
+
+// Sends everything written to the standard error stream from now on to
+// `file`, created or truncated. Returns false and leaves standard error as it
+// was when the file cannot be opened.
+bool redirect_standard_error(const std::filesystem::path& file);
+
+// ---- display ----
+
+// Whether a display can be reached at all. False when SDL_VIDEODRIVER names a
+// driver without a screen ("dummy" or "offscreen", in any case) and, on
+// Linux, when neither DISPLAY nor WAYLAND_DISPLAY is set. A true result is a
+// hint only: opening the display may still fail.
+bool display_available();
+
+struct ScreenSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The size of the primary screen's desktop in pixels, or 0 x 0 when there is
+// no display (see display_available), SDL can start only a screenless driver
+// ("dummy", "offscreen"), or the size cannot be queried. Never fails and never
+// shows anything; safe without a display. Starts the SDL video subsystem for
+// the query and releases it again (SDL counts its users, so a running window
+// is unaffected).
+ScreenSize desktop_size();
+
+// Shows a modal error message box with an OK button and waits until the user
+// closes it. Returns false, showing nothing, when no display is available or
+// the box could not be shown.
+bool show_error_message_box(const std::string& title, const std::string& message);
+
+// ---- file system ----
+
+// True when `path` itself (not what it points to) is a symbolic link, a
+// junction or another reparse point. A path whose attributes cannot be read
+// (missing, no permission) gives false. On Linux the only such entries are
+// symbolic links.
+bool is_reparse_point(const std::filesystem::path& path);
+
+// ---- environment ----
+
+// The value of an environment variable, or nothing when it is not set (an
+// empty value counts as set).
+std::optional<std::string> get_environment_variable(const std::string& name);
+
+// Sets an environment variable of this process, replacing any earlier value.
+// Returns false when the operating system refuses it (an empty name, or a name
+// containing "="). A value is passed as a C string: it ends at its first NUL
+// byte. Not safe while another thread reads the environment.
+bool set_environment_variable(const std::string& name, const std::string& value);
+
+// ---- time ----
+
+// Blocks the calling thread until `deadline` on the steady clock, with the
+// finest resolution the system offers. Returns at once for a deadline in the
+// past. Any thread.
+void sleep_until(std::chrono::steady_clock::time_point deadline);
+
+// ---- threads ----
+
+// Runs `fn` on a new thread whose stack holds at least `stack_bytes`, waits
+// for it and returns. The guest code runs deep chains of host calls, so the
+// program entry runs on such a thread instead of the main thread's default
+// stack. Returns false, without running `fn`, when the thread cannot be
+// created. An exception escaping `fn` ends the process (std::terminate), so
+// `fn` catches what it throws.
+bool run_with_stack(size_t stack_bytes, void (*fn)(void* arg), void* arg);
+
+}  // namespace kestrin::platform

@@ -1,0 +1,163 @@
+// The platform layer on Linux: POSIX calls, and SDL2 for the screen and the
+// message box.
+
+#include "platform/platform.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace kestrin::platform {
+namespace {
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// SDL's video drivers that draw into memory only.
+bool is_screenless_driver(std::string_view driver) {
+  return equals_ignoring_case(driver, "dummy") || equals_ignoring_case(driver, "offscreen");
+}
+
+bool env_nonempty(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+// Keeps the SDL video subsystem running for the life of the object, starting
+// it only when nobody else has. SDL counts subsystem users, so releasing here
+// never stops a video subsystem that the window code started.
+class VideoSubsystem {
+ public:
+  VideoSubsystem() : ok_(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {}
+  ~VideoSubsystem() {
+    if (ok_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  VideoSubsystem(const VideoSubsystem&) = delete;
+  VideoSubsystem& operator=(const VideoSubsystem&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> executable_path() {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+std::filesystem::path executable_directory(std::string_view argv0) {
+  if (const auto path = executable_path()) return path->parent_path();
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::path(argv0), ec);
+  if (ec) return std::filesystem::path(argv0).parent_path();
+  return absolute.parent_path();
+}
+
+bool standard_error_usable() { return fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
+bool redirect_standard_error(const std::filesystem::path& file) {
+  const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::fflush(stderr);
+  const bool ok = dup2(fd, STDERR_FILENO) != -1;
+  close(fd);
+  return ok;
+}
+
+bool display_available() {
+  if (const char* driver = std::getenv("SDL_VIDEODRIVER"); driver != nullptr && driver[0] != '\0') {
+    return !is_screenless_driver(driver);
+  }
+  return env_nonempty("DISPLAY") || env_nonempty("WAYLAND_DISPLAY");
+}
+
+ScreenSize desktop_size() {
+  if (!display_available()) return {};
+  VideoSubsystem video;
+  if (!video.ok()) return {};
+  // Without a reachable screen SDL falls back to a driver of its own that
+  // reports a made-up desktop: that is no display either.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (driver == nullptr || is_screenless_driver(driver)) return {};
+  SDL_DisplayMode mode{};
+  if (SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0) return {};
+  return {static_cast<uint32_t>(mode.w), static_cast<uint32_t>(mode.h)};
+}
+
+bool show_error_message_box(const std::string& title, const std::string& message) {
+  if (!display_available()) return false;
+  return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, title.c_str(), message.c_str(), nullptr) == 0;
+}
+
+bool is_reparse_point(const std::filesystem::path& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return false;
+  return S_ISLNK(info.st_mode);
+}
+
+std::optional<std::string> get_environment_variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool set_environment_variable(const std::string& name, const std::string& value) {
+  return setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+void sleep_until(std::chrono::steady_clock::time_point deadline) {
+  // The steady clock of libstdc++ on Linux is CLOCK_MONOTONIC, so its time
+  // points are absolute times of that clock.
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  if (since_epoch <= 0) return;
+  timespec when{};
+  when.tv_sec = static_cast<time_t>(since_epoch / 1'000'000'000);
+  when.tv_nsec = static_cast<long>(since_epoch % 1'000'000'000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+  }
+}
+
+bool run_with_stack(size_t stack_bytes, void (*fn)(void* arg), void* arg) {
+  struct Call {
+    void (*fn)(void*);
+    void* arg;
+  } call{fn, arg};
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const bool created =
+      pthread_attr_setstacksize(&attributes, stack_bytes) == 0 &&
+      pthread_create(
+          &thread, &attributes,
+          [](void* p) -> void* {
+            const Call* c = static_cast<const Call*>(p);
+            c->fn(c->arg);
+            return nullptr;
+          },
+          &call) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!created) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+}  // namespace kestrin::platform

@@ -1,0 +1,179 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+namespace kestrin::platform {
+namespace {
+
+using test_support::ScopedEnv;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kestrin-platform-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Points file descriptor 2 elsewhere for a while and puts it back afterwards.
+class SavedStandardError {
+ public:
+  SavedStandardError() : saved_(dup(STDERR_FILENO)) {}
+  ~SavedStandardError() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(Platform, ExecutableDirectoryHoldsThisTestProgram) {
+  const std::filesystem::path dir = executable_directory("ignored");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "platform_tests"));
+  ASSERT_TRUE(executable_path().has_value());
+  EXPECT_EQ("platform_tests", executable_path()->filename());
+}
+
+TEST(Platform, StandardErrorIsUsableOnlyWhileItIsOpen) {
+  EXPECT_TRUE(standard_error_usable());
+  SavedStandardError saved;
+  close(STDERR_FILENO);
+  EXPECT_FALSE(standard_error_usable());
+}
+
+TEST(Platform, RedirectedStandardErrorTruncatesAndReceivesEveryWriter) {
+  TempDir dir;
+  const auto log = dir.path() / "KestrinVigil.log";
+  std::ofstream(log) << "left over from the last start\n";
+  {
+    SavedStandardError saved;
+    ASSERT_TRUE(redirect_standard_error(log));
+    std::fprintf(stderr, "[test] from stdio\n");
+    std::cerr << "[test] from iostreams\n";
+  }
+  EXPECT_EQ("[test] from stdio\n[test] from iostreams\n", read_file(log));
+}
+
+TEST(Platform, FailedRedirectLeavesStandardErrorAlone) {
+  TempDir dir;
+  const auto log = dir.path() / "kept.log";
+  SavedStandardError saved;
+  ASSERT_TRUE(redirect_standard_error(log));
+  EXPECT_FALSE(redirect_standard_error(dir.path() / "missing" / "folder" / "x.log"));
+  std::fprintf(stderr, "still here\n");
+  std::fflush(stderr);
+  EXPECT_EQ("still here\n", read_file(log));
+}
+
+TEST(Platform, DisplayIsUnavailableWithoutAScreenDriver) {
+  struct Case {
+    std::optional<std::string> driver, display, wayland;
+    bool available;
+  };
+  const Case cases[] = {
+      {"dummy", ":0", std::nullopt, false},
+      {"OffScreen", ":0", "wayland-0", false},
+      {std::nullopt, std::nullopt, std::nullopt, false},
+      {std::nullopt, "", "", false},
+      {"", std::nullopt, std::nullopt, false},
+      {std::nullopt, ":0", std::nullopt, true},
+      {std::nullopt, std::nullopt, "wayland-0", true},
+      {"kmsdrm", std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.driver.value_or("<unset>") + " " + c.display.value_or("<unset>"));
+    ScopedEnv driver("SDL_VIDEODRIVER", c.driver);
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv wayland("WAYLAND_DISPLAY", c.wayland);
+    EXPECT_EQ(c.available, display_available());
+  }
+}
+
+TEST(Platform, HeadlessDesktopIsEmptyAndShowsNoMessageBox) {
+  for (const char* driver : {"dummy", "offscreen"}) {
+    SCOPED_TRACE(driver);
+    ScopedEnv video("SDL_VIDEODRIVER", driver);
+    const ScreenSize size = desktop_size();
+    EXPECT_EQ(0u, size.width);
+    EXPECT_EQ(0u, size.height);
+    EXPECT_FALSE(show_error_message_box("Title", "Message"));
+  }
+  // A display name that leads nowhere: the video start fails, nothing breaks.
+  ScopedEnv video("SDL_VIDEODRIVER", std::nullopt);
+  ScopedEnv display("DISPLAY", ":987");
+  ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
+  const ScreenSize size = desktop_size();
+  EXPECT_EQ(0u, size.width);
+  EXPECT_EQ(0u, size.height);
+}
+
+TEST(Platform, ReparsePointsAreTheLinksThemselves) {
+  TempDir dir;
+  const auto file = dir.path() / "file";
+  const auto folder = dir.path() / "folder";
+  std::ofstream(file) << "x";
+  std::filesystem::create_directory(folder);
+  std::filesystem::create_symlink(file, dir.path() / "file_link");
+  std::filesystem::create_directory_symlink(folder, dir.path() / "folder_link");
+  std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  struct Case {
+    const char* name;
+    bool reparse;
+  };
+  const Case cases[] = {{"file", false},       {"folder", false},  {"missing", false},
+                        {"file_link", true},   {"folder_link", true}, {"dangling", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.reparse, is_reparse_point(dir.path() / c.name));
+  }
+}
+
+TEST(Platform, EnvironmentVariablesAreSetAndRead) {
+  ScopedEnv guard("KESTRIN_PLATFORM_TEST", std::nullopt);
+  EXPECT_EQ(std::nullopt, get_environment_variable("KESTRIN_PLATFORM_TEST"));
+  EXPECT_TRUE(set_environment_variable("KESTRIN_PLATFORM_TEST", "a=b c"));
+  EXPECT_EQ("a=b c", get_environment_variable("KESTRIN_PLATFORM_TEST"));
+  EXPECT_TRUE(set_environment_variable("KESTRIN_PLATFORM_TEST", ""));
+  EXPECT_EQ("", get_environment_variable("KESTRIN_PLATFORM_TEST"));
+  EXPECT_FALSE(set_environment_variable("", "x"));
+  EXPECT_FALSE(set_environment_variable("BAD=NAME", "x"));
+}
+
+TEST(Platform, SleepUntilNeverReturnsEarly) {
+  sleep_until(std::chrono::steady_clock::now() - std::chrono::seconds(1));  // past: at once
+  sleep_until(std::chrono::steady_clock::time_point{});
+  for (const auto delay : {std::chrono::microseconds(50), std::chrono::microseconds(5000)}) {
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    sleep_until(deadline);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::platform
