@@ -2,8 +2,12 @@
 
 #include "hle/callbacks.h"
 #include "hle/memory_allocation.h"
+#include "hle/module_manager.h"
+#include "hle/platform_services.h"
 #include "hle/stdio.h"
+#include "hle/sub_interrupts.h"
 #include "hle/sync_objects.h"
+#include "hle/system_time.h"
 #include "hle/thread_handlers.h"
 
 namespace marl {
@@ -408,6 +412,10 @@ ProfileComponents::ProfileComponents() {
   at(Component::kCallbacks) = {&callback_handler, &reset_callbacks};
   at(Component::kSync) = {&sync_handler, &reset_sync};
   at(Component::kMemory) = {&memory_handler, &reset_memory};
+  at(Component::kTime) = {&time_handler, &reset_time};
+  at(Component::kInterrupts) = {&interrupt_handler, &reset_interrupts};
+  at(Component::kModules) = {&module_handler, &reset_modules};
+  at(Component::kPlatform) = {&kestrin::platform_handler, nullptr};
 }
 
 ProfileComponents& profile_components() {

@@ -293,6 +293,11 @@ int post_hle_hook(Runtime& runtime, AllegrexContext& live) {
 }
 
 uint64_t psp_thread_return(Runtime* runtime, AllegrexContext* live) {
+  // Returning from the entry function exits with the returned value, as
+  // sceKernelExitThread does with its argument.
+  if (GuestThread* thread = current_thread()) {
+    thread->exit_status = static_cast<int32_t>(live->gpr[tervalo::kV0]);
+  }
   finish_current_thread(*runtime, *live);
   return 0;
 }

@@ -77,6 +77,13 @@ bool redirect_standard_error(const std::filesystem::path& file) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   std::fflush(stderr);
+  if (fd == STDERR_FILENO) {
+    // The process started without a standard error stream, so the file took
+    // its descriptor: keep it (and let children inherit it).
+    fcntl(fd, F_SETFD, 0);
+    std::clearerr(stderr);
+    return true;
+  }
   const bool ok = dup2(fd, STDERR_FILENO) != -1;
   close(fd);
   return ok;

@@ -31,6 +31,11 @@ inline constexpr size_t recent_dispatch_capacity() { return kRecentDispatchCapac
 void init_recent_dispatches(RecentDispatch* records, size_t count);
 const RecentDispatch& recent_dispatch_at(const RecentDispatch* records, size_t index);
 
+// The probes watch addresses of the supported game's executable; the program
+// entry turns them off for any other executable (the bundled demo), whatever
+// the environment asks. On from process start.
+void set_title_probes_enabled(bool enabled);
+
 // The probes of the diagnostic loop: they print the state of particular guest
 // data structures of the supported executable when its code reaches
 // particular addresses, each switched on by its own variable. Local to one
@@ -53,6 +58,11 @@ class DiagnosticProbes {
   bool file_object_stop_ = false;
   uint32_t world_stream_manager_ = 0;
   std::optional<uint32_t> observed_active_;
+
+  void heap_probe();
+  void request_alloc_probe(uint32_t pc);
+  bool world_stream_probe(uint32_t pc);
+  bool file_object_probe(uint32_t pc);
 };
 
 }  // namespace tervalo

@@ -1,0 +1,76 @@
+# translate_guest(<name>
+#     EXECUTABLE <file>             the PSP executable to translate
+#     [DEPENDS <target-or-file>...] what builds the executable
+#     [NAMESPACE <ns>]              C++ namespace of the generated code (default <name>)
+#     [UNITS <n>]                   unit sources the build reserves (default 16)
+#     [LOAD_BASE <address>]         default 0x08804000
+#     [RANGE_END <address>]         end of the translated range (default: end of the image)
+#     [RELOCATION_ENTRIES]          code addresses named by relocations become entries
+#     [LAUNCHER_INTERFACE PARAM_SFO_SHA256 <hex> [GAME]])
+#
+# Runs tools/unitgen on the executable at build time, into
+# ${CMAKE_CURRENT_BINARY_DIR}/<name>/, and makes the static library <name> of
+# the generated units, import thunks, registration root and identity, linked
+# to the translated and runtime libraries. Link it into an executable or test
+# and include "<name>/program.h" for register_program and the identity.
+#
+# The generated file names must be known when CMake configures, so the build
+# reserves UNITS unit sources (unit_0000.cpp ...); the generator fails with a
+# message naming both numbers when the range needs more pages, and writes a
+# placeholder for each reserved number it does not use. Nothing generated is
+# ever committed: everything lands in the build tree.
+function(translate_guest name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "RELOCATION_ENTRIES;LAUNCHER_INTERFACE;GAME"
+                        "EXECUTABLE;NAMESPACE;UNITS;LOAD_BASE;RANGE_END;PARAM_SFO_SHA256" "DEPENDS")
+  if(NOT ARG_EXECUTABLE)
+    message(FATAL_ERROR "translate_guest(${name}): EXECUTABLE is required")
+  endif()
+  if(NOT ARG_NAMESPACE)
+    set(ARG_NAMESPACE ${name})
+  endif()
+  if(NOT ARG_UNITS)
+    set(ARG_UNITS 16)
+  endif()
+
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
+  set(options --output ${out} --namespace ${ARG_NAMESPACE} --unit-sources ${ARG_UNITS})
+  if(ARG_LOAD_BASE)
+    list(APPEND options --load-base ${ARG_LOAD_BASE})
+  endif()
+  if(ARG_RANGE_END)
+    list(APPEND options --range-end ${ARG_RANGE_END})
+  endif()
+  if(ARG_RELOCATION_ENTRIES)
+    list(APPEND options --relocation-entries)
+  endif()
+  if(ARG_LAUNCHER_INTERFACE)
+    list(APPEND options --launcher-interface --param-sfo-sha256 ${ARG_PARAM_SFO_SHA256})
+    if(ARG_GAME)
+      list(APPEND options --game)
+    endif()
+  endif()
+
+  set(sources ${out}/program.cpp ${out}/import_thunks.cpp ${out}/unit_identity.cpp)
+  math(EXPR last "${ARG_UNITS} - 1")
+  foreach(index RANGE ${last})
+    string(LENGTH "${index}" digits)
+    math(EXPR pad "4 - ${digits}")
+    string(REPEAT "0" ${pad} zeros)
+    list(APPEND sources ${out}/unit_${zeros}${index}.cpp)
+  endforeach()
+
+  add_custom_command(
+    OUTPUT ${sources} ${out}/units.h ${out}/program.h ${out}/manifest.txt
+    COMMAND unitgen ${ARG_EXECUTABLE} ${options}
+    DEPENDS unitgen ${ARG_EXECUTABLE} ${ARG_DEPENDS}
+    COMMENT "Translating ${ARG_EXECUTABLE} into ${name}"
+    VERBATIM)
+
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
+  target_link_libraries(${name} PUBLIC translated runtime)
+  # Every unit includes the same two headers; parse them once.
+  target_precompile_headers(${name} PRIVATE
+    ${CMAKE_SOURCE_DIR}/translated/unit_support.h
+    ${CMAKE_SOURCE_DIR}/translated/allegrex_scalar.h)
+endfunction()

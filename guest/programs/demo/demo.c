@@ -1,0 +1,88 @@
+// The bundled demo: a guest program of ours that the launcher treats as it
+// would treat the game. It is built into a PSP module, translated ahead of
+// time into the launcher, packed with its small disc tree into an ISO image,
+// and on the first start extracted, verified and run.
+//
+// It shows the pieces that run today: translated guest code with calls,
+// loops, division and a jump table; two guest threads on the scheduler's
+// virtual clock; a semaphore hand-off; the kernel's printf. Its main thread
+// returns at the end, so the run stops with "All PSP threads completed".
+
+#include "guest/sdk/module_info.h"
+
+PSP_MODULE_INFO("KestrinDemo", 0, 1, 0);
+
+typedef struct SceKernelThreadOptParam SceKernelThreadOptParam;
+int sceKernelPrintf(const char* format, ...);
+int sceKernelCreateThread(const char* name, int (*entry)(unsigned, void*), int priority,
+                          int stack_size, unsigned attributes, SceKernelThreadOptParam* options);
+int sceKernelStartThread(int thread, unsigned argument_size, void* argument);
+int sceKernelWaitThreadEnd(int thread, unsigned* timeout);
+int sceKernelGetThreadExitStatus(int thread);
+int sceKernelCreateSema(const char* name, unsigned attributes, int initial, int maximum, void* options);
+int sceKernelSignalSema(int sema, int count);
+int sceKernelWaitSema(int sema, int count, unsigned* timeout);
+int sceKernelDelayThread(unsigned microseconds);
+unsigned sceKernelGetSystemTimeLow(void);
+
+enum { kLimit = 2000, kBatches = 4 };
+
+static unsigned char composite[kLimit];
+static int primes_found[kBatches];
+static int ready_sema;
+
+// Marks the composites below kLimit in four batches, signalling after each.
+static int sieve_worker(unsigned argument_size, void* argument) {
+  (void)argument_size;
+  (void)argument;
+  for (int batch = 0; batch < kBatches; ++batch) {
+    const int low = batch * (kLimit / kBatches);
+    const int high = low + kLimit / kBatches;
+    int found = 0;
+    for (int n = low < 2 ? 2 : low; n < high; ++n) {
+      if (composite[n]) continue;
+      ++found;
+      for (int m = n * n; m < kLimit; m += n) composite[m] = 1;
+    }
+    primes_found[batch] = found;
+    sceKernelSignalSema(ready_sema, 1);
+    sceKernelDelayThread(500);  // lets the main thread report the batch
+  }
+  return primes_found[0] + primes_found[1] + primes_found[2] + primes_found[3];
+}
+
+static const char* batch_word(int batch) {
+  switch (batch) {
+    case 0: return "first";
+    case 1: return "second";
+    case 2: return "third";
+    default: return "last";
+  }
+}
+
+// FNV-1a over the sieve, so the result shows every byte the worker wrote.
+static unsigned sieve_digest(void) {
+  unsigned hash = 2166136261u;
+  for (int i = 0; i < kLimit; ++i) hash = (hash ^ composite[i]) * 16777619u;
+  return hash;
+}
+
+int main(void) {
+  sceKernelPrintf("[demo] Kestrin Vigil native runtime demo: translated guest code on the HLE kernel\n");
+  const unsigned started = sceKernelGetSystemTimeLow();
+  ready_sema = sceKernelCreateSema("sieve_ready", 0, 0, kBatches, 0);
+  const int worker = sceKernelCreateThread("sieve_worker", sieve_worker, 0x20, 0x4000, 0, 0);
+  sceKernelStartThread(worker, 0, 0);
+  for (int batch = 0; batch < kBatches; ++batch) {
+    sceKernelWaitSema(ready_sema, 1, 0);
+    const int low = batch * (kLimit / kBatches);
+    sceKernelPrintf("[demo] %s quarter %d..%d: %d primes\n", batch_word(batch), low,
+                    low + kLimit / kBatches - 1, primes_found[batch]);
+  }
+  sceKernelWaitThreadEnd(worker, 0);
+  const int total = sceKernelGetThreadExitStatus(worker);
+  sceKernelPrintf("[demo] primes below %d: %d (sieve digest %08x)\n", kLimit, total, sieve_digest());
+  sceKernelPrintf("[demo] virtual time used: %u us; main thread returns now\n",
+                  sceKernelGetSystemTimeLow() - started);
+  return 0;
+}

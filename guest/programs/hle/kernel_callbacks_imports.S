@@ -1,0 +1,18 @@
+#include "guest/sdk/psp_import.h"
+
+PSP_IMPORT_START(SysMemUserForUser)
+PSP_IMPORT(sceKernelPrintf)
+PSP_IMPORT_END(SysMemUserForUser)
+
+PSP_IMPORT_START(ThreadManForUser)
+PSP_IMPORT(sceKernelCreateThread)
+PSP_IMPORT(sceKernelStartThread)
+PSP_IMPORT(sceKernelGetThreadId)
+PSP_IMPORT(sceKernelGetThreadExitStatus)
+PSP_IMPORT(sceKernelWaitThreadEndCB)
+PSP_IMPORT(sceKernelCreateCallback)
+PSP_IMPORT(sceKernelDeleteCallback)
+PSP_IMPORT(sceKernelNotifyCallback)
+PSP_IMPORT(sceKernelCheckCallback)
+PSP_IMPORT(sceKernelGetSystemTimeLow)
+PSP_IMPORT_END(ThreadManForUser)

@@ -1,0 +1,23 @@
+#include "guest/sdk/psp_import.h"
+
+PSP_IMPORT_START(SysMemUserForUser)
+PSP_IMPORT(sceKernelPrintf)
+PSP_IMPORT_END(SysMemUserForUser)
+
+PSP_IMPORT_START(ThreadManForUser)
+PSP_IMPORT(sceKernelCreateThread)
+PSP_IMPORT(sceKernelStartThread)
+PSP_IMPORT(sceKernelGetThreadId)
+PSP_IMPORT(sceKernelCreateSema)
+PSP_IMPORT(sceKernelDeleteSema)
+PSP_IMPORT(sceKernelSignalSema)
+PSP_IMPORT(sceKernelWaitSema)
+PSP_IMPORT(sceKernelWaitSemaCB)
+PSP_IMPORT(sceKernelPollSema)
+PSP_IMPORT(sceKernelCreateEventFlag)
+PSP_IMPORT(sceKernelDeleteEventFlag)
+PSP_IMPORT(sceKernelSetEventFlag)
+PSP_IMPORT(sceKernelClearEventFlag)
+PSP_IMPORT(sceKernelWaitEventFlag)
+PSP_IMPORT(sceKernelPollEventFlag)
+PSP_IMPORT_END(ThreadManForUser)

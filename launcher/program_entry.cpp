@@ -1,0 +1,338 @@
+// The program entry. One function, program_main, walks the start-up in its
+// fixed order; everything it decides is in small functions above it.
+
+#include "launcher/program_entry.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include "diagnostics/exit_summaries.h"
+#include "diagnostics/material_audit.h"
+#include "ge/replacement_counters.h"
+#include "gpu/gpu_backend.h"
+#include "hle/platform_services.h"
+#include "hle/profile.h"
+#include "hle/scheduler_clock.h"
+#include "host/host_display.h"
+#include "host/overlay_fonts.h"
+#include "host/title/pc_settings.h"
+#include "host/title/title_hooks.h"
+#include "io/disc_read_summary.h"
+#include "launcher/disc_extraction.h"
+#include "launcher/game_settings.h"
+#include "launcher/host_settings.h"
+#include "media/host_audio.h"
+#include "media/psmf_services.h"
+#include "nidnames/nid_names.h"
+#include "platform/platform.h"
+#include "runtime/diagnostic_modes.h"
+#include "runtime/environment.h"
+#include "runtime/psp_executable.h"
+#include "runtime/runtime.h"
+#include "runtime/sha256.h"
+
+namespace kestrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBudgetMessage = "Dispatch budget must be a positive integer";
+constexpr const char* kDiscRootMessage =
+    "Disc-root identity mismatch: expected extracted QRVS40713 PSP_GAME directory";
+constexpr const char* kWindowTitle = "Orvane Halcyra: Kestrin Vigil";
+
+// One line to standard error in one write.
+void log_line(const std::string& text) {
+  const std::string line = text + '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string hex(uint32_t value) {
+  std::ostringstream out;
+  out << std::hex << value;
+  return out.str();
+}
+
+bool digest_equals(const fs::path& file, const char* expected) {
+  const std::string digest = tervalo::sha256_file_hex(file);
+  return digest.size() == 64 && digest == expected;
+}
+
+DiscIdentity disc_identity(const ProgramIdentity& identity) {
+  return DiscIdentity{identity.boot_size, identity.boot_sha256, identity.param_sfo_sha256};
+}
+
+// Audio, window, GPU: the order in which the host services close. On the
+// error path a failure here must not hide the error being reported.
+void shut_down_host_services() {
+  tervalo::shutdown_host_audio();
+  tervalo::shutdown_host_display();
+  tervalo::gpu_shutdown();
+}
+
+void shut_down_after_error() {
+  try {
+    shut_down_host_services();
+  } catch (const std::exception& e) {
+    log_line(std::string("[kestrin] shut-down after the error failed: ") + e.what());
+  }
+}
+
+void write_ram_snapshot(const tervalo::Runtime& runtime) {
+  const std::optional<std::string> path = tervalo::env_value("KESTRIN_RAM_SNAPSHOT");
+  if (!path) return;
+  const std::vector<uint8_t> ram = runtime.memory.ram();  // a copy, as taken at exit
+  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(ram.data()), static_cast<std::streamsize>(ram.size()));
+}
+
+// The error path: the message, the host services closed (so that captures are
+// finalised), the message box, the HLE call histogram.
+int report_error(bool installed, const std::string& message, const tervalo::Runtime* runtime) {
+  log_line("[kestrin] ERROR: " + message);
+  shut_down_after_error();
+  show_startup_error(installed, message);
+  if (runtime != nullptr) runtime->print_hle_histogram(300);
+  return kExitError;
+}
+
+// Runs the program from the command line's decision on; every throw reaches
+// program_main's single error path. `runtime` is owned by the caller so that
+// the error path can still print its histogram.
+int run_program(const CommandLine& command, const char* argv0,
+                std::unique_ptr<tervalo::Runtime>& runtime) {
+  const ProgramIdentity& identity = program_identity();
+  fs::path boot_path = command.boot_path;
+  fs::path disc_root = command.disc_root;
+  fs::path settings_directory;
+
+  if (command.installed) {
+    const fs::path exe_dir = platform::executable_directory(argv0);
+    fs::current_path(exe_dir);
+    if (!platform::standard_error_usable()) {
+      platform::redirect_standard_error(exe_dir / "KestrinVigil.log");
+    }
+    load_config(exe_dir);
+    set_pc_settings_ini_path(exe_dir / "KestrinVigil.ini");
+    disc_root = exe_dir / "data";
+    boot_path = disc_root / "PSP_GAME" / "SYSDIR" / "BOOT.BIN";
+    settings_directory = exe_dir;
+  } else {
+    settings_directory = fs::absolute(fs::path(argv0)).parent_path();
+  }
+
+  runtime = std::make_unique<tervalo::Runtime>(kGuestRamSize);
+
+  if (command.installed) {
+    prepare_installed_data(platform::executable_directory(argv0), disc_identity(identity));
+  }
+  check_boot_identity(boot_path, identity);
+  check_disc_root_identity(disc_root, identity);
+  if (command.prepare_only) return kExitSuccess;
+
+  uint64_t budget = command.installed ? kInstalledBudget : kExplicitBudget;
+  if (command.budget_text) budget = parse_dispatch_budget(*command.budget_text);
+
+  runtime->set_host_root(disc_root);
+  tervalo::load_overlay_fonts(disc_root / "PSP_GAME" / "USRDIR" / "GRAPHICS" / "FONTS.XRM");
+  tervalo::load_host_settings(settings_directory);
+  tervalo::print_settings_warnings(tervalo::host_settings(), std::cerr);
+
+  tervalo::PspExecutable executable = tervalo::load_psp_executable(boot_path);
+  const tervalo::RelocationSummary relocations = executable.load(*runtime, kLoadBase);
+  if (relocations.unsupported != 0 || relocations.invalid != 0) {
+    throw std::runtime_error("Executable relocation was not fully supported");
+  }
+  log_line("[kestrin] verified QRVS40713 BOOT and SFO; relocations=" +
+           std::to_string(relocations.relocations) + " invalid=0 unsupported=0");
+
+  // A later registration of the same address, or module and NID, replaces an
+  // earlier one: this order decides which handler wins.
+  register_program(*runtime);
+  register_callback_entries(*runtime);
+  marl::install_profile(*runtime, kHeapStart);
+  // The title's hooks and probes sit at fixed addresses of the game's
+  // executable; any other executable (the bundled demo) runs without them.
+  tervalo::set_title_probes_enabled(identity.is_game);
+  if (identity.is_game) {
+    install_action_hook(*runtime);
+    install_control_map_ownership_hook(*runtime, unit_entry_for_page(kControlMapPage));
+  }
+  tervalo::install_nid_names(*runtime);
+  install_platform_services(*runtime);
+  install_psmf_services(*runtime);
+
+  tervalo::AllegrexContext& cpu = runtime->cpu();
+  cpu.gpr[tervalo::kGp] = 0;
+  cpu.gpr[tervalo::kRa] = 0;
+  cpu.gpr[tervalo::kA0] = 0;
+  cpu.gpr[tervalo::kA1] = 0;
+
+  std::string gpu_error;
+  if (!tervalo::gpu_initialize(&gpu_error)) throw std::runtime_error(gpu_error);
+  const tervalo::GeBackendStatus started = tervalo::gpu_backend_status();
+  log_line(std::string("[ge-backend] active=") + tervalo::gpu_backend_name(started.active) +
+           " target=" + std::to_string(started.target_width) + "x" +
+           std::to_string(started.target_height) + " msaa=" + std::to_string(started.msaa_samples) +
+           " message=" + started.message);
+  log_line("[kestrin] QRVS40713 native AOT bring-up; no gameplay acceptance claimed");
+
+  tervalo::material_audit_begin(modern_controls_frame);
+  const uint32_t entry = executable.entry_point(kLoadBase);
+  log_line("[kestrin] entry=0x" + hex(entry));
+
+  tervalo::install_window_pump_hook();
+  marl::configure_scheduler_clock();
+  tervalo::init_host_display();
+  runtime->run(entry, budget);
+
+  // End of run.
+  log_line("[kestrin] STOP: " + runtime->stop_reason() + " pc=0x" + hex(cpu.pc) +
+           " work=" + std::to_string(runtime->work));
+  runtime->print_hle_histogram(300);
+  tervalo::print_disc_read_summary();
+  tervalo::print_exit_summaries();
+  const tervalo::GeBackendStatus result = tervalo::gpu_backend_status();
+  const tervalo::GeReplacementCounters replaced = tervalo::ge_replacement_counters();
+  log_line("[ge-backend-result] frames=" + std::to_string(result.frames) +
+           " draws=" + std::to_string(result.draws) +
+           " missing_textures=" + std::to_string(result.missing_textures) +
+           " uploads=" + std::to_string(result.uploads) +
+           " replacement_draws=" + std::to_string(replaced.replacement_draws) +
+           " replacement_uploads=" + std::to_string(replaced.replacement_uploads) +
+           " original_alpha_uploads=" + std::to_string(replaced.original_alpha_uploads) +
+           " largest_replacement=" + std::to_string(replaced.largest_width) + "x" +
+           std::to_string(replaced.largest_height));
+  write_ram_snapshot(*runtime);
+  tervalo::material_audit_write_report();
+  shut_down_host_services();
+  const std::string reason = runtime->stop_reason();
+  return exit_code_for_stop(reason);
+}
+
+}  // namespace
+
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args) {
+  CommandLine command;
+  // "--prepare-data" is a mode of its own; beside other arguments it is a
+  // usage error, never a path.
+  for (const std::string& arg : args) {
+    if (arg == "--prepare-data" && args.size() != 1) return std::nullopt;
+  }
+  if (args.empty()) {
+    command.installed = true;
+  } else if (args.size() == 1 && args[0] == "--prepare-data") {
+    command.installed = true;
+    command.prepare_only = true;
+  } else if (args.size() == 2 || args.size() == 3) {
+    command.boot_path = args[0];
+    command.disc_root = args[1];
+    if (args.size() == 3) command.budget_text = args[2];
+  } else {
+    return std::nullopt;
+  }
+  return command;
+}
+
+void write_usage(std::ostream& out) {
+  out << "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
+      << "       KestrinNative   (installed layout: data\\PSP_GAME beside the executable)\n";
+  out.flush();
+}
+
+uint64_t parse_dispatch_budget(std::string_view text) {
+  const std::string value(text);
+  // strtoull skips leading blanks and then takes a "-" as negation modulo
+  // 2^64, so " -5" must be refused here just like "-5".
+  const size_t first = value.find_first_not_of(" \t\n\v\f\r");
+  if (value.empty() || (first != std::string::npos && value[first] == '-')) {
+    throw std::runtime_error(kBudgetMessage);
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
+  if (end == value.c_str()) throw std::invalid_argument("invalid stoull argument");
+  if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
+  if (*end != '\0' || parsed == 0) throw std::runtime_error(kBudgetMessage);
+  return parsed;
+}
+
+int exit_code_for_stop(std::string_view reason) {
+  if (reason.starts_with("VBlank diagnostic stop") ||
+      reason.starts_with("Controller diagnostic stop") ||
+      reason == "Display window closed by the user") {
+    return kExitSuccess;
+  }
+  return kExitStopped;
+}
+
+std::string abbreviated_digest(std::string_view digest) {
+  if (digest.size() < 16) return std::string(digest);
+  return std::string(digest.substr(0, 8)) + "..." + std::string(digest.substr(digest.size() - 8));
+}
+
+void check_boot_identity(const fs::path& boot_path, const ProgramIdentity& identity) {
+  // fs::status reports a missing file as not_found and throws ("status")
+  // for any other failure.
+  const bool matches = fs::is_regular_file(fs::status(boot_path)) &&
+                       fs::file_size(boot_path) == identity.boot_size &&
+                       digest_equals(boot_path, identity.boot_sha256);
+  if (!matches) {
+    throw std::runtime_error(
+        "BOOT.BIN identity mismatch: this native build requires the original QRVS40713 "
+        "executable (SHA-256 " +
+        abbreviated_digest(identity.boot_sha256) + ")");
+  }
+}
+
+void check_disc_root_identity(const fs::path& disc_root, const ProgramIdentity& identity) {
+  const fs::path sfo = disc_root / "PSP_GAME" / "PARAM.SFO";
+  const bool matches = fs::is_directory(fs::status(disc_root / "PSP_GAME" / "USRDIR")) &&
+                       fs::is_regular_file(fs::status(sfo)) &&
+                       digest_equals(sfo, identity.param_sfo_sha256);
+  if (!matches) throw std::runtime_error(kDiscRootMessage);
+}
+
+bool startup_error_box_wanted(bool installed, const std::optional<std::string>& window) {
+  return installed && !(window && *window == "0");
+}
+
+std::string startup_error_text(const std::string& message) {
+  return "The game could not start.\n\n" + message +
+         "\n\nThe game data must be the extracted US disc (QRVS40713), with its PSP_GAME folder "
+         "placed in the \"data\" folder next to KestrinVigil.exe.";
+}
+
+void show_startup_error(bool installed, const std::string& message) {
+  if (!startup_error_box_wanted(installed, platform::get_environment_variable("TERVALO_WINDOW"))) {
+    return;
+  }
+  platform::show_error_message_box(kWindowTitle, startup_error_text(message));
+}
+
+int program_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::optional<CommandLine> command = parse_command_line(args);
+  if (!command) {
+    write_usage(std::cerr);
+    return kExitUsage;
+  }
+  const char* argv0 = argc > 0 ? argv[0] : "";
+  std::unique_ptr<tervalo::Runtime> runtime;
+  try {
+    return run_program(*command, argv0, runtime);
+  } catch (const std::exception& e) {
+    return report_error(command->installed, e.what(), runtime.get());
+  } catch (...) {
+    return report_error(command->installed, "unknown exception", runtime.get());
+  }
+}
+
+}  // namespace kestrin

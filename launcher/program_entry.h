@@ -1,0 +1,106 @@
+#pragma once
+
+// The program entry: command line, installed layout, identity checks of the
+// game files, the start-up order of every registration, the run, the
+// end-of-run reports, the shut-down order and the exit code.
+//
+// program_main is the whole program; main.cpp only gives it a large stack.
+// The other declarations are its decisions, kept apart so that they can be
+// tested without starting a process. Main thread (the thread that runs the
+// guest) only.
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "translated/program.h"
+
+namespace kestrin {
+
+// Exit codes of the process.
+inline constexpr int kExitSuccess = 0;  // prepared, or a run that ended as asked
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitError = 3;    // an error ended the start or the run
+inline constexpr int kExitStopped = 4;  // any other stop, the dispatch limit included
+
+// Dispatch budgets: the installed layout and two explicit paths.
+inline constexpr uint64_t kInstalledBudget = 1000000000000ULL;
+inline constexpr uint64_t kExplicitBudget = 10000000;
+
+inline constexpr uint32_t kGuestRamSize = 0x2000000;
+inline constexpr uint32_t kLoadBase = 0x08804000;
+inline constexpr uint32_t kHeapStart = 0x08C40000;
+// The host stack the guest runs on: translated code nests host calls deeply.
+inline constexpr size_t kEntryStackBytes = size_t{64} << 20;
+
+// What the command line asks for.
+struct CommandLine {
+  bool installed = false;     // no argument, or "--prepare-data" alone
+  bool prepare_only = false;  // "--prepare-data"
+  std::string boot_path;      // explicit paths only
+  std::string disc_root;      // explicit paths only
+  std::optional<std::string> budget_text;  // the third explicit argument
+};
+
+// `args` are the arguments after the program name. Nothing for a usage
+// error: one argument other than "--prepare-data" (compared whole, case
+// sensitive), or four or more.
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args);
+
+// The two usage lines.
+void write_usage(std::ostream& out);
+
+// The third explicit argument as a dispatch budget. Throws
+// std::runtime_error "Dispatch budget must be a positive integer" for an
+// empty text, a "-" after any leading blanks, a text not consumed whole, or
+// 0; std::invalid_argument "invalid stoull argument" when no digit is
+// found; std::out_of_range "stoull argument out of range" above 64 bits.
+// Leading blanks and a "+" are accepted.
+uint64_t parse_dispatch_budget(std::string_view text);
+
+// 0 for a stop reason that begins with "VBlank diagnostic stop" or
+// "Controller diagnostic stop" or is exactly "Display window closed by the
+// user"; 4 for every other reason.
+int exit_code_for_stop(std::string_view reason);
+
+// The first eight digits, "...", the last eight.
+std::string abbreviated_digest(std::string_view digest);
+
+// Throws std::runtime_error "BOOT.BIN identity mismatch: this native build
+// requires the original QRVS40713 executable (SHA-256 <abbreviated>)" unless
+// `boot_path` (links followed) is a regular file of exactly the expected size
+// with the expected digest. The size is read only for a regular file, the
+// digest only at the right size. A failure to query the status or size for
+// any reason but absence throws the file-system error ("status",
+// "file_size").
+void check_boot_identity(const std::filesystem::path& boot_path, const ProgramIdentity& identity);
+
+// Throws std::runtime_error "Disc-root identity mismatch: expected extracted
+// QRVS40713 PSP_GAME directory" unless disc_root/"PSP_GAME/USRDIR" is a
+// directory and disc_root/"PSP_GAME/PARAM.SFO" a regular file with the
+// expected digest (each tested only when the one before passed).
+void check_disc_root_identity(const std::filesystem::path& disc_root,
+                              const ProgramIdentity& identity);
+
+// Whether a fatal error is also shown in a message box: only in the
+// installed layout, and not when TERVALO_WINDOW (`window`) is exactly "0".
+bool startup_error_box_wanted(bool installed, const std::optional<std::string>& window);
+
+// The message box text for `message`.
+std::string startup_error_text(const std::string& message);
+
+// Shows the fatal error in a message box when startup_error_box_wanted says
+// so and a display is there.
+void show_startup_error(bool installed, const std::string& message);
+
+// The whole program; returns the exit code. Never throws: every error, also
+// one before the runtime exists, ends with "[kestrin] ERROR: <message>" on
+// standard error and exit code 3, after the audio output, the window and the
+// GPU backend were shut down.
+int program_main(int argc, char** argv);
+
+}  // namespace kestrin

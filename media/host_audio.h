@@ -1,0 +1,15 @@
+#pragma once
+
+// The host audio output: the mix ring in virtual time drained to an SDL
+// audio device, and the optional WAV capture. Not built yet: no device is
+// ever opened, so there is nothing to drain or close.
+//
+// Depends on runtime/. Main thread only.
+
+namespace tervalo {
+
+// Drains the mix ring, finalises the WAV capture, closes the audio device and
+// resets the host audio state. Safe, and silent, when audio never started.
+void shutdown_host_audio();
+
+}  // namespace tervalo

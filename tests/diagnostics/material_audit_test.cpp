@@ -1,0 +1,130 @@
+#include "diagnostics/material_audit.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/support/test_support.h"
+
+namespace tervalo {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::error_text;
+using test_support::ScopedEnv;
+
+uint64_t frame_zero() { return 0; }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class MaterialAuditTest : public testing::Test {
+ protected:
+  MaterialAuditTest() {
+    std::string pattern = (fs::temp_directory_path() / "kestrin-audit-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+  }
+  ~MaterialAuditTest() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  fs::path dir_;
+};
+
+TEST(MaterialAuditStart, IsAnUnsignedDecimalNumber) {
+  struct Case {
+    const char* text;
+    uint64_t value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"0", 0, ""},
+      {"120", 120, ""},
+      {"18446744073709551615", 18446744073709551615ULL, ""},
+      {"", 0, "Invalid material audit start"},
+      {"-1", 0, "Invalid material audit start"},
+      {" -1", 0, "Invalid material audit start"},  // would wrap to 2^64 - 1
+      {"12x", 0, "Invalid material audit start"},
+      {"x", 0, "invalid stoull argument"},
+      {"18446744073709551616", 0, "stoull argument out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t value = 0;
+    EXPECT_EQ(c.message, error_text([&] { value = parse_material_audit_start(c.text); }));
+    if (c.message[0] == '\0') {
+      EXPECT_EQ(c.value, value);
+    }
+  }
+}
+
+TEST_F(MaterialAuditTest, OnlyAPathStartsAnAuditAndItNeedsAFrameSource) {
+  {
+    ScopedEnv off("KESTRIN_MATERIAL_AUDIT", "");
+    material_audit_begin(nullptr);
+    EXPECT_FALSE(material_audit_active());
+  }
+  ScopedEnv on("KESTRIN_MATERIAL_AUDIT", (dir_ / "audit.json").string());
+  EXPECT_EQ("Material report requires frame source", error_text([] { material_audit_begin(nullptr); }));
+  EXPECT_FALSE(material_audit_active());
+  material_audit_begin(frame_zero);
+  EXPECT_TRUE(material_audit_active());
+}
+
+TEST_F(MaterialAuditTest, EmptyAuditReportAndItsDirectoryAreWrittenAtTheEnd) {
+  const fs::path report = dir_ / "reports" / "audit.json";
+  ScopedEnv on("KESTRIN_MATERIAL_AUDIT", report.string());
+  material_audit_begin(frame_zero);
+  material_audit_write_report();
+  EXPECT_EQ(
+      "{\n\"format\":\"kestrin-material-audit009\",\"raster_modified\":false,\"draws\":0,"
+      "\"non_through_non_clear_draws\":0,\"world_with_normals\":0,\"world_lighting_enabled\":0,"
+      "\"world_lit_with_normals\":0,\"world_lit_separate_specular\":0,\"world_textured\":0,"
+      "\"dropped_unique_state_draws\":0,\n\"states\":[\n\n]}\n",
+      read_file(report));
+  EXPECT_FALSE(fs::exists(dir_ / "reports" / "audit.json.tmp"));
+}
+
+TEST_F(MaterialAuditTest, ReportTotalsFollowTheKeys) {
+  MaterialAudit audit;
+  // vertex type 0x800000 is through mode; 0x60 a normal format; 0x1C colour.
+  audit.states[{0x00000060, 1, 1, 1, 0, 7, 0xFFFFFF, 0x3}] = {5, 30, 2, 9};
+  audit.states[{0x0080001C, 0, 0, 1, 0, 0, 0, 0}] = {2, 8, 1, 1};
+  audit.states[{0x00000000, 1, 0, 0, 1, 0, 0, 0}] = {4, 12, 3, 3};  // clear
+  audit.states[{0x0000001C, 0, 1, 0, 0, 0, 0, 0}] = {3, 9, 4, 4};  // unlit, untextured
+  audit.dropped = 6;
+  write_material_audit_json(audit, dir_ / "audit.json");
+  EXPECT_EQ(
+      "{\n\"format\":\"kestrin-material-audit009\",\"raster_modified\":false,\"draws\":14,"
+      "\"non_through_non_clear_draws\":8,\"world_with_normals\":5,\"world_lighting_enabled\":5,"
+      "\"world_lit_with_normals\":5,\"world_lit_separate_specular\":5,\"world_textured\":5,"
+      "\"dropped_unique_state_draws\":6,\n\"states\":[\n"
+      "{\"vertex_type\":0,\"normal_format\":0,\"color_format\":0,\"through\":0,\"lighting\":1,"
+      "\"lightmode\":0,\"textured\":0,\"clear\":1,\"material_update\":0,\"specular_rgb\":0,"
+      "\"light_mask\":0,\"draws\":4,\"submitted_vertices\":12,\"first_vblank\":3,\"last_vblank\":3},\n"
+      "{\"vertex_type\":28,\"normal_format\":0,\"color_format\":7,\"through\":0,\"lighting\":0,"
+      "\"lightmode\":1,\"textured\":0,\"clear\":0,\"material_update\":0,\"specular_rgb\":0,"
+      "\"light_mask\":0,\"draws\":3,\"submitted_vertices\":9,\"first_vblank\":4,\"last_vblank\":4},\n"
+      "{\"vertex_type\":96,\"normal_format\":3,\"color_format\":0,\"through\":0,\"lighting\":1,"
+      "\"lightmode\":1,\"textured\":1,\"clear\":0,\"material_update\":7,\"specular_rgb\":16777215,"
+      "\"light_mask\":3,\"draws\":5,\"submitted_vertices\":30,\"first_vblank\":2,\"last_vblank\":9},\n"
+      "{\"vertex_type\":8388636,\"normal_format\":0,\"color_format\":7,\"through\":1,\"lighting\":0,"
+      "\"lightmode\":0,\"textured\":1,\"clear\":0,\"material_update\":0,\"specular_rgb\":0,"
+      "\"light_mask\":0,\"draws\":2,\"submitted_vertices\":8,\"first_vblank\":1,\"last_vblank\":1}\n"
+      "]}\n",
+      read_file(dir_ / "audit.json"));
+}
+
+TEST_F(MaterialAuditTest, EmptyPathIsRefused) {
+  EXPECT_EQ("Empty material report path", error_text([] { write_material_audit_json({}, ""); }));
+}
+
+}  // namespace
+}  // namespace tervalo

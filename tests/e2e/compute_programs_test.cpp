@@ -1,0 +1,117 @@
+// The compute programs run translated and natively: the result blocks must
+// be equal word for word, whichever way the translated calls are chained.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "e2e_bit_operations/program.h"
+#include "e2e_division/program.h"
+#include "e2e_float_math/program.h"
+#include "e2e_function_pointers/program.h"
+#include "e2e_integer_arithmetic/program.h"
+#include "e2e_many_functions/program.h"
+#include "e2e_memory_widths/program.h"
+#include "e2e_recursion/program.h"
+#include "e2e_switch_tables/program.h"
+#include "guest/programs/e2e/compute.h"
+#include "runtime/hook_slots.h"
+#include "tests/e2e/guest_run.h"
+
+extern "C" {
+void native_integer_arithmetic(uint32_t* out);
+void native_division(uint32_t* out);
+void native_bit_operations(uint32_t* out);
+void native_memory_widths(uint32_t* out);
+void native_switch_tables(uint32_t* out);
+void native_recursion(uint32_t* out);
+void native_function_pointers(uint32_t* out);
+void native_float_math(uint32_t* out);
+void native_many_functions(uint32_t* out);
+}
+
+namespace {
+
+struct ComputeProgram {
+  e2e::GuestProgram guest;
+  void (*native)(uint32_t*);
+};
+
+#define COMPUTE_PROGRAM(name)                                                       \
+  ComputeProgram {                                                                  \
+    {#name, E2E_GUEST_BUILD_DIR "/" #name "/" #name ".prx", e2e_##name::register_program, \
+     e2e_##name::kEntryPoint},                                                      \
+        native_##name                                                               \
+  }
+
+const ComputeProgram kPrograms[] = {
+    COMPUTE_PROGRAM(integer_arithmetic), COMPUTE_PROGRAM(division),
+    COMPUTE_PROGRAM(bit_operations),     COMPUTE_PROGRAM(memory_widths),
+    COMPUTE_PROGRAM(switch_tables),      COMPUTE_PROGRAM(recursion),
+    COMPUTE_PROGRAM(function_pointers),  COMPUTE_PROGRAM(float_math),
+    COMPUTE_PROGRAM(many_functions),
+};
+
+std::vector<uint32_t> native_block(const ComputeProgram& program) {
+  std::vector<uint32_t> block(E2E_COMPUTE_RESULTS, 0);
+  program.native(block.data());
+  return block;
+}
+
+std::vector<uint32_t> translated_block(const ComputeProgram& program) {
+  e2e::GuestRun run(program.guest);
+  EXPECT_EQ(e2e::kGuestReturned, run.run());
+  return run.words(e2e::kResultBlock, E2E_COMPUTE_RESULTS);
+}
+
+uint64_t ticks = 0;
+int count_tick(tervalo::Runtime&, tervalo::AllegrexContext&) {
+  ++ticks;
+  return 0;
+}
+
+TEST(ComputePrograms, TranslatedResultsEqualNativeResults) {
+  for (const ComputeProgram& program : kPrograms) {
+    SCOPED_TRACE(program.guest.name);
+    EXPECT_EQ(native_block(program), translated_block(program));
+  }
+}
+
+// Chaining off, one level of chaining, every call through the runtime, and
+// the scheduler tick every 7 events: the guest must not notice any of them.
+TEST(ComputePrograms, ResultsDoNotDependOnHowCallsChain) {
+  struct Configuration {
+    const char* name;
+    const char* variable;
+    const char* value;
+    bool force_runtime_calls;
+    uint64_t tick_interval;
+  };
+  const Configuration configurations[] = {
+      {"TERVALO_NO_CHAIN", "TERVALO_NO_CHAIN", "", false, 0},
+      {"TERVALO_CHAIN_DEPTH=1", "TERVALO_CHAIN_DEPTH", "1", false, 0},
+      {"runtime calls forced", nullptr, nullptr, true, 0},
+      {"tick every 7 events", nullptr, nullptr, false, 7},
+  };
+  for (const Configuration& configuration : configurations) {
+    SCOPED_TRACE(configuration.name);
+    std::unique_ptr<e2e::ScopedEnvironment> environment;
+    if (configuration.variable != nullptr) {
+      environment = std::make_unique<e2e::ScopedEnvironment>(configuration.variable, configuration.value);
+    }
+    tervalo::hook_slots() = {};
+    tervalo::hook_slots().force_runtime_calls = configuration.force_runtime_calls;
+    ticks = 0;
+    if (configuration.tick_interval != 0) tervalo::set_tick_hook(count_tick, configuration.tick_interval);
+    for (const ComputeProgram& program : kPrograms) {
+      SCOPED_TRACE(program.guest.name);
+      EXPECT_EQ(native_block(program), translated_block(program));
+    }
+    if (configuration.tick_interval != 0) {
+      EXPECT_GT(ticks, 0u);
+    }
+    tervalo::hook_slots() = {};
+  }
+}
+
+}  // namespace

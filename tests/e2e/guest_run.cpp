@@ -1,0 +1,72 @@
+#include "tests/e2e/guest_run.h"
+
+#include <cstdlib>
+
+#include "runtime/psp_executable.h"
+
+namespace e2e {
+namespace {
+
+constexpr uint32_t kRamSize = 0x2000000;
+constexpr uint32_t kLoadBase = 0x08804000;
+
+uint64_t guest_returned(tervalo::Runtime* runtime, tervalo::AllegrexContext*) {
+  runtime->stop(kGuestReturned);
+  return 0;
+}
+
+uint64_t* active_counter = nullptr;
+
+void count_dispatch(tervalo::Runtime&, tervalo::AllegrexContext&, uint32_t, uint32_t) {
+  if (active_counter != nullptr) ++*active_counter;
+}
+
+}  // namespace
+
+GuestRun::GuestRun(const GuestProgram& program)
+    : program_(program), runtime_(std::make_unique<tervalo::Runtime>(kRamSize)) {
+  tervalo::PspExecutable executable = tervalo::load_psp_executable(program.executable);
+  executable.load(*runtime_, kLoadBase);
+  program.register_program(*runtime_);
+  runtime_->register_function(0, guest_returned, "e2e_guest_returned");
+}
+
+std::string GuestRun::run(uint32_t start, uint32_t a0, uint64_t limit) {
+  tervalo::AllegrexContext& cpu = runtime_->cpu();
+  cpu.gpr[tervalo::kA0] = a0;
+  cpu.gpr[tervalo::kRa] = 0;
+  cpu.gpr[tervalo::kSp] = kStackTop;
+  dispatches_ = 0;
+  active_counter = &dispatches_;
+  tervalo::set_pre_dispatch_hook(count_dispatch);
+  runtime_->run(start, limit);
+  tervalo::set_pre_dispatch_hook(nullptr);
+  active_counter = nullptr;
+  return runtime_->stop_reason();
+}
+
+std::vector<uint32_t> GuestRun::words(uint32_t address, size_t count) const {
+  std::vector<uint32_t> result;
+  for (size_t k = 0; k < count; ++k) {
+    result.push_back(runtime_->memory.read32(address + static_cast<uint32_t>(4 * k)));
+  }
+  return result;
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_value_ = true;
+    old_value_ = old;
+  }
+  setenv(name, value, 1);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+  if (had_value_) {
+    setenv(name_.c_str(), old_value_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+}  // namespace e2e

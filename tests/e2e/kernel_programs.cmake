@@ -1,0 +1,13 @@
+# The kernel programs: translated guests that use threads, semaphores and
+# event flags, and callbacks through their imports and print what they see.
+foreach(program IN ITEMS threads sync callbacks)
+  e2e_guest(hle_kernel_${program} UNITS 4 SOURCES
+    ${CMAKE_SOURCE_DIR}/guest/programs/hle/kernel_${program}.c
+    ${CMAKE_SOURCE_DIR}/guest/programs/hle/kernel_${program}_imports.S)
+  get_target_property(module guest_hle_kernel_${program} GUEST_MODULE)
+  string(TOUPPER ${program} upper)
+  target_link_libraries(e2e_tests PRIVATE e2e_hle_kernel_${program})
+  target_compile_definitions(e2e_tests PRIVATE HLE_KERNEL_${upper}_MODULE="${module}")
+endforeach()
+target_sources(e2e_tests PRIVATE kernel_programs_test.cpp)
+target_link_libraries(e2e_tests PRIVATE hle)

@@ -1,0 +1,167 @@
+// The translated kernel programs of guest/programs/hle, run end to end on the
+// installed profile: each prints, through sceKernelPrintf, what a game would
+// see of threads, semaphores and event flags, and callbacks. The transcripts
+// follow from the kernel's documented behaviour step by step (the comments
+// give the reasoning where it is not plain); no clock tick is installed, so
+// virtual time moves only when every thread waits and at each callback check.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e_hle_kernel_callbacks/program.h"
+#include "e2e_hle_kernel_sync/program.h"
+#include "e2e_hle_kernel_threads/program.h"
+#include "hle/platform_services.h"
+#include "hle/profile.h"
+#include "runtime/psp_executable.h"
+#include "runtime/runtime.h"
+#include "tests/hle/kernel_fixture.h"
+
+namespace {
+
+struct KernelProgram {
+  const char* module;
+  void (*register_program)(tervalo::Runtime&);
+  uint32_t load_base;
+};
+
+// Loads, installs the profile and the platform services, runs from the entry; returns what was printed.
+std::string run(const KernelProgram& program, std::string* stop_reason) {
+  hle_test::reset_process_state();
+  tervalo::Runtime runtime(0x2000000);
+  tervalo::PspExecutable executable = tervalo::load_psp_executable(program.module);
+  const tervalo::RelocationSummary relocations = executable.load(runtime, program.load_base);
+  EXPECT_EQ(0u, relocations.invalid);
+  EXPECT_EQ(0u, relocations.unsupported);
+  program.register_program(runtime);
+  testing::internal::CaptureStderr();
+  marl::install_profile(runtime, 0x08C40000);
+  kestrin::install_platform_services(runtime);  // sceKernelPrintf
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  runtime.run(executable.entry_point(program.load_base), 2000000);
+  *stop_reason = runtime.stop_reason();
+  hle_test::reset_process_state();
+  return testing::internal::GetCapturedStderr();
+}
+
+// Thread ids in order of creation: urgent 1, lazy 2, sleeper 3, slow 4,
+// ping 5, pong 6, napper 7, victim 8, watcher 9, the probes 10 and 11.
+constexpr char kThreadsTranscript[] =
+    "[psp] main: id 0 priority 32\n"
+    "[psp] create errors 80020194 80020193 80020193\n"
+    // Priority 16 outranks the caller (32): it runs inside the start call.
+    "[psp] echo 1: 6 bytes \"hello\" at priority 16\n"
+    "[psp] started 1: 0, exit status 42\n"
+    "[psp] lazy 2 not run yet: 800201a4\n"
+    "[psp] echo 2: 5 bytes \"lazy\" at priority 48\n"
+    "[psp] lazy ended: 0, exit status 35\n"
+    "[psp] delete 0, again 80020198\n"
+    // The sleeper runs while main delays 100 us.
+    "[psp] sleeper sleeps\n"
+    "[psp] wake sleeper: 0\n"
+    "[psp] sleeper woke with 0\n"
+    "[psp] sleeper ended: 0, exit status 55\n"
+    "[psp] two wake-ups let two sleeps return: 0 0; one more cancelled: 1\n"
+    // At 100 us main waits 1000 us for a thread that delays 5000 us: the
+    // clock jumps to 1100 and the wait times out. The second wait (deadline
+    // 11100) ends when the thread returns at 5100: 6000 us are left.
+    "[psp] wait 1000 us: 800201a8, left 0, after 1000 us\n"
+    "[psp] slow done at 5100 us\n"
+    "[psp] wait 10000 us: 0, left 6000, exit status 9\n"
+    // Main (now 24) yields to its equals and each rotation passes the turn on.
+    "[psp] ping round 0\n"
+    "[psp] pong round 0\n"
+    "[psp] main after its turn\n"
+    "[psp] ping round 1\n"
+    "[psp] pong round 1\n"
+    "[psp] ping and pong ended: 0 0\n"
+    "[psp] priority errors 80020193 80020198 80020195, back to 32\n"
+    "[psp] suspend 0, again 800201a3\n"
+    "[psp] main delayed 100 us at 5200 us\n"
+    "[psp] resume 0, again 800201a5\n"
+    "[psp] napper ran at 5200 us\n"
+    "[psp] sleeper sleeps\n"
+    "[psp] terminate 0, victim now 80020198, self 80020197\n"
+    "[psp] watcher saw 800201ac\n"
+    // The first probe's stack went back to the carve area, so the second
+    // probe is carved at the same place.
+    "[psp] probes 10 and 11 on one stack: yes; first probe now 80020198\n";
+
+// Waiters are threads 1 to 9 in order of creation; flags 1536..1540 are the
+// five poll cases, so the waited flag is 1541.
+constexpr char kSyncTranscript[] =
+    "[psp] sema 768, initial above maximum 800201b0\n"
+    "[psp] signal 6: 80020199, wait 6: 80020199, poll 1: 800201ae\n"
+    "[psp] sema waiter 2 wanting 1: 00000000\n"
+    "[psp] signal 2: 0\n"
+    "[psp] sema waiter 1 wanting 3: 00000000\n"
+    "[psp] signal 2 more: 0\n"
+    "[psp] poll 1 after both: 800201ae\n"
+    "[psp] sema waiter 3 wanting 5: 800201a7\n"
+    "[psp] sema waiter 4 wanting 5: 800201a7\n"
+    "[psp] delete sema: 0\n"
+    "[psp] poll 5 for 5 mode 00: 00000000 saw 5 left 5\n"
+    "[psp] poll 5 for 3 mode 00: 800201af saw 5 left 5\n"
+    "[psp] poll 5 for 3 mode 01: 00000000 saw 5 left 5\n"
+    "[psp] poll 5 for 3 mode 21: 00000000 saw 5 left 4\n"
+    "[psp] poll 5 for 1 mode 10: 00000000 saw 5 left 0\n"
+    "[psp] flag 1541: no bits 800201b1, bad mode 800201b1, unknown 8002019a\n"
+    "[psp] flag waiter 5 bits 1 mode 11: 00000000 saw 1\n"
+    "[psp] set 1: 0\n"
+    "[psp] pattern 0\n"
+    "[psp] flag waiter 6 bits 1 mode 00: 00000000 saw 3\n"
+    "[psp] flag waiter 7 bits 2 mode 20: 00000000 saw 3\n"
+    "[psp] set 3: 0\n"
+    "[psp] pattern 1\n"
+    "[psp] cleared: 0\n"
+    "[psp] flag waiter 8 bits 4 mode 00: 800201a7 saw ffffffff\n"
+    "[psp] flag waiter 9 bits 4 mode 00: 800201a7 saw ffffffff\n"
+    "[psp] delete flag: 0\n"
+    "[psp] set after delete: 8002019a\n";
+
+// Every check takes 25 us of virtual time.
+constexpr char kCallbacksTranscript[] =
+    "[psp] callbacks 512 513\n"
+    "[psp] callback A: count 1 argument 7 on thread 0\n"
+    "[psp] callback B: count 3 argument 3 on thread 0\n"
+    "[psp] checks 1 1 0 took 75 us\n"
+    "[psp] callback B: count 1 argument 99 on thread 0\n"
+    "[psp] check inside a callback: 0\n"
+    "[psp] check: 1\n"
+    "[psp] unknown 800201a1 800201a1, delete 0, check 0\n"
+    // The notification readies main (more urgent) at its waiting call, which
+    // runs the callback and waits again.
+    "[psp] notifier 1 notifies\n"
+    "[psp] callback B: count 1 argument 42 on thread 0\n"
+    "[psp] notifier 1 ends\n"
+    "[psp] wait with callbacks: 0, exit status 5\n";
+
+TEST(KernelPrograms, ThreadsTranscript) {
+  std::string stop;
+  EXPECT_EQ(kThreadsTranscript,
+            run({HLE_KERNEL_THREADS_MODULE, e2e_hle_kernel_threads::register_program,
+                 e2e_hle_kernel_threads::kLoadBase},
+                &stop));
+  EXPECT_EQ("All PSP threads completed", stop);
+}
+
+TEST(KernelPrograms, SyncTranscript) {
+  std::string stop;
+  EXPECT_EQ(kSyncTranscript, run({HLE_KERNEL_SYNC_MODULE, e2e_hle_kernel_sync::register_program,
+                                   e2e_hle_kernel_sync::kLoadBase},
+                                  &stop));
+  EXPECT_EQ("All PSP threads completed", stop);
+}
+
+TEST(KernelPrograms, CallbacksTranscript) {
+  std::string stop;
+  EXPECT_EQ(kCallbacksTranscript,
+            run({HLE_KERNEL_CALLBACKS_MODULE, e2e_hle_kernel_callbacks::register_program,
+                 e2e_hle_kernel_callbacks::kLoadBase},
+                &stop));
+  EXPECT_EQ("All PSP threads completed", stop);
+}
+
+}  // namespace

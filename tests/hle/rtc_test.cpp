@@ -1,0 +1,198 @@
+#include "hle/rtc.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+
+#include "tests/hle/installed_fixture.h"
+
+namespace {
+
+using marl::GuestDateTime;
+
+struct DatedTick {
+  uint16_t year, month, day, hour, minute, second;
+  uint32_t microsecond;
+  uint64_t tick;
+
+  GuestDateTime date() const { return {year, month, day, hour, minute, second, microsecond}; }
+};
+
+// Dates and ticks computed by tests/hle/data/rtc_dates.py with Python's
+// datetime: the epochs 0001-01-01 and 1970-01-01, 2000-02-29 12:34:56.000789,
+// century and leap-day boundaries, the last microsecond of 9999, and random
+// instants.
+constexpr DatedTick kDates[] = {
+#include "tests/hle/data/rtc_dates.inc"
+};
+// Records with month 0 or day 0, and the tick of January / day 1 they mean.
+constexpr DatedTick kDayZero[] = {
+#include "tests/hle/data/rtc_day_zero.inc"
+};
+
+std::string describe(const GuestDateTime& d) {
+  return std::to_string(d.year) + "-" + std::to_string(d.month) + "-" + std::to_string(d.day) +
+         " " + std::to_string(d.hour) + ":" + std::to_string(d.minute) + ":" +
+         std::to_string(d.second) + "." + std::to_string(d.microsecond);
+}
+
+TEST(RtcConversion, DatesAndTicksAgreeWithIndependentTable) {
+  for (const DatedTick& c : kDates) {
+    SCOPED_TRACE(describe(c.date()));
+    EXPECT_EQ(c.tick, marl::tick_from_datetime(c.date()));
+    EXPECT_EQ(c.date(), marl::datetime_from_tick(c.tick));
+  }
+}
+
+TEST(RtcConversion, MonthZeroAndDayZeroCountAsTheFirst) {
+  for (const DatedTick& c : kDayZero) {
+    SCOPED_TRACE(describe(c.date()));
+    EXPECT_EQ(c.tick, marl::tick_from_datetime(c.date()));
+  }
+}
+
+class RtcTest : public hle_test::InstalledTest {
+ public:
+  static constexpr uint32_t kDate = kData;
+  static constexpr uint32_t kTick = kData + 0x40;
+
+  void put_date(uint32_t address, const GuestDateTime& d) {
+    const uint16_t halves[] = {d.year, d.month, d.day, d.hour, d.minute, d.second};
+    for (uint32_t i = 0; i < 6; ++i) runtime().memory.write16(address + 2 * i, halves[i]);
+    write32(address + 12, d.microsecond);
+  }
+  GuestDateTime get_date(uint32_t address) {
+    auto half = [&](uint32_t offset) { return runtime().memory.read16(address + offset); };
+    return {half(0), half(2), half(4), half(6), half(8), half(10), read32(address + 12)};
+  }
+};
+
+// The handlers go through guest memory in the record layout: halves at 0..10,
+// the microsecond word at 12, ticks low word first.
+TEST_F(RtcTest, GetTickAndSetTickRoundTripThroughGuestRecords) {
+  for (const DatedTick& c : kDates) {
+    SCOPED_TRACE(describe(c.date()));
+    put_date(kDate, c.date());
+    fill(kTick, 2, 0xCCCCCCCC);
+    EXPECT_EQ(0u, call(PSP(sceRtcGetTick), {kDate, kTick}));
+    EXPECT_EQ(c.tick, read64(kTick));
+
+    fill(kDate, 4, 0xCCCCCCCC);
+    EXPECT_EQ(0u, call(PSP(sceRtcSetTick), {kDate, kTick}));
+    EXPECT_EQ(c.date(), get_date(kDate));
+  }
+}
+
+TEST_F(RtcTest, CompareTickDecidesByTheWholeUnsignedValue) {
+  const struct {
+    uint64_t first, second;
+    uint32_t v0;
+  } cases[] = {
+      {62135596800000000ull, 62135596800000000ull, 0},
+      {1, 0x100000000ull, 0xFFFFFFFF},  // the high words decide
+      {0x100000000ull, 1, 1},
+      {0xFFFFFFFFull, 0x100000000ull, 0xFFFFFFFF},
+      {~0ull, 0, 1},  // unsigned: the largest tick is not negative
+      {0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " vs " + std::to_string(c.second));
+    write64(kTick, c.first);
+    write64(kTick + 8, c.second);
+    EXPECT_EQ(c.v0, call(PSP(sceRtcCompareTick), {kTick, kTick + 8}));
+  }
+}
+
+TEST_F(RtcTest, TimeZoneConversionsCopyTheRecordUnchanged) {
+  const struct {
+    const char* module;
+    uint32_t nid;
+  } functions[] = {{PSP(sceRtcConvertUtcToLocalTime)}, {PSP(sceRtcConvertLocalTimeToUTC)}};
+  for (const auto& f : functions) {
+    SCOPED_TRACE(f.nid);
+    put_date(kDate, {2024, 7, 3, 9, 46, 40, 123456});
+    fill(kDate + 0x20, 5, 0xCCCCCCCC);
+    EXPECT_EQ(0u, call(f.module, f.nid, {kDate + 0x20, kDate}));
+    EXPECT_EQ((GuestDateTime{2024, 7, 3, 9, 46, 40, 123456}), get_date(kDate + 0x20));
+    EXPECT_EQ(0xCCCCCCCCu, read32(kDate + 0x30));  // 16 bytes, no more
+  }
+}
+
+TEST_F(RtcTest, TickResolutionIsOneMicrosecond) {
+  EXPECT_EQ(1000000u, call(PSP(sceRtcGetTickResolution)));
+}
+
+// The wall-clock tick is Unix time in microseconds plus the distance from
+// 0001-01-01 to 1970-01-01 (from the table above).
+TEST_F(RtcTest, CurrentTickIsTheHostWallClock) {
+  const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+  EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentTick), {kTick}));
+  const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t seconds = (read64(kTick) - 62135596800000000ull) / 1000000;
+  EXPECT_LE(before, seconds);
+  EXPECT_GE(after, seconds);
+}
+
+// Both clock functions give the UTC date of the host's clock, whatever a1
+// says about the time zone.
+TEST_F(RtcTest, CurrentClockAndLocalTimeAreBothUtc) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClock), {kDate, 0}));
+    EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClockLocalTime), {kDate + 0x20, 540}));
+    if (std::time(nullptr) != before) continue;  // a second boundary passed: again
+
+    std::tm utc{};
+    gmtime_r(&before, &utc);
+    for (const uint32_t at : {kDate, kDate + 0x20}) {
+      const GuestDateTime d = get_date(at);
+      EXPECT_EQ(utc.tm_year + 1900, d.year);
+      EXPECT_EQ(utc.tm_mon + 1, d.month);
+      EXPECT_EQ(utc.tm_mday, d.day);
+      EXPECT_EQ(utc.tm_hour, d.hour);
+      EXPECT_EQ(utc.tm_min, d.minute);
+      EXPECT_EQ(utc.tm_sec, d.second);
+      EXPECT_GT(1000000u, d.microsecond);
+    }
+    return;
+  }
+  FAIL() << "the clock never stayed within one second";
+}
+
+// The sceRtc handlers check no address: an unmapped one ends the run with the
+// guest-memory error.
+TEST_F(RtcTest, UnmappedAddressesEndTheRunWithTheMemoryError) {
+  const struct {
+    const char* what;
+    const char* module;
+    uint32_t nid;
+    uint32_t a0, a1;
+    const char* message;
+  } cases[] = {
+      {"tick out", PSP(sceRtcGetCurrentTick), 0x00000000, 0,
+       "Guest memory access outside PSP RAM/EDRAM at 0x00000000"},
+      {"date in", PSP(sceRtcGetTick), 0x00001000, kTick,
+       "Guest memory access outside PSP RAM/EDRAM at 0x00001000"},
+      {"tick in", PSP(sceRtcSetTick), kDate, kRamEnd - 4,
+       "Guest memory access outside PSP RAM/EDRAM at 0x0A000000"},
+      {"second tick", PSP(sceRtcCompareTick), kTick, 0x00000010,
+       "Guest memory access outside PSP RAM/EDRAM at 0x00000010"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tervalo::AllegrexContext context;
+    context.gpr[tervalo::kA0] = c.a0;
+    context.gpr[tervalo::kA1] = c.a1;
+    EXPECT_EQ(c.message,
+              hle_test::error_text([&] { runtime().call_hle(c.module, c.nid, context); }));
+  }
+}
+
+// The installer assigns the process-wide conversions the handlers use.
+TEST_F(RtcTest, InstallerAssignsTheConversions) {
+  EXPECT_EQ(&marl::rtc_tick_from_datetime, marl::rtc_conversions().tick_from_datetime);
+  EXPECT_EQ(&marl::rtc_datetime_from_tick, marl::rtc_conversions().datetime_from_tick);
+}
+
+}  // namespace

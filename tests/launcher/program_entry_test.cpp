@@ -1,0 +1,780 @@
+// The program entry: its decisions tested in-process, and the launcher
+// started as a process (the fixture build, kestrin_entry_fixture) on copies
+// of the fixture disc in temporary directories.
+
+#include "launcher/program_entry.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "entry_fixture_identity.h"
+#include "runtime/sha256.h"
+#include "tests/support/test_support.h"
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::error_text;
+
+const fs::path kFixtureExe = ENTRY_FIXTURE_EXE;
+const fs::path kFixtureDir = ENTRY_FIXTURE_DIR;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "kestrin-entry-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string sha256_of(const std::string& bytes) {
+  return tervalo::sha256_hex(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string abbreviated(const std::string& digest) {
+  return digest.substr(0, 8) + "..." + digest.substr(56, 8);
+}
+
+// ---- decisions ---------------------------------------------------------------
+
+TEST(ProgramEntry, CommandLineSelectsTheMode) {
+  struct Case {
+    std::vector<std::string> args;
+    bool usage;
+    bool installed;
+    bool prepare_only;
+    const char* budget;  // null: none
+  };
+  const Case cases[] = {
+      {{}, false, true, false, nullptr},
+      {{"--prepare-data"}, false, true, true, nullptr},
+      {{"BOOT.BIN", "root"}, false, false, false, nullptr},
+      {{"BOOT.BIN", "root", "12"}, false, false, false, "12"},
+      {{"--PREPARE-DATA"}, true, false, false, nullptr},
+      {{"BOOT.BIN"}, true, false, false, nullptr},
+      {{"a", "b", "c", "d"}, true, false, false, nullptr},
+      {{"--prepare-data", "root"}, true, false, false, nullptr},
+      {{"BOOT.BIN", "root", "--prepare-data"}, true, false, false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const std::optional<CommandLine> command = parse_command_line(c.args);
+    ASSERT_EQ(c.usage, !command.has_value());
+    if (!command) continue;
+    EXPECT_EQ(c.installed, command->installed);
+    EXPECT_EQ(c.prepare_only, command->prepare_only);
+    EXPECT_EQ(c.budget != nullptr, command->budget_text.has_value());
+    if (c.budget) {
+      EXPECT_EQ(c.budget, *command->budget_text);
+    }
+    if (!c.installed) {
+      EXPECT_EQ(c.args[0], command->boot_path);
+      EXPECT_EQ(c.args[1], command->disc_root);
+    }
+  }
+}
+
+TEST(ProgramEntry, UsageTextIsTwoLines) {
+  std::ostringstream out;
+  write_usage(out);
+  EXPECT_EQ(
+      "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
+      "       KestrinNative   (installed layout: data\\PSP_GAME beside the executable)\n",
+      out.str());
+}
+
+constexpr const char* kPositive = "Dispatch budget must be a positive integer";
+
+TEST(ProgramEntry, BudgetTextIsAPositiveDecimalNumber) {
+  struct Case {
+    const char* text;
+    uint64_t value;       // when accepted
+    const char* message;  // when refused
+  };
+  const Case cases[] = {
+      {"1", 1, ""},
+      {"+7", 7, ""},
+      {" 7", 7, ""},
+      {"18446744073709551615", 18446744073709551615ULL, ""},
+      {"0", 0, kPositive},
+      {"-5", 0, kPositive},
+      {" -5", 0, kPositive},  // strtoull would wrap it to 2^64 - 5
+      {"\t-1", 0, kPositive},
+      {"12x", 0, kPositive},
+      {"7 ", 0, kPositive},
+      {"", 0, kPositive},
+      {"abc", 0, "invalid stoull argument"},
+      {"+", 0, "invalid stoull argument"},
+      {"99999999999999999999", 0, "stoull argument out of range"},
+      {"18446744073709551616", 0, "stoull argument out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    uint64_t value = 0;
+    EXPECT_EQ(c.message, error_text([&] { value = parse_dispatch_budget(c.text); }));
+    if (c.message[0] == '\0') {
+      EXPECT_EQ(c.value, value);
+    }
+  }
+}
+
+TEST(ProgramEntry, OnlyDiagnosticAndWindowStopsExitZero) {
+  struct Case {
+    const char* reason;
+    int code;
+  };
+  const Case cases[] = {
+      {"VBlank diagnostic stop at 120", 0},
+      {"VBlank diagnostic stop", 0},
+      {"Controller diagnostic stop: step 4", 0},
+      {"Display window closed by the user", 0},
+      {"Display window closed by the user.", 4},
+      {" Display window closed by the user", 4},
+      {"Stopped: Controller diagnostic stop", 4},
+      {"vblank diagnostic stop at 1", 4},
+      {"Dispatch limit reached at 0x08804000", 4},
+      {"", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(c.code, exit_code_for_stop(c.reason));
+  }
+}
+
+TEST(ProgramEntry, MessageBoxOnlyInInstalledLayoutUnlessWindowIsZero) {
+  struct Case {
+    bool installed;
+    std::optional<std::string> window;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, true}, {true, "1", true},  {true, "", true},  {true, "00", true},
+      {true, "0", false},         {false, std::nullopt, false},          {false, "1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.window.value_or("(unset)"));
+    EXPECT_EQ(c.wanted, startup_error_box_wanted(c.installed, c.window));
+  }
+  EXPECT_EQ(
+      "The game could not start.\n\nboom\n\nThe game data must be the extracted US disc "
+      "(QRVS40713), with its PSP_GAME folder placed in the \"data\" folder next to "
+      "KestrinVigil.exe.",
+      startup_error_text("boom"));
+}
+
+// A BOOT.BIN and a disc root of known content, and the identity that fits.
+class IdentityTest : public testing::Test {
+ protected:
+  static constexpr const char* kBoot = "boot image bytes";
+  static constexpr const char* kSfo = "param sfo bytes";
+
+  IdentityTest()
+      : boot_sha_(sha256_of(kBoot)),
+        sfo_sha_(sha256_of(kSfo)),
+        identity_{std::strlen(kBoot), boot_sha_.c_str(), sfo_sha_.c_str(), false} {
+    write_file(boot(), kBoot);
+    write_file(dir_.path() / "PSP_GAME" / "PARAM.SFO", kSfo);
+    fs::create_directories(dir_.path() / "PSP_GAME" / "USRDIR");
+  }
+  fs::path boot() const { return dir_.path() / "BOOT.BIN"; }
+  fs::path root() const { return dir_.path(); }
+  std::string boot_message() const {
+    return "BOOT.BIN identity mismatch: this native build requires the original QRVS40713 "
+           "executable (SHA-256 " + abbreviated(boot_sha_) + ")";
+  }
+
+  TempDir dir_;
+  std::string boot_sha_;
+  std::string sfo_sha_;
+  ProgramIdentity identity_;
+};
+
+TEST_F(IdentityTest, BootBinMustHaveTheExactSizeAndDigest) {
+  struct Case {
+    const char* name;
+    void (*change)(const fs::path& boot);
+    bool matches;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const fs::path&) {}, true},
+      {"one byte changed", [](const fs::path& p) { write_file(p, "boot image bytez"); }, false},
+      {"one byte longer", [](const fs::path& p) { write_file(p, "boot image bytes!"); }, false},
+      {"one byte shorter", [](const fs::path& p) { write_file(p, "boot image byte"); }, false},
+      {"missing", [](const fs::path& p) { fs::remove(p); }, false},
+      {"a directory", [](const fs::path& p) { fs::remove(p), fs::create_directory(p); }, false},
+      {"a link to the right file",
+       [](const fs::path& p) {
+         fs::rename(p, p.parent_path() / "real.bin");
+         fs::create_symlink("real.bin", p);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(boot(), ignored);
+    fs::remove(boot().parent_path() / "real.bin", ignored);
+    write_file(boot(), kBoot);
+    c.change(boot());
+    EXPECT_EQ(c.matches ? "" : boot_message(), error_text([&] { check_boot_identity(boot(), identity_); }));
+  }
+}
+
+TEST_F(IdentityTest, DiscRootNeedsUsrdirAndTheRightParamSfo) {
+  const std::string message = "Disc-root identity mismatch: expected extracted QRVS40713 PSP_GAME directory";
+  const fs::path usrdir = root() / "PSP_GAME" / "USRDIR";
+  const fs::path sfo = root() / "PSP_GAME" / "PARAM.SFO";
+  EXPECT_EQ("", error_text([&] { check_disc_root_identity(root(), identity_); }));
+
+  fs::remove(usrdir);
+  EXPECT_EQ(message, error_text([&] { check_disc_root_identity(root(), identity_); }));
+  write_file(usrdir, "a file, not a directory");
+  EXPECT_EQ(message, error_text([&] { check_disc_root_identity(root(), identity_); }));
+  fs::remove(usrdir);
+  fs::create_directory(usrdir);
+
+  write_file(sfo, "param sfo byteS");
+  EXPECT_EQ(message, error_text([&] { check_disc_root_identity(root(), identity_); }));
+  fs::remove(sfo);
+  EXPECT_EQ(message, error_text([&] { check_disc_root_identity(root(), identity_); }));
+}
+
+// ---- the launcher as a process -------------------------------------------------
+
+struct Outcome {
+  int exit_code = -1;
+  std::string err;  // everything written to standard error
+
+  // True when every line of `lines` appears in `err`, in this order.
+  bool has_lines(const std::vector<std::string>& lines) const {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      const size_t found = ("\n" + err).find("\n" + line + "\n", at);
+      if (found == std::string::npos) return false;
+      at = found + line.size();
+    }
+    return true;
+  }
+  bool has_line_starting(const std::string& prefix) const {
+    return ("\n" + err).find("\n" + prefix) != std::string::npos;
+  }
+};
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// Runs `exe` with `args` in a child whose environment has no TERVALO_ or
+// KESTRIN_ variables except TERVALO_WINDOW=0 (so no message box can block a
+// test) and `env`. With `close_stderr` the child starts without a standard
+// error stream.
+Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env& env = {},
+            bool close_stderr = false) {
+  TempDir capture;
+  const fs::path err_file = capture.path() / "stderr.txt";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<std::string> names;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      if (entry.starts_with("TERVALO_") || entry.starts_with("KESTRIN_") ||
+          entry.starts_with("ENTRY_FIXTURE_")) {
+        names.push_back(entry.substr(0, entry.find('=')));
+      }
+    }
+    for (const std::string& name : names) unsetenv(name.c_str());
+    setenv("TERVALO_WINDOW", "0", 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    const int out = open("/dev/null", O_WRONLY);
+    dup2(out, STDOUT_FILENO);
+    if (close_stderr) {
+      close(STDERR_FILENO);
+    } else {
+      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, STDERR_FILENO);
+    }
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Outcome outcome;
+  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.err = read_file(err_file);
+  return outcome;
+}
+
+// A temporary directory with the launcher copied in (so that it finds its own
+// directory there), the game settings file choosing the software backend,
+// and any fixture files the test asks for.
+class Installed {
+ public:
+  Installed() {
+    fs::copy_file(kFixtureExe, exe());
+    write_file(dir() / "KestrinVigil.ini", "[Rendering]\nBackend = Software\n");
+  }
+  const fs::path& dir() const { return dir_.path(); }
+  fs::path exe() const { return dir() / "KestrinNative"; }
+  void add_iso(const std::string& name) const { fs::copy_file(kFixtureDir / "fixture.iso", dir() / name); }
+  Outcome run(const std::vector<std::string>& args = {}, const Env& env = {},
+              bool close_stderr = false) const {
+    return kestrin::run(exe(), args, env, close_stderr);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+// A copy of the fixture disc tree for explicit paths.
+class ExplicitDisc {
+ public:
+  ExplicitDisc() { fs::copy(kFixtureDir / "disc", root(), fs::copy_options::recursive); }
+  fs::path root() const { return dir_.path() / "disc"; }
+  fs::path boot() const { return root() / "PSP_GAME" / "SYSDIR" / "BOOT.BIN"; }
+  const fs::path& dir() const { return dir_.path(); }
+  Outcome run(const std::vector<std::string>& extra, const Env& env = {}) const {
+    std::vector<std::string> args{boot().string(), root().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return kestrin::run(kFixtureExe, args, env);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+const std::string kVerified = "[kestrin] verified QRVS40713 BOOT and SFO; relocations=1 invalid=0 unsupported=0";
+const std::string kExtracting = "[setup] Extracting fixture.iso into data/PSP_GAME; the ISO is unchanged.";
+const std::string kExtracted = "[setup] US disc verified; extraction complete.";
+const Env kStopAtVblank = {{"ENTRY_FIXTURE_END", "stop:VBlank diagnostic stop at 3"}};
+
+TEST(LauncherProcess, FirstRunExtractsTheIsoVerifiesAndRunsThenLaterRunsSkipExtraction) {
+  Installed installed;
+  installed.add_iso("fixture.iso");
+  const Outcome first = installed.run({}, kStopAtVblank);
+  EXPECT_EQ(0, first.exit_code) << first.err;
+  EXPECT_TRUE(first.has_lines({
+      kExtracting,
+      kExtracted,
+      kVerified,
+      "[ge-backend] active=software target=0x0 msaa=0 message=Software GE backend active",
+      "[kestrin] QRVS40713 native AOT bring-up; no gameplay acceptance claimed",
+      "[kestrin] entry=0x8804000",
+      "[present-census] swapchain=0 software=0 software_after_gpu=0 display_fb_sampled_draws=0",
+      "[ge-backend-result] frames=0 draws=0 missing_textures=0 uploads=0 replacement_draws=0 "
+      "replacement_uploads=0 original_alpha_uploads=0 largest_replacement=0x0",
+  })) << first.err;
+  EXPECT_TRUE(first.has_line_starting("[kestrin] STOP: VBlank diagnostic stop at 3 pc=0x8804008 work="))
+      << first.err;
+  EXPECT_EQ(read_file(kFixtureDir / "disc" / "PSP_GAME" / "SYSDIR" / "BOOT.BIN"),
+            read_file(installed.dir() / "data" / "PSP_GAME" / "SYSDIR" / "BOOT.BIN"));
+
+  const Outcome second = installed.run({}, kStopAtVblank);
+  EXPECT_EQ(0, second.exit_code) << second.err;
+  EXPECT_FALSE(second.has_line_starting("[setup]")) << second.err;
+  EXPECT_TRUE(second.has_lines({kVerified})) << second.err;
+}
+
+TEST(LauncherProcess, PrepareDataExtractsChecksAndLoadsNothing) {
+  Installed installed;
+  installed.add_iso("fixture.iso");
+  const Outcome outcome = installed.run({"--prepare-data"});
+  EXPECT_EQ(0, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_lines({kExtracting, kExtracted})) << outcome.err;
+  EXPECT_FALSE(outcome.has_line_starting("[kestrin]")) << outcome.err;
+  EXPECT_TRUE(fs::is_regular_file(installed.dir() / "data" / "PSP_GAME" / "SYSDIR" / "BOOT.BIN"));
+  EXPECT_TRUE(fs::is_directory(installed.dir() / "data" / "PSP_GAME" / "USRDIR"));
+}
+
+TEST(LauncherProcess, InstalledLayoutRefusesWhatItCannotExtract) {
+  struct Case {
+    const char* name;
+    void (*arrange)(const Installed&);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no image", [](const Installed&) {},
+       "Place your US Kestrin Vigil ISO beside KestrinVigil.exe. First launch extracts it "
+       "automatically into data/PSP_GAME."},
+      {"two images",
+       [](const Installed& i) {
+         i.add_iso("fixture.iso");
+         i.add_iso("second.ISO");
+       },
+       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside KestrinVigil.exe for "
+       "first-run setup."},
+      {"incomplete tree",
+       [](const Installed& i) {
+         i.add_iso("fixture.iso");
+         fs::create_directories(i.dir() / "data" / "PSP_GAME" / "SYSDIR");
+       },
+       "data/PSP_GAME is incomplete. Move that incomplete folder aside and run again to extract "
+       "your ISO."},
+      {"data is a link",
+       [](const Installed& i) {
+         i.add_iso("fixture.iso");
+         fs::create_directory(i.dir() / "elsewhere");
+         fs::create_directory_symlink(i.dir() / "elsewhere", i.dir() / "data");
+       },
+       "Extraction destination must not contain symbolic links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed installed;
+    c.arrange(installed);
+    const Outcome outcome = installed.run({}, kStopAtVblank);
+    EXPECT_EQ(3, outcome.exit_code) << outcome.err;
+    EXPECT_TRUE(outcome.has_lines({std::string("[kestrin] ERROR: ") + c.message})) << outcome.err;
+    EXPECT_FALSE(fs::exists(installed.dir() / "elsewhere" / "PSP_GAME"));
+  }
+}
+
+TEST(LauncherProcess, UsageErrorsExitTwoWithTheUsageText) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"BOOT.BIN"}, {"--Prepare-Data"}, {"--prepare-data", "root"}, {"a", "b", "c", "d"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const Outcome outcome = run(kFixtureExe, args);
+    EXPECT_EQ(2, outcome.exit_code);
+    EXPECT_EQ(
+        "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
+        "       KestrinNative   (installed layout: data\\PSP_GAME beside the executable)\n",
+        outcome.err);
+  }
+}
+
+TEST(LauncherProcess, WrongBootBinIsRefusedBeforeAnythingLoads) {
+  const std::string message =
+      "[kestrin] ERROR: BOOT.BIN identity mismatch: this native build requires the original "
+      "QRVS40713 executable (SHA-256 " + abbreviated(entry_fixture::kBootSha256) + ")";
+  struct Case {
+    const char* name;
+    void (*change)(std::string& bytes);
+  };
+  const Case cases[] = {
+      {"one byte changed", [](std::string& b) { b[0x70] ^= 1; }},
+      {"one byte longer", [](std::string& b) { b.push_back('\0'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExplicitDisc disc;
+    std::string bytes = read_file(disc.boot());
+    c.change(bytes);
+    write_file(disc.boot(), bytes);
+    const Outcome outcome = disc.run({"100"});
+    EXPECT_EQ(3, outcome.exit_code);
+    EXPECT_TRUE(outcome.has_lines({message})) << outcome.err;
+    EXPECT_FALSE(outcome.has_line_starting("[kestrin] verified")) << outcome.err;
+  }
+}
+
+TEST(LauncherProcess, WrongDiscRootIsReportedBeforeAWrongBudget) {
+  ExplicitDisc disc;
+  fs::remove_all(disc.root() / "PSP_GAME" / "USRDIR");
+  const Outcome outcome = disc.run({"abc"});
+  EXPECT_EQ(3, outcome.exit_code);
+  EXPECT_TRUE(outcome.has_lines(
+      {"[kestrin] ERROR: Disc-root identity mismatch: expected extracted QRVS40713 PSP_GAME directory"}))
+      << outcome.err;
+}
+
+// The fixture's three functions go round in a circle from 0x08804000, so after
+// n dispatches the pc is 0x08804000 + 4 * (n mod 3).
+TEST(LauncherProcess, BudgetTextsDecideTheDispatchLimit) {
+  struct Case {
+    std::vector<std::string> budget;
+    int code;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{}, 4, "[kestrin] STOP: Dispatch limit reached at 0x08804004 pc=0x8804004"},  // 10^7
+      {{"1"}, 4, "[kestrin] STOP: Dispatch limit reached at 0x08804004 pc=0x8804004"},
+      {{"+7"}, 4, "[kestrin] STOP: Dispatch limit reached at 0x08804004 pc=0x8804004"},
+      {{"100"}, 4, "[kestrin] STOP: Dispatch limit reached at 0x08804004 pc=0x8804004"},
+      {{"101"}, 4, "[kestrin] STOP: Dispatch limit reached at 0x08804008 pc=0x8804008"},
+      {{"0"}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
+      {{"-5"}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
+      {{" -5"}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
+      {{"12x"}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
+      {{""}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
+      {{"abc"}, 3, "[kestrin] ERROR: invalid stoull argument"},
+      {{"99999999999999999999"}, 3, "[kestrin] ERROR: stoull argument out of range"},
+  };
+  ExplicitDisc disc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.budget));
+    const Outcome outcome = disc.run(c.budget);
+    EXPECT_EQ(c.code, outcome.exit_code) << outcome.err;
+    EXPECT_TRUE(outcome.has_line_starting(c.line)) << outcome.err;
+  }
+}
+
+TEST(LauncherProcess, StopReasonDecidesTheExitCode) {
+  struct Case {
+    const char* reason;
+    int code;
+  };
+  const Case cases[] = {
+      {"VBlank diagnostic stop at 3", 0},
+      {"Controller diagnostic stop: done", 0},
+      {"Display window closed by the user", 0},
+      {"Display window closed by the user!", 4},
+      {"PSP scheduler deadlock", 4},
+  };
+  ExplicitDisc disc;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const Outcome outcome = disc.run({"100"}, {{"ENTRY_FIXTURE_END", std::string("stop:") + c.reason}});
+    EXPECT_EQ(c.code, outcome.exit_code) << outcome.err;
+    EXPECT_TRUE(outcome.has_line_starting(std::string("[kestrin] STOP: ") + c.reason + " pc=0x8804008 work="))
+        << outcome.err;
+  }
+}
+
+TEST(LauncherProcess, ErrorInTheRunEndsWithTheErrorLineAndExitThree) {
+  ExplicitDisc disc;
+  const Outcome outcome = disc.run({"100"}, {{"ENTRY_FIXTURE_END", "throw:fixture failure"}});
+  EXPECT_EQ(3, outcome.exit_code);
+  EXPECT_TRUE(outcome.has_line_starting("[kestrin] ERROR: fixture failure")) << outcome.err;
+  EXPECT_FALSE(outcome.has_line_starting("[kestrin] STOP:")) << outcome.err;
+}
+
+TEST(LauncherProcess, UnbuiltGpuBackendIsAnErrorWithItsMessage) {
+  ExplicitDisc disc;
+  const Outcome outcome = disc.run({"100"}, {{"TERVALO_GE_BACKEND", "vulkan"}});
+  EXPECT_EQ(3, outcome.exit_code);
+  EXPECT_TRUE(outcome.has_lines({"[kestrin] ERROR: Vulkan renderer is not built into this program; "
+                                 "set [Rendering] Backend = Software"}))
+      << outcome.err;
+}
+
+TEST(LauncherProcess, ProfileWindowSamplesTheDispatchesAfterItsStart) {
+  ExplicitDisc disc;
+  const Outcome outcome = disc.run({"1000"}, {{"TERVALO_PROFILE_DISPATCH", "1"},
+                                              {"TERVALO_PROFILE_DISPATCH_START", "10"},
+                                              {"TERVALO_PROFILE_DISPATCH_COUNT", "30"}});
+  EXPECT_EQ(4, outcome.exit_code);
+  // 30 sampled dispatches over a circle of three: 10 each.
+  EXPECT_TRUE(outcome.has_lines({"[profile-window] start=10 executed=40 sampled=30 pc=0x08804004 unique=3"}))
+      << outcome.err;
+  for (const char* row : {"[profile-window] 0x08804000 count=10 name=fixture_first",
+                          "[profile-window] 0x08804004 count=10 name=fixture_second",
+                          "[profile-window] 0x08804008 count=10 name=fixture_third"}) {
+    EXPECT_TRUE(outcome.has_lines({row})) << outcome.err;
+  }
+  EXPECT_TRUE(outcome.has_line_starting(
+      "[kestrin] STOP: Dispatch profile window complete at 0x08804004 pc=0x8804004"))
+      << outcome.err;
+}
+
+TEST(LauncherProcess, RingAfterAnErrorListsTheDispatchesOldestFirst) {
+  ExplicitDisc disc;
+  const Outcome outcome = disc.run(
+      {"100"}, {{"TERVALO_TRACE_ON_ERROR", "1"}, {"ENTRY_FIXTURE_END", "throw:fixture failure"}});
+  EXPECT_EQ(3, outcome.exit_code);
+  const std::string guest = "[recent] uid=0 name=module_start pc=";
+  EXPECT_TRUE(outcome.has_lines({"[recent-dispatches] oldest-to-newest count=3"})) << outcome.err;
+  const size_t header = outcome.err.find("[recent-dispatches]");
+  ASSERT_NE(std::string::npos, header);
+  std::istringstream lines(outcome.err.substr(header));
+  std::string line;
+  std::getline(lines, line);
+  for (const char* pc : {"0x08804000", "0x08804004", "0x08804008"}) {
+    std::getline(lines, line);
+    EXPECT_TRUE(line.starts_with(guest + pc + " a0=0x00000000 a1=0x00000000 ")) << line;
+  }
+  std::getline(lines, line);
+  EXPECT_TRUE(line.starts_with("[kestrin] ERROR: fixture failure")) << line;
+}
+
+TEST(LauncherProcess, WithoutStandardErrorTheLogGoesToAFileRecreatedAtEachStart) {
+  Installed installed;
+  installed.add_iso("fixture.iso");
+  const fs::path log = installed.dir() / "KestrinVigil.log";
+
+  EXPECT_EQ(0, installed.run({}, kStopAtVblank).exit_code);
+  EXPECT_FALSE(fs::exists(log));  // a usable standard error: no log file
+
+  write_file(log, "left from an earlier start\n");
+  EXPECT_EQ(0, installed.run({}, kStopAtVblank, /*close_stderr=*/true).exit_code);
+  const std::string text = read_file(log);
+  EXPECT_EQ(std::string::npos, text.find("left from an earlier start"));
+  EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
+}
+
+TEST(LauncherProcess, ErrorBeforeTheRuntimeExistsStillEndsWithTheErrorLine) {
+  Installed installed;
+  installed.add_iso("fixture.iso");
+  // A "mods" link to itself: the game settings export cannot query the folder.
+  fs::create_directory_symlink("mods", installed.dir() / "mods");
+  const Outcome outcome = installed.run({}, kStopAtVblank);
+  EXPECT_EQ(3, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[kestrin] ERROR: filesystem error: status: ")) << outcome.err;
+  EXPECT_FALSE(fs::exists(installed.dir() / "data")) << outcome.err;
+}
+
+TEST(LauncherProcess, RamSnapshotHoldsTheRelocatedImage) {
+  ExplicitDisc disc;
+  const fs::path snapshot = disc.dir() / "ram.bin";
+  const Outcome outcome = disc.run({"3"}, {{"KESTRIN_RAM_SNAPSHOT", snapshot.string()}});
+  EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+  const std::string ram = read_file(snapshot);
+  ASSERT_EQ(0x2000000u, ram.size());
+  const auto word = [&](uint32_t address) {
+    uint32_t value;
+    std::memcpy(&value, ram.data() + (address - 0x08000000), 4);
+    return value;
+  };
+  EXPECT_EQ(0x4B560000u, word(0x08804000));  // the first marker word of the segment
+  EXPECT_EQ(0x08804010u, word(0x08804010));  // 0x10 relocated by the load base
+  EXPECT_EQ(0u, word(0x0880403C));           // memory size beyond the file size: zero
+}
+
+
+// ---- the real launcher on the bundled demo's disc image ------------------------
+
+#ifdef ENTRY_DEMO_EXE
+
+// What the demo prints, computed here: its sieve below 2000 reported in
+// quarters, and the FNV-1a digest of its byte table (1 for a composite, 0 for
+// a prime, 0 and 1 left at 0).
+std::vector<std::string> expected_demo_lines() {
+  constexpr int kLimit = 2000;
+  std::vector<uint8_t> composite(kLimit, 0);
+  for (int n = 2; n * n < kLimit; ++n) {
+    if (composite[n]) continue;
+    for (int m = n * n; m < kLimit; m += n) composite[m] = 1;
+  }
+  std::vector<std::string> lines;
+  const char* words[] = {"first", "second", "third", "last"};
+  int total = 0;
+  for (int quarter = 0; quarter < 4; ++quarter) {
+    int found = 0;
+    for (int n = std::max(2, quarter * 500); n < quarter * 500 + 500; ++n) found += composite[n] == 0;
+    total += found;
+    lines.push_back("[psp] [demo] " + std::string(words[quarter]) + " quarter " + std::to_string(quarter * 500) +
+                    ".." + std::to_string(quarter * 500 + 499) + ": " + std::to_string(found) + " primes");
+  }
+  uint32_t hash = 2166136261u;
+  for (uint8_t byte : composite) hash = (hash ^ byte) * 16777619u;
+  char digest[9];
+  std::snprintf(digest, sizeof(digest), "%08x", hash);
+  lines.push_back("[psp] [demo] primes below 2000: " + std::to_string(total) + " (sieve digest " + digest + ")");
+  return lines;
+}
+
+class DemoInstalled {
+ public:
+  DemoInstalled() {
+    fs::copy_file(ENTRY_DEMO_EXE, dir() / "KestrinNative");
+    fs::copy_file(ENTRY_DEMO_ISO, dir() / "KestrinVigilDemo.iso");
+    write_file(dir() / "KestrinVigil.ini", "[Rendering]\nBackend = Software\n");
+  }
+  const fs::path& dir() const { return dir_.path(); }
+  Outcome run(const std::vector<std::string>& args = {}, const Env& env = {}) const {
+    return kestrin::run(dir() / "KestrinNative", args, env);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST(LauncherDemo, FirstStartExtractsVerifiesAndRunsTheTranslatedDemo) {
+  DemoInstalled demo;
+  const Outcome outcome = demo.run();
+  EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+  std::vector<std::string> lines = {
+      "[setup] Extracting KestrinVigilDemo.iso into data/PSP_GAME; the ISO is unchanged.",
+      "[setup] US disc verified; extraction complete.",
+      "[kestrin] entry=0x8804000",
+      "[psp] [demo] Kestrin Vigil native runtime demo: translated guest code on the HLE kernel",
+  };
+  for (const std::string& line : expected_demo_lines()) lines.push_back(line);
+  EXPECT_TRUE(outcome.has_lines(lines)) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[kestrin] STOP: All PSP threads completed")) << outcome.err;
+
+  const Outcome again = demo.run();
+  EXPECT_EQ(4, again.exit_code) << again.err;
+  EXPECT_FALSE(again.has_line_starting("[setup]")) << again.err;
+  EXPECT_TRUE(again.has_lines({expected_demo_lines().back()})) << again.err;
+}
+
+TEST(LauncherDemo, ProfileWindowOnTheGuestRunCountsEverySampledDispatch) {
+  DemoInstalled demo;
+  ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);
+  const fs::path root = demo.dir() / "data";
+  const Outcome outcome =
+      kestrin::run(demo.dir() / "KestrinNative", {(root / "PSP_GAME/SYSDIR/BOOT.BIN").string(), root.string()},
+                   {{"TERVALO_PROFILE_DISPATCH", "1"},
+                    {"TERVALO_PROFILE_DISPATCH_START", "10"},
+                    {"TERVALO_PROFILE_DISPATCH_COUNT", "30"}});
+  EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[profile-window] start=10 executed=40 sampled=30 pc=")) << outcome.err;
+  // The whole demo takes some 60 dispatches; the rows share out the 30
+  // sampled ones.
+  uint64_t counted = 0;
+  std::istringstream lines(outcome.err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t count = line.find(" count=");
+    if (line.starts_with("[profile-window] 0x") && count != std::string::npos) {
+      counted += std::stoull(line.substr(count + 7));
+    }
+  }
+  EXPECT_EQ(30u, counted) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[kestrin] STOP: Dispatch profile window complete at ")) << outcome.err;
+}
+
+TEST(LauncherDemo, RingAtTheDispatchLimitStartsAtTheEntry) {
+  DemoInstalled demo;
+  ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);
+  const fs::path root = demo.dir() / "data";
+  const Outcome outcome =
+      kestrin::run(demo.dir() / "KestrinNative",
+                   {(root / "PSP_GAME/SYSDIR/BOOT.BIN").string(), root.string(), "5"},
+                   {{"TERVALO_TRACE_ON_ERROR", "1"}});
+  EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_lines({"[recent-dispatches] dispatch-limit oldest-to-newest count=5"})) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[recent] uid=0 name=module_start pc=0x08804000 ")) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[kestrin] STOP: Dispatch limit reached at ")) << outcome.err;
+}
+
+#endif  // ENTRY_DEMO_EXE
+
+}  // namespace
+}  // namespace kestrin

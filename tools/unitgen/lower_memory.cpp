@@ -1,0 +1,155 @@
+// Lowering of loads and stores through the RAM view: inline for RAM, the
+// GuestMemory accessors otherwise; LWL, LWR, SWL and SWR always call them.
+// A load into register 0 still reads (an unmapped address still throws).
+//
+// The accessors may throw, so the context must be exact when one is called:
+// with registers changed in locals, the access is written out with its fast
+// path inline and the flush only in the cold branch.
+
+#include "tools/unitgen/body_writer.h"
+
+namespace unitgen {
+namespace {
+
+using R = BodyWriter;
+
+std::string address_of(const Instruction& i, BodyWriter& out) {
+  const int32_t offset = i.simm();
+  if (i.rs() == 0) return R::hex(static_cast<uint32_t>(offset));
+  const std::string base = out.read(i.rs());
+  if (offset == 0) return base;
+  if (offset < 0) return base + " - " + std::to_string(-static_cast<int64_t>(offset)) + "u";
+  return base + " + " + std::to_string(offset) + "u";
+}
+
+struct Width {
+  const char* load;   // the view's load with its own cold path
+  const char* read;   // the host read at a RAM pointer
+  const char* slow;   // the accessor call
+  const char* limit;
+  const char* extend; // sign extension of the loaded value, or ""
+};
+
+Width width_of(Op op) {
+  switch (op) {
+    case Op::kLb: return {"load8", "host_read8", "load8_slow", "mem.limit8", "sign_extend8"};
+    case Op::kLbu: return {"load8", "host_read8", "load8_slow", "mem.limit8", ""};
+    case Op::kLh: return {"load16", "host_read16", "load16_slow", "mem.limit16", "sign_extend16"};
+    case Op::kLhu: return {"load16", "host_read16", "load16_slow", "mem.limit16", ""};
+    case Op::kSb: return {"store8", "host_write8", "store8_slow", "mem.limit8", ""};
+    case Op::kSh: return {"store16", "host_write16", "store16_slow", "mem.limit16", ""};
+    case Op::kSw: case Op::kSwc1: return {"store32", "host_write32", "store32_slow", "mem.limit32", ""};
+    default: return {"load32", "host_read32", "load32_slow", "mem.limit32", ""};
+  }
+}
+
+std::string extended(const std::string& extend, const std::string& value) {
+  return extend.empty() ? value : extend + "(" + value + ")";
+}
+
+// A load of the width of `i` whose value goes between `target_prefix` and
+// `target_suffix` ("(void)" and "", "set_fpr_bits(ctx, 4, " and ")").
+void load(BodyWriter& out, const Instruction& i, const std::string& address,
+          const std::string& target_prefix, const std::string& target_suffix) {
+  const Width w = width_of(i.op);
+  if (!out.has_unflushed()) {
+    out.statement(target_prefix + extended(w.extend, std::string(w.load) + "(mem, " + address + ")") +
+                      target_suffix + ";",
+                  i);
+    return;
+  }
+  const std::string flush = out.flush_text();
+  const std::string& prefix = target_prefix;
+  out.statement("if (const uint8_t* p = ram_load_pointer(mem, " + address + ", " + w.limit + ")) [[likely]] " +
+                    prefix + extended(w.extend, std::string(w.read) + "(p)") + target_suffix + ";",
+                i);
+  out.code("else { " + flush + " " + prefix +
+           extended(w.extend, std::string(w.slow) + "(mem, " + address + ")") + target_suffix + "; }");
+}
+
+void store(BodyWriter& out, const Instruction& i, const std::string& address, const std::string& value) {
+  const Width w = width_of(i.op);
+  if (!out.has_unflushed()) {
+    out.statement(std::string(w.load) + "(mem, " + address + ", " + value + ");", i);
+    return;
+  }
+  out.statement("if (uint8_t* p = ram_store_pointer(mem, " + address + ", " + w.limit + ")) [[likely]] " +
+                    w.read + "(p, " + value + ");",
+                i);
+  out.code("else { " + out.flush_text() + " " + w.slow + "(mem, " + address + ", " + value + "); }");
+}
+
+}  // namespace
+
+bool lower_memory(const Instruction& i, BodyWriter& out) {
+  switch (i.op) {
+    case Op::kLb: case Op::kLbu: case Op::kLh: case Op::kLhu: case Op::kLw: {
+      const std::string address = address_of(i, out);
+      if (i.rt() == 0) {
+        load(out, i, address, "(void)", "");  // still an access: an unmapped address throws
+        return true;
+      }
+      // The flush of a cold branch is taken before the destination changes.
+      if (!out.has_unflushed()) {
+        const std::string destination = out.write(i.rt());
+        const Width w = width_of(i.op);
+        out.statement(destination + " = " +
+                          extended(w.extend, std::string(w.load) + "(mem, " + address + ")") + ";",
+                      i);
+        return true;
+      }
+      const Width w = width_of(i.op);
+      const std::string flush = out.flush_text();
+      const std::string destination = out.write(i.rt());
+      out.statement("if (const uint8_t* p = ram_load_pointer(mem, " + address + ", " + w.limit +
+                        ")) [[likely]] " + destination + " = " +
+                        extended(w.extend, std::string(w.read) + "(p)") + ";",
+                    i);
+      out.code("else { " + flush + " " + destination + " = " +
+               extended(w.extend, std::string(w.slow) + "(mem, " + address + ")") + "; }");
+      return true;
+    }
+    case Op::kLwc1: {
+      const std::string address = address_of(i, out);
+      load(out, i, address, "set_fpr_bits(ctx, " + std::to_string(i.ft()) + ", ", ")");
+      return true;
+    }
+    case Op::kSb: case Op::kSh: case Op::kSw: {
+      const std::string address = address_of(i, out);
+      store(out, i, address, out.read(i.rt()));
+      return true;
+    }
+    case Op::kSwc1: {
+      const std::string address = address_of(i, out);
+      store(out, i, address, "fpr_bits(ctx, " + std::to_string(i.ft()) + ")");
+      return true;
+    }
+    case Op::kLwl: case Op::kLwr: {
+      const std::string address = address_of(i, out);
+      const std::string old_value = out.read(i.rt());
+      out.flush();  // the accessor is always called
+      const std::string call = std::string(i.op == Op::kLwl ? "load_word_left" : "load_word_right") +
+                               "(mem, " + address + ", " + old_value + ")";
+      if (i.rt() == 0) {
+        out.statement("(void)" + call + ";", i);
+      } else {
+        out.statement(out.write(i.rt()) + " = " + call + ";", i);
+      }
+      return true;
+    }
+    case Op::kSwl: case Op::kSwr: {
+      const std::string address = address_of(i, out);
+      const std::string value = out.read(i.rt());
+      out.flush();
+      out.statement(std::string(i.op == Op::kSwl ? "store_word_left" : "store_word_right") + "(mem, " +
+                        address + ", " + value + ");",
+                    i);
+      return true;
+    }
+    case Op::kSync: out.statement("tervalo::GuestMemory::sync();", i); return true;
+    case Op::kCache: out.no_code("no effect", i); return true;
+    default: return false;
+  }
+}
+
+}  // namespace unitgen

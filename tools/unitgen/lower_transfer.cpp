@@ -1,0 +1,192 @@
+// Lowering of branches, jumps and calls. The condition and a register target
+// are read first, then the link register is written, then the delay slot
+// runs, then control moves:
+//   - to a resume point of this page: a host jump to its label;
+//   - to an import stub: pc = the stub, return (the dispatcher runs its thunk);
+//   - into another unit: enter_unit with the callee's body and case number;
+//   - to an address in no unit, or through a register: call_by_address;
+//   - through a register as a jump: the indirect-jump lookup of this body.
+// A call goes on after it only when the callee returned to its return address.
+//
+// Register cache: registers changed in locals are flushed before control
+// moves, and everything loaded is forgotten after a transfer whose code can
+// come back (a call may change any register); a likely branch's taken path
+// runs on a copy of the cache state, the not-taken path on the original.
+
+#include "tools/unitgen/body_writer.h"
+
+#include <cstdio>
+
+namespace unitgen {
+namespace {
+
+using R = BodyWriter;
+
+// The branch condition, its operands read (loaded) first.
+std::string condition(const Instruction& i, BodyWriter& out) {
+  const bool uses_rs = !(i.op == Op::kBc1f || i.op == Op::kBc1fl || i.op == Op::kBc1t || i.op == Op::kBc1tl);
+  const std::string rs = uses_rs ? out.read(i.rs()) : "";
+  switch (i.op) {
+    case Op::kBeq: case Op::kBeql: return rs + " == " + out.read(i.rt());
+    case Op::kBne: case Op::kBnel: return rs + " != " + out.read(i.rt());
+    case Op::kBlez: case Op::kBlezl: return "s32(" + rs + ") <= 0";
+    case Op::kBgtz: case Op::kBgtzl: return "s32(" + rs + ") > 0";
+    case Op::kBltz: case Op::kBltzl: case Op::kBltzal: case Op::kBltzall:
+      return "s32(" + rs + ") < 0";
+    case Op::kBgez: case Op::kBgezl: case Op::kBgezal: case Op::kBgezall:
+      return "s32(" + rs + ") >= 0";
+    case Op::kBc1f: case Op::kBc1fl: return "!fpu_condition(ctx.fcr31)";
+    case Op::kBc1t: case Op::kBc1tl: return "fpu_condition(ctx.fcr31)";
+    default: return "true";
+  }
+}
+
+std::string unit_name(uint32_t index) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04u", index);
+  return text;
+}
+
+// Moves control to `target`. For a call, `return_address` is where the
+// caller goes on. Returns true when control can come back here (a call that
+// returned to its return address); the code then falls out of the move.
+bool move_to(BodyWriter& out, uint32_t target, bool call, uint32_t return_address) {
+  const ProgramPlan& plan = out.plan();
+  const std::string on_return = call ? " || ctx.pc != " + R::hex(return_address) + ") return 0;" : "";
+  if (plan.stub_addresses.count(target) != 0) {
+    out.code("ctx.pc = " + R::hex(target) + ";  // import stub");
+    out.code("return 0;");
+    return false;
+  }
+  const uint16_t entry_case = plan.case_of(target);
+  if (out.in_page(target) && entry_case != 0) {
+    out.code("goto " + out.label(target) + ";");
+    return false;
+  }
+  std::string transfer;
+  if (entry_case != 0) {
+    const uint32_t unit = plan.unit_of(target).index;
+    transfer = "enter_unit<unit_body_" + unit_name(unit) + ">(*runtime, ctx, view, " +
+               std::to_string(unit) + ", " + std::to_string(entry_case) + ", " + R::hex(target) + ")";
+  } else {
+    transfer = "call_by_address(*runtime, ctx, view, " + R::hex(target) + ")";
+  }
+  if (call) {
+    out.code("if (!" + transfer + on_return);
+    return true;
+  }
+  out.code(transfer + ";");
+  out.code("return 0;");
+  return false;
+}
+
+// After the transfer: continue at `next` (the word after the delay slot).
+// Returns true when the code falls through to it.
+bool continue_at(BodyWriter& out, const Instruction& i) {
+  const uint32_t next = i.address + 8;
+  out.flush();
+  if (!out.in_page(next)) {
+    move_to(out, next, false, 0);
+    return false;
+  }
+  // The delay-slot word has its own code after this one when it is a resume
+  // point; then the continuation is reached by a jump.
+  if (out.plan().case_of(i.address + 4) != 0) {
+    out.code("goto " + out.label(next) + ";");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& out) {
+  const uint32_t return_address = i.address + 8;
+  switch (i.flow) {
+    case Flow::kJump:
+      out.open_block("", i);
+      lower_instruction(slot, out);
+      out.flush();
+      move_to(out, i.target, false, 0);
+      out.close_block();
+      out.forget();
+      return false;
+    case Flow::kBranch: {
+      out.open_block("", i);
+      out.code("const bool taken = " + condition(i, out) + ";");
+      lower_instruction(slot, out);
+      out.flush();
+      out.open("if (taken)");
+      move_to(out, i.target, false, 0);
+      out.close_block();
+      out.close_block();
+      return continue_at(out, i);
+    }
+    case Flow::kBranchLikely: {
+      const std::string test = condition(i, out);
+      const BodyWriter::CacheState not_taken = out.cache_state();
+      out.open_block("if (" + test + ")", i);
+      lower_instruction(slot, out);
+      out.flush();
+      move_to(out, i.target, false, 0);
+      out.close_block();
+      out.restore(not_taken);
+      return continue_at(out, i);
+    }
+    case Flow::kCall: {
+      out.open_block("", i);
+      out.code(out.write(31) + " = " + R::hex(return_address) + ";");
+      lower_instruction(slot, out);
+      out.flush();
+      const bool returns = move_to(out, i.target, true, return_address);
+      out.close_block();
+      out.forget();
+      return returns && continue_at(out, i);
+    }
+    case Flow::kConditionalCall:
+    case Flow::kConditionalCallLikely: {
+      out.open_block("", i);
+      out.code("const bool taken = " + condition(i, out) + ";");
+      out.code(out.write(31) + " = " + R::hex(return_address) + ";");
+      if (i.flow == Flow::kConditionalCall) lower_instruction(slot, out);
+      out.flush();
+      out.open("if (taken)");
+      if (i.flow == Flow::kConditionalCallLikely) {
+        lower_instruction(slot, out);
+        out.flush();
+      }
+      move_to(out, i.target, true, return_address);
+      out.close_block();
+      out.close_block();
+      out.forget();
+      return continue_at(out, i);
+    }
+    case Flow::kJumpRegister:
+      out.open_block("", i);
+      out.code("target = " + out.read(i.rs()) + ";");
+      lower_instruction(slot, out);
+      out.flush();
+      out.code("goto indirect_jump;");
+      out.close_block();
+      out.forget();
+      out.mark_indirect_jump();
+      return false;
+    case Flow::kCallRegister: {
+      out.open_block("", i);
+      out.code("const uint32_t callee = " + out.read(i.rs()) + ";");
+      if (i.rd() != 0) out.code(out.write(i.rd()) + " = " + R::hex(return_address) + ";");
+      lower_instruction(slot, out);
+      out.flush();
+      out.code("if (!call_by_address(*runtime, ctx, view, callee) || ctx.pc != " +
+               R::hex(return_address) + ") return 0;");
+      out.close_block();
+      out.forget();
+      return continue_at(out, i);
+    }
+    case Flow::kNone:
+      break;
+  }
+  return true;
+}
+
+}  // namespace unitgen

@@ -1,0 +1,162 @@
+// unitgen: translates a PSP executable into C++ units at build time.
+//
+//   unitgen EXECUTABLE --output DIR [options]
+//
+// Writes one source per unit, the declarations of all units, the import
+// thunks, the registration root, the identity and a manifest into DIR. A file
+// whose text did not change is left untouched, so the build recompiles only
+// what changed. Exit code 0 on success, 1 on any error (one line on stderr).
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "runtime/environment.h"
+#include "tools/unitgen/generator.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: unitgen EXECUTABLE --output DIR [options]\n"
+    "  --namespace NAME        C++ namespace of the generated code (default translated_program)\n"
+    "  --load-base ADDRESS     load base of the executable (default 0x08804000)\n"
+    "  --range-end ADDRESS     end of the translated range (default: end of the loaded\n"
+    "                          image rounded up to 0x2000)\n"
+    "  --unit-sources N        number of unit sources the build expects (default: one per page)\n"
+    "  --relocation-entries    take the code addresses named by relocations as entries\n"
+    "  --no-register-cache     read and write every register in the context (slower)\n"
+    "  --launcher-interface    also define the launcher's program interface\n"
+    "  --param-sfo-sha256 HEX  PARAM.SFO digest for the launcher's identity\n"
+    "  --game                  the executable is the supported game\n";
+
+struct CommandLine {
+  std::filesystem::path executable;
+  std::filesystem::path output;
+  unitgen::LoadOptions load;
+  unitgen::GeneratorOptions generator;
+};
+
+bool parse_number(const std::string& option, const char* text, uint32_t* value, std::string* error) {
+  const std::optional<uint32_t> parsed = tervalo::parse_base0_u32(text);
+  if (!parsed) {
+    *error = option + " needs a number, not '" + text + "'";
+    return false;
+  }
+  *value = *parsed;
+  return true;
+}
+
+bool parse(int argc, char** argv, CommandLine* line, std::string* error) {
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    const bool has_value = k + 1 < argc;
+    if (arg == "--relocation-entries") {
+      line->generator.discovery.relocation_entries = true;
+    } else if (arg == "--no-register-cache") {
+      line->generator.names.register_cache = false;
+    } else if (arg == "--launcher-interface") {
+      line->generator.launcher.enabled = true;
+    } else if (arg == "--game") {
+      line->generator.launcher.is_game = true;
+    } else if (arg.rfind("--", 0) == 0) {
+      if (!has_value) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      const char* value = argv[++k];
+      if (arg == "--output") {
+        line->output = value;
+      } else if (arg == "--namespace") {
+        line->generator.names.name_space = value;
+      } else if (arg == "--param-sfo-sha256") {
+        line->generator.launcher.param_sfo_sha256 = value;
+      } else if (arg == "--load-base") {
+        if (!parse_number(arg, value, &line->load.load_base, error)) return false;
+      } else if (arg == "--range-end") {
+        if (!parse_number(arg, value, &line->load.range_end, error)) return false;
+      } else if (arg == "--unit-sources") {
+        if (!parse_number(arg, value, &line->generator.unit_sources, error)) return false;
+      } else {
+        *error = "unknown option " + arg;
+        return false;
+      }
+    } else if (line->executable.empty()) {
+      line->executable = arg;
+    } else {
+      *error = "more than one executable given";
+      return false;
+    }
+  }
+  if (line->executable.empty() || line->output.empty()) {
+    *error = "an executable and --output are required";
+    return false;
+  }
+  return true;
+}
+
+// Writes the file unless it already holds exactly this text.
+bool write_if_changed(const std::filesystem::path& path, const std::string& text, std::string* error) {
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream current;
+      current << in.rdbuf();
+      if (current.str() == text) return true;
+    }
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  if (!out) {
+    *error = "cannot write '" + path.string() + "'";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
+  CommandLine line;
+  std::string error;
+  if (!parse(argc, argv, &line, &error)) {
+    std::cerr << "unitgen: " << error << "\n" << kUsage;
+    return 1;
+  }
+  unitgen::GuestImage image;
+  if (!unitgen::load_guest_image(line.executable, line.load, &image, &error)) {
+    std::cerr << "unitgen: " << error << "\n";
+    return 1;
+  }
+  unitgen::Generation generation;
+  if (!unitgen::generate(image, line.generator, &generation, &error)) {
+    std::cerr << "unitgen: " << image.source_name << ": " << error << "\n";
+    return 1;
+  }
+  std::error_code code;
+  std::filesystem::create_directories(line.output, code);
+  if (code) {
+    std::cerr << "unitgen: cannot create '" << line.output.string() << "': " << code.message() << "\n";
+    return 1;
+  }
+  for (const unitgen::GeneratedFile& file : generation.files) {
+    if (!write_if_changed(line.output / file.name, file.text, &error)) {
+      std::cerr << "unitgen: " << error << "\n";
+      return 1;
+    }
+  }
+  uint32_t traps = 0;
+  for (const auto& [reason, count] : generation.census) traps += count;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  std::cout << "unitgen: " << image.source_name << ": " << generation.plan.units.size() << " units, "
+            << generation.plan.total_resume_points << " resume points ("
+            << generation.plan.relocation_entry_count << " relocation entries), "
+            << image.imports.size() << " imports, " << traps << " trap sites, "
+            << elapsed.count() << " ms\n";
+  return 0;
+}

@@ -1,0 +1,305 @@
+#pragma once
+
+// What the generated unit bodies call: the RAM view's inline loads and
+// stores with their out-of-line slow paths, the case-table lookup, the
+// transfers into other units and by address, the traps, and the small value
+// helpers of the integer and FPU lowering that the instruction helpers of
+// translated/allegrex_scalar.h do not already provide.
+//
+// Everything here runs on the main thread inside Runtime::run. The inline
+// functions are the hot path of translated code: keep them small and keep
+// their cold halves (accessor calls, trap messages) out of line.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "runtime/runtime.h"
+
+namespace tervalo::unit {
+
+// ---- values ------------------------------------------------------------------
+
+inline int32_t s32(uint32_t value) { return static_cast<int32_t>(value); }
+inline uint32_t u32(int32_t value) { return static_cast<uint32_t>(value); }
+inline uint32_t sign_extend8(uint32_t value) { return u32(static_cast<int8_t>(value)); }
+inline uint32_t sign_extend16(uint32_t value) { return u32(static_cast<int16_t>(value)); }
+inline uint32_t shift_right_arithmetic(uint32_t value, uint32_t amount) {
+  return u32(s32(value) >> (amount & 31));
+}
+// WSBH: swap the two bytes of each halfword.
+inline uint32_t swap_halfword_bytes(uint32_t value) {
+  return ((value >> 8) & 0x00FF00FFu) | ((value << 8) & 0xFF00FF00u);
+}
+// WSBW: reverse the four bytes.
+inline uint32_t swap_word_bytes(uint32_t value) { return __builtin_bswap32(value); }
+// BITREV: reverse the 32 bits.
+inline uint32_t reverse_bits(uint32_t value) {
+  value = ((value >> 1) & 0x55555555u) | ((value & 0x55555555u) << 1);
+  value = ((value >> 2) & 0x33333333u) | ((value & 0x33333333u) << 2);
+  value = ((value >> 4) & 0x0F0F0F0Fu) | ((value & 0x0F0F0F0Fu) << 4);
+  return swap_word_bytes(value);
+}
+inline uint32_t max_signed(uint32_t a, uint32_t b) { return s32(a) > s32(b) ? a : b; }
+inline uint32_t min_signed(uint32_t a, uint32_t b) { return s32(a) < s32(b) ? a : b; }
+
+// MULT, MULTU: the 64-bit product, low half to lo, high half to hi.
+inline void multiply_signed(AllegrexContext& ctx, uint32_t rs, uint32_t rt) {
+  const uint64_t product = static_cast<uint64_t>(int64_t{s32(rs)} * int64_t{s32(rt)});
+  ctx.lo = static_cast<uint32_t>(product);
+  ctx.hi = static_cast<uint32_t>(product >> 32);
+}
+inline void multiply_unsigned(AllegrexContext& ctx, uint32_t rs, uint32_t rt) {
+  const uint64_t product = uint64_t{rs} * uint64_t{rt};
+  ctx.lo = static_cast<uint32_t>(product);
+  ctx.hi = static_cast<uint32_t>(product >> 32);
+}
+// DIV: by zero, lo = 1 for a negative dividend else 0xFFFFFFFF, hi = rs;
+// 0x80000000 / -1 gives lo 0x80000000, hi 0. Never a host exception.
+inline void divide_signed(AllegrexContext& ctx, uint32_t rs, uint32_t rt) {
+  if (rt == 0) {
+    ctx.lo = s32(rs) < 0 ? 1u : 0xFFFFFFFFu;
+    ctx.hi = rs;
+  } else if (rs == 0x80000000u && rt == 0xFFFFFFFFu) {
+    ctx.lo = 0x80000000u;
+    ctx.hi = 0;
+  } else {
+    ctx.lo = u32(s32(rs) / s32(rt));
+    ctx.hi = u32(s32(rs) % s32(rt));
+  }
+}
+// DIVU: by zero, lo = 0xFFFFFFFF and hi = rs.
+inline void divide_unsigned(AllegrexContext& ctx, uint32_t rs, uint32_t rt) {
+  if (rt == 0) {
+    ctx.lo = 0xFFFFFFFFu;
+    ctx.hi = rs;
+  } else {
+    ctx.lo = rs / rt;
+    ctx.hi = rs % rt;
+  }
+}
+
+// ---- FPU registers as bit patterns -------------------------------------------
+
+inline uint32_t fpr_bits(const AllegrexContext& ctx, uint32_t index) {
+  uint32_t bits;
+  std::memcpy(&bits, &ctx.fpr[index], 4);
+  return bits;
+}
+inline void set_fpr_bits(AllegrexContext& ctx, uint32_t index, uint32_t bits) {
+  std::memcpy(&ctx.fpr[index], &bits, 4);
+}
+constexpr uint32_t kFpuCondition = 0x00800000u;  // fcr31 bit 23
+inline bool fpu_condition(const AllegrexContext& ctx) { return (ctx.fcr31 & kFpuCondition) != 0; }
+inline void set_fpu_condition(AllegrexContext& ctx, bool value) {
+  ctx.fcr31 = value ? (ctx.fcr31 | kFpuCondition) : (ctx.fcr31 & ~kFpuCondition);
+}
+// C.cond.S by the published condition bits: 1 unordered, 2 equal, 4 less;
+// bit 8 (signalling) raises nothing here.
+inline bool compare_single(float s, float t, uint32_t condition) {
+  const bool unordered = s != s || t != t;
+  return ((condition & 1) != 0 && unordered) || ((condition & 2) != 0 && s == t) ||
+         ((condition & 4) != 0 && s < t);
+}
+// ROUND.W.S, CEIL.W.S, FLOOR.W.S and CVT.W.S (which rounds to nearest even,
+// the rounding bits of fcr31 being stored only): the saturation of TRUNC.W.S
+// applied to the rounded value.
+enum class Rounding { kNearestEven, kUp, kDown };
+inline uint32_t float_to_word(float x, Rounding rounding) {
+  const uint32_t bits = std::bit_cast<uint32_t>(x);
+  if ((bits & 0x7F800000u) == 0x7F800000u) {
+    return bits == 0xFF800000u ? 0x80000000u : 0x7FFFFFFFu;
+  }
+  const double value = rounding == Rounding::kNearestEven ? std::nearbyint(double{x})
+                       : rounding == Rounding::kUp        ? std::ceil(double{x})
+                                                          : std::floor(double{x});
+  if (value <= -2147483648.0) return 0x80000000u;
+  if (value >= 2147483647.0) return 0x7FFFFFFFu;
+  return u32(static_cast<int32_t>(value));
+}
+
+// ---- memory through the RAM view -----------------------------------------------
+
+// The GuestMemory accessors for everything off the fast path; may throw
+// tervalo::Error for unmapped addresses.
+[[gnu::cold]] uint32_t load8_slow(const MemoryContext& view, uint32_t address);
+[[gnu::cold]] uint32_t load16_slow(const MemoryContext& view, uint32_t address);
+[[gnu::cold]] uint32_t load32_slow(const MemoryContext& view, uint32_t address);
+[[gnu::cold]] void store8_slow(const MemoryContext& view, uint32_t address, uint32_t value);
+[[gnu::cold]] void store16_slow(const MemoryContext& view, uint32_t address, uint32_t value);
+[[gnu::cold]] void store32_slow(const MemoryContext& view, uint32_t address, uint32_t value);
+
+inline uint32_t ram_offset(uint32_t address) {
+  return (address & GuestMemory::kAddressMask) - GuestMemory::kRamStart;  // wraps below RAM
+}
+
+inline uint32_t load8(const MemoryContext& view, uint32_t address) {
+  const uint32_t offset = ram_offset(address);
+  if (offset <= view.limit8) [[likely]] return view.ram_base[offset];
+  return load8_slow(view, address);
+}
+inline uint32_t load16(const MemoryContext& view, uint32_t address) {
+  const uint32_t offset = ram_offset(address);
+  if (offset <= view.limit16) [[likely]] {
+    uint16_t value;
+    std::memcpy(&value, view.ram_base + offset, 2);
+    return value;
+  }
+  return load16_slow(view, address);
+}
+inline uint32_t load32(const MemoryContext& view, uint32_t address) {
+  const uint32_t offset = ram_offset(address);
+  if (offset <= view.limit32) [[likely]] {
+    uint32_t value;
+    std::memcpy(&value, view.ram_base + offset, 4);
+    return value;
+  }
+  return load32_slow(view, address);
+}
+inline void store8(const MemoryContext& view, uint32_t address, uint32_t value) {
+  const uint32_t offset = ram_offset(address);
+  if (!view.write_slow && offset <= view.limit8) [[likely]] {
+    view.ram_base[offset] = static_cast<uint8_t>(value);
+    return;
+  }
+  store8_slow(view, address, value);
+}
+inline void store16(const MemoryContext& view, uint32_t address, uint32_t value) {
+  const uint32_t offset = ram_offset(address);
+  if (!view.write_slow && offset <= view.limit16) [[likely]] {
+    const uint16_t half = static_cast<uint16_t>(value);
+    std::memcpy(view.ram_base + offset, &half, 2);
+    return;
+  }
+  store16_slow(view, address, value);
+}
+inline void store32(const MemoryContext& view, uint32_t address, uint32_t value) {
+  const uint32_t offset = ram_offset(address);
+  if (!view.write_slow && offset <= view.limit32) [[likely]] {
+    std::memcpy(view.ram_base + offset, &value, 4);
+    return;
+  }
+  store32_slow(view, address, value);
+}
+
+// The same fast path in two halves, for bodies that must flush registers
+// before a slow access: the host address of an access that lies wholly in
+// RAM (for stores: and write_slow is clear), else null; then the host access.
+inline const uint8_t* ram_load_pointer(const MemoryContext& view, uint32_t address, uint32_t limit) {
+  const uint32_t offset = ram_offset(address);
+  return offset <= limit ? view.ram_base + offset : nullptr;
+}
+inline uint8_t* ram_store_pointer(const MemoryContext& view, uint32_t address, uint32_t limit) {
+  const uint32_t offset = ram_offset(address);
+  return !view.write_slow && offset <= limit ? view.ram_base + offset : nullptr;
+}
+inline uint32_t host_read8(const uint8_t* p) { return *p; }
+inline uint32_t host_read16(const uint8_t* p) {
+  uint16_t value;
+  std::memcpy(&value, p, 2);
+  return value;
+}
+inline uint32_t host_read32(const uint8_t* p) {
+  uint32_t value;
+  std::memcpy(&value, p, 4);
+  return value;
+}
+inline void host_write8(uint8_t* p, uint32_t value) { *p = static_cast<uint8_t>(value); }
+inline void host_write16(uint8_t* p, uint32_t value) {
+  const uint16_t half = static_cast<uint16_t>(value);
+  std::memcpy(p, &half, 2);
+}
+inline void host_write32(uint8_t* p, uint32_t value) { std::memcpy(p, &value, 4); }
+
+// LWL, LWR, SWL, SWR always call the accessors, which apply the fast path and
+// write_slow themselves.
+inline uint32_t load_word_left(const MemoryContext& view, uint32_t address, uint32_t reg) {
+  return view.runtime->memory.load_word_left(address, reg);
+}
+inline uint32_t load_word_right(const MemoryContext& view, uint32_t address, uint32_t reg) {
+  return view.runtime->memory.load_word_right(address, reg);
+}
+inline void store_word_left(const MemoryContext& view, uint32_t address, uint32_t reg) {
+  view.runtime->memory.store_word_left(address, reg);
+}
+inline void store_word_right(const MemoryContext& view, uint32_t address, uint32_t reg) {
+  view.runtime->memory.store_word_right(address, reg);
+}
+
+// ---- entering a body and looking up resume points ------------------------------
+
+// The case number of `target` in a unit case table whose first entry stands
+// for `first`, or 0 when the target is no resume point of the unit.
+inline uint16_t lookup_case(const uint16_t* table, uint32_t entries, uint32_t first,
+                            uint32_t target) {
+  const uint32_t offset = target - first;
+  if ((offset & 3) != 0 || offset / 4 >= entries) return 0;
+  return table[offset / 4];
+}
+
+// The bound on indirect jumps that one body call follows inside its unit.
+constexpr uint32_t kMaxIndirectHops = 2048;
+
+// A body called without a view (host code may do that) runs under one built
+// from the runtime's guest memory, as its entry builds it.
+inline uint64_t run_with_own_view(Runtime* runtime, AllegrexContext* ctx, uint16_t entry_case,
+                                  UnitBody body) {
+  MemoryContext view = runtime->memory_view();
+  return body(runtime, ctx, entry_case, &view);
+}
+
+// ---- transfers ------------------------------------------------------------------
+// Each returns true when the caller may go on (a call then also checks that
+// the context's pc is its return address) and false when it must return.
+
+// A call, jump or taken branch into unit `unit` at its resume point `target`,
+// whose case number there, `entry_case`, was fixed at generation. Callee is
+// that unit's body.
+template <UnitBody Callee>
+inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,
+                       uint32_t unit, uint16_t entry_case, uint32_t target) {
+  if (force_runtime_calls() || !runtime.unit_dispatch_enabled) [[unlikely]] {
+    ctx.pc = target;
+    return runtime.call_unit(ctx, unit, view);
+  }
+  if (runtime.unit_overridden[unit]) [[unlikely]] {
+    ctx.pc = target;
+    return runtime.call_by_pc(ctx, view);
+  }
+  if (runtime.chain_depth >= runtime.chain_limit) {
+    ctx.pc = target;
+    return false;
+  }
+  CallDepthGuard guard(runtime);
+  Callee(&runtime, &ctx, entry_case, view);
+  if (runtime.counting_enabled) {
+    ++runtime.chained_calls;
+    ++runtime.work;
+  }
+  const uint64_t interval = hook_slots().tick_interval;
+  if (runtime.unwind_requested) {
+    if (interval != 0) ++runtime.calls_since_tick;
+    return false;
+  }
+  if (interval != 0 && ++runtime.calls_since_tick >= interval) return runtime.poll_tick(ctx);
+  return true;
+}
+
+// A call through a register, or a transfer to an address in no unit: the
+// runtime finds the callee by address.
+inline bool call_by_address(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,
+                            uint32_t target) {
+  ctx.pc = target;
+  return runtime.call_by_pc(ctx, view);
+}
+
+// ---- traps ----------------------------------------------------------------------
+
+// Runtime::trap_unsupported_instruction with a reason held as a constant.
+[[gnu::cold]] void trap_unsupported(Runtime& runtime, uint32_t pc, uint32_t word,
+                                    const char* reason);
+// The trap of a body entered at an address that is none of its resume points.
+[[gnu::cold]] void trap_invalid_entry(Runtime& runtime, const AllegrexContext& ctx);
+
+}  // namespace tervalo::unit
