@@ -11,8 +11,8 @@ namespace {
 
 using tervalo::Error;
 
-// One parsed conversion specification.
-struct Spec {
+// One parsed conversion.
+struct Conversion {
   std::string flags;
   uint32_t width = 0;
   bool has_precision = false;
@@ -31,9 +31,9 @@ struct Spec {
 
 // Formats one value with the host routine into the bounded buffer.
 template <typename T>
-std::string format_one(const std::string& specification, T value) {
+std::string format_one(const std::string& pattern, T value) {
   char buffer[kPrintfConversionMaximum + 1];
-  const int written = std::snprintf(buffer, sizeof(buffer), specification.c_str(), value);
+  const int written = std::snprintf(buffer, sizeof(buffer), pattern.c_str(), value);
   if (written < 0 || static_cast<size_t>(written) > kPrintfConversionMaximum) {
     throw Error("PSP printf formatting overflow");
   }
@@ -42,59 +42,59 @@ std::string format_one(const std::string& specification, T value) {
 
 // Reads the field after '%' up to and including the conversion character.
 // `at` is the index after the '%'.
-Spec parse_spec(std::string_view format, size_t& at, GuestPrintfArgs& args) {
-  Spec spec;
+Conversion parse_conversion(std::string_view format, size_t& at, GuestPrintfArgs& args) {
+  Conversion conv;
   while (at < format.size() && std::string_view("-+ #0").find(format[at]) != std::string_view::npos) {
-    spec.flags += format[at++];
+    conv.flags += format[at++];
   }
 
   if (at < format.size() && format[at] == '*') {
     ++at;
     const auto value = static_cast<int32_t>(args.next());
     if (value < 0) {
-      spec.flags += '-';
-      spec.width = value == INT32_MIN ? kPrintfFieldMaximum + 1 : static_cast<uint32_t>(-value);
+      conv.flags += '-';
+      conv.width = value == INT32_MIN ? kPrintfFieldMaximum + 1 : static_cast<uint32_t>(-value);
     } else {
-      spec.width = static_cast<uint32_t>(value);
+      conv.width = static_cast<uint32_t>(value);
     }
   } else {
     while (at < format.size() && format[at] >= '0' && format[at] <= '9') {
-      spec.width = spec.width * 10 + static_cast<uint32_t>(format[at++] - '0');
-      if (spec.width > kPrintfFieldMaximum) throw Error("PSP printf width exceeds bound");
+      conv.width = conv.width * 10 + static_cast<uint32_t>(format[at++] - '0');
+      if (conv.width > kPrintfFieldMaximum) throw Error("PSP printf width exceeds bound");
     }
   }
 
   if (at < format.size() && format[at] == '.') {
     ++at;
-    spec.has_precision = true;
+    conv.has_precision = true;
     if (at < format.size() && format[at] == '*') {
       ++at;
       const auto value = static_cast<int32_t>(args.next());
-      spec.has_precision = value >= 0;
-      spec.precision = value >= 0 ? static_cast<uint32_t>(value) : 0;
+      conv.has_precision = value >= 0;
+      conv.precision = value >= 0 ? static_cast<uint32_t>(value) : 0;
     } else {
       while (at < format.size() && format[at] >= '0' && format[at] <= '9') {
-        spec.precision = spec.precision * 10 + static_cast<uint32_t>(format[at++] - '0');
-        if (spec.precision > kPrintfFieldMaximum) throw Error("PSP printf precision exceeds bound");
+        conv.precision = conv.precision * 10 + static_cast<uint32_t>(format[at++] - '0');
+        if (conv.precision > kPrintfFieldMaximum) throw Error("PSP printf precision exceeds bound");
       }
     }
   }
-  if (spec.width > kPrintfFieldMaximum || spec.precision > kPrintfFieldMaximum) {
+  if (conv.width > kPrintfFieldMaximum || conv.precision > kPrintfFieldMaximum) {
     throw Error("PSP printf field too large");
   }
 
   while (at < format.size() && std::string_view("hljztL").find(format[at]) != std::string_view::npos) {
-    spec.length += format[at++];
+    conv.length += format[at++];
   }
   if (at >= format.size()) throw Error("Missing PSP printf conversion");
-  spec.conversion = format[at++];
-  return spec;
+  conv.conversion = format[at++];
+  return conv;
 }
 
-std::string format_integer(const Spec& spec, GuestPrintfArgs& args) {
-  const std::string specification = spec.rebuilt() + "ll" + spec.conversion;
-  const bool wide = spec.length == "ll" || spec.length == "j";
-  const bool is_signed = spec.conversion == 'd' || spec.conversion == 'i';
+std::string format_integer(const Conversion& conv, GuestPrintfArgs& args) {
+  const std::string specification = conv.rebuilt() + "ll" + conv.conversion;
+  const bool wide = conv.length == "ll" || conv.length == "j";
+  const bool is_signed = conv.conversion == 'd' || conv.conversion == 'i';
   if (wide) {
     const uint64_t value = args.next64();
     if (is_signed) return format_one(specification, static_cast<long long>(value));
@@ -103,25 +103,25 @@ std::string format_integer(const Spec& spec, GuestPrintfArgs& args) {
   const uint32_t word = args.next();
   if (is_signed) {
     long long value = static_cast<int32_t>(word);
-    if (spec.length == "h") value = static_cast<int16_t>(word);
-    if (spec.length == "hh") value = static_cast<int8_t>(word);
+    if (conv.length == "h") value = static_cast<int16_t>(word);
+    if (conv.length == "hh") value = static_cast<int8_t>(word);
     return format_one(specification, value);
   }
   unsigned long long value = word;
-  if (spec.length == "h") value = static_cast<uint16_t>(word);
-  if (spec.length == "hh") value = static_cast<uint8_t>(word);
+  if (conv.length == "h") value = static_cast<uint16_t>(word);
+  if (conv.length == "hh") value = static_cast<uint8_t>(word);
   return format_one(specification, value);
 }
 
 // The guest string for %s: at most `precision` bytes when one is given, else
 // up to a NUL within kPrintfStringMaximum bytes.
 std::string read_string_argument(const tervalo::GuestMemory& memory, uint32_t address,
-                                 const Spec& spec) {
+                                 const Conversion& conv) {
   if (address == 0) return "(null)";
   std::string text;
   for (uint32_t i = 0;; ++i) {
-    if (spec.has_precision && i >= spec.precision) break;
-    if (!spec.has_precision && i >= kPrintfStringMaximum) {
+    if (conv.has_precision && i >= conv.precision) break;
+    if (!conv.has_precision && i >= kPrintfStringMaximum) {
       throw Error("Unterminated PSP printf string");
     }
     const uint32_t at = address + i;
@@ -187,27 +187,27 @@ std::string format_guest_printf(tervalo::Runtime& runtime, const tervalo::Allegr
       append("%");
       continue;
     }
-    const Spec spec = parse_spec(format, at, args);
-    switch (spec.conversion) {
+    const Conversion conv = parse_conversion(format, at, args);
+    switch (conv.conversion) {
       case 'd': case 'i': case 'u': case 'o': case 'x': case 'X':
-        append(format_integer(spec, args));
+        append(format_integer(conv, args));
         break;
       case 's': {
-        const std::string text = read_string_argument(runtime.memory, args.next(), spec);
-        append(format_one(spec.rebuilt() + "s", text.c_str()));
+        const std::string text = read_string_argument(runtime.memory, args.next(), conv);
+        append(format_one(conv.rebuilt() + "s", text.c_str()));
         break;
       }
       case 'c':
-        append(format_one(spec.rebuilt() + "c", static_cast<int>(args.next() & 0xFF)));
+        append(format_one(conv.rebuilt() + "c", static_cast<int>(args.next() & 0xFF)));
         break;
       case 'p':
         append(format_one(std::string("0x%08x"), static_cast<unsigned>(args.next())));
         break;
       case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-        append(format_one(spec.rebuilt() + spec.conversion, std::bit_cast<double>(args.next64())));
+        append(format_one(conv.rebuilt() + conv.conversion, std::bit_cast<double>(args.next64())));
         break;
       case 'n':
-        store_count(runtime.memory, args.next(), spec.length, out.size());
+        store_count(runtime.memory, args.next(), conv.length, out.size());
         break;
       default:
         throw Error("Unsupported PSP printf conversion");

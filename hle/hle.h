@@ -13,16 +13,34 @@
 //   dispatch_hooks.h     the per-dispatch hook and the frozen-clock guard
 //   guest_printf.h       the kernel printf formatter
 //   stdio.h              sceKernelPrintf and the StdioForUser descriptors
+//   thread_handlers.h    the thread manager handlers
+//   memory_allocation.h  partitions, named blocks, fixed pools, thread stacks
+//   sync_objects.h       semaphores and event flags
+//   callbacks.h          kernel callbacks, GE callback queues, async frames
+//   event_stall_report.h the report printed when an event poll stalls
 //   platform_services.h  kestrin::install_platform_services
+//   system_time.h        system time and the libc time functions
+//   rtc.h                the real-time clock and date conversions
+//   sub_interrupts.h     the sub-interrupt handler table
+//   module_manager.h     module manager and utility-module stand-ins
 // Depends on the runtime core only; the components above it (I/O, GE,
 // display, audio and media, diagnostics) plug in through provide_component
 // and SchedulerLinks. Main thread only unless a declaration says otherwise.
 
+#include "hle/callbacks.h"
 #include "hle/dispatch_hooks.h"
+#include "hle/event_stall_report.h"
 #include "hle/guest_printf.h"
 #include "hle/handler_table.h"
+#include "hle/memory_allocation.h"
+#include "hle/module_manager.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
+#include "hle/rtc.h"
 #include "hle/scheduler.h"
 #include "hle/scheduler_clock.h"
 #include "hle/stdio.h"
+#include "hle/sub_interrupts.h"
+#include "hle/sync_objects.h"
+#include "hle/system_time.h"
+#include "hle/thread_handlers.h"

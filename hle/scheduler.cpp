@@ -143,13 +143,18 @@ bool switch_to_next_thread(AllegrexContext& live, std::string_view reason) {
     const GuestThread* thread = find_thread(entry.uid);
     return thread == nullptr || thread->external;
   });
-  if (state.ready_queue.empty()) {
-    if (const auto deadline = earliest_deadline(state)) {
-      SchedulerClock& clock = scheduler_clock();
-      clock.virtual_time_us = std::max(clock.virtual_time_us, *deadline);
-      wake_due_threads();
-    }
-    if (state.ready_queue.empty()) return false;
+  // Nothing ready: jump the clock to the earliest deadline. A thread woken
+  // there may still not be runnable (it is suspended), so go on to the next
+  // deadline until something is ready or no deadline is left; stopping at
+  // the first would report a deadlock while a later wake-up is due.
+  std::optional<uint64_t> previous;
+  while (state.ready_queue.empty()) {
+    const auto deadline = earliest_deadline(state);
+    if (!deadline || deadline == previous) return false;
+    previous = deadline;
+    SchedulerClock& clock = scheduler_clock();
+    clock.virtual_time_us = std::max(clock.virtual_time_us, *deadline);
+    wake_due_threads();
   }
 
   ReadyEntry* best = best_ready_entry();

@@ -142,15 +142,15 @@ TEST_F(GuestPrintfTest, StringArgumentIsBoundedAt4095Characters) {
 }
 
 TEST_F(GuestPrintfTest, OutputIsBoundedAt64KiB) {
-  std::string spec;
-  for (int i = 0; i < 65; ++i) spec += "%1000d";
+  std::string pattern;
+  for (int i = 0; i < 65; ++i) pattern += "%1000d";
   std::vector<uint32_t> words(66, 1);
-  EXPECT_EQ(65000u, format(spec, words).size());
-  EXPECT_EQ(65536u, format(spec + "%536d", words).size());
+  EXPECT_EQ(65000u, format(pattern, words).size());
+  EXPECT_EQ(65536u, format(pattern + "%536d", words).size());
   EXPECT_EQ("PSP printf output exceeds bound",
-            error_text([&] { format(spec + "%537d", words); }));
+            error_text([&] { format(pattern + "%537d", words); }));
   EXPECT_EQ("PSP printf output exceeds bound",
-            error_text([&] { format(spec + "%536dx", words); }));
+            error_text([&] { format(pattern + "%536dx", words); }));
 }
 
 TEST_F(GuestPrintfTest, CountStoresTheOutputLengthInTheLengthsWidth) {

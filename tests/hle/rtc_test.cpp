@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <ctime>
 #include <string>
 
@@ -138,10 +140,12 @@ TEST_F(RtcTest, CurrentTickIsTheHostWallClock) {
 // says about the time zone.
 TEST_F(RtcTest, CurrentClockAndLocalTimeAreBothUtc) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const std::time_t before = std::time(nullptr);
+    // The same clock as the handlers: time() may read a coarser one that lags.
+    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+    const std::time_t before = now();
     EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClock), {kDate, 0}));
     EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClockLocalTime), {kDate + 0x20, 540}));
-    if (std::time(nullptr) != before) continue;  // a second boundary passed: again
+    if (now() != before) continue;  // a second boundary passed: again
 
     std::tm utc{};
     gmtime_r(&before, &utc);

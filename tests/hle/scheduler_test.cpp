@@ -112,6 +112,17 @@ TEST_F(SchedulerTest, EmptyQueueJumpsTheClockToTheEarliestDeadline) {
   EXPECT_EQ(ThreadState::kDelayed, state().threads.at(1).state);
 }
 
+TEST_F(SchedulerTest, SuspendedSleeperAtTheEarliestDeadlineIsNoDeadlock) {
+  add_thread(1, 10, ThreadState::kDelayed, 0x100).delay_until = 300;
+  state().threads.at(1).external = true;  // suspended while delayed
+  add_thread(2, 50, ThreadState::kDelayed, 0x200).delay_until = 500;
+
+  ASSERT_TRUE(marl::switch_to_next_thread(live(), "test"));
+  EXPECT_EQ(500u, marl::scheduler_clock().virtual_time_us);
+  EXPECT_EQ(2, state().current_uid);
+  EXPECT_EQ(ThreadState::kReady, state().threads.at(1).state);  // woken, still suspended
+}
+
 TEST_F(SchedulerTest, ClockNeverMovesBack) {
   marl::scheduler_clock().virtual_time_us = 900;
   add_thread(1, 10, ThreadState::kWaitingEnd).end_waits.push_back(end_wait(0, 400));
