@@ -6,6 +6,7 @@
 #     [LOAD_BASE <address>]         default 0x08804000
 #     [RANGE_END <address>]         end of the translated range (default: end of the image)
 #     [RELOCATION_ENTRIES]          code addresses named by relocations become entries
+#     [ALWAYS_TAKEN_CONTINUATIONS]  branches that always take get a continuation too
 #     [LAUNCHER_INTERFACE PARAM_SFO_SHA256 <hex> [GAME]])
 #
 # Runs tools/unitgen on the executable at build time, into
@@ -20,7 +21,7 @@
 # placeholder for each reserved number it does not use. Nothing generated is
 # ever committed: everything lands in the build tree.
 function(translate_guest name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "RELOCATION_ENTRIES;LAUNCHER_INTERFACE;GAME"
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "RELOCATION_ENTRIES;ALWAYS_TAKEN_CONTINUATIONS;LAUNCHER_INTERFACE;GAME"
                         "EXECUTABLE;NAMESPACE;UNITS;LOAD_BASE;RANGE_END;PARAM_SFO_SHA256" "DEPENDS")
   if(NOT ARG_EXECUTABLE)
     message(FATAL_ERROR "translate_guest(${name}): EXECUTABLE is required")
@@ -42,6 +43,9 @@ function(translate_guest name)
   endif()
   if(ARG_RELOCATION_ENTRIES)
     list(APPEND options --relocation-entries)
+  endif()
+  if(ARG_ALWAYS_TAKEN_CONTINUATIONS)
+    list(APPEND options --always-taken-continuations)
   endif()
   if(ARG_LAUNCHER_INTERFACE)
     list(APPEND options --launcher-interface --param-sfo-sha256 ${ARG_PARAM_SFO_SHA256})

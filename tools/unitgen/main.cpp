@@ -27,6 +27,8 @@ constexpr const char* kUsage =
     "                          image rounded up to 0x2000)\n"
     "  --unit-sources N        number of unit sources the build expects (default: one per page)\n"
     "  --relocation-entries    take the code addresses named by relocations as entries\n"
+    "  --always-taken-continuations  give branches that always take a not-taken\n"
+    "                          continuation too (a per-title reading of the rule)\n"
     "  --no-register-cache     read and write every register in the context (slower)\n"
     "  --launcher-interface    also define the launcher's program interface\n"
     "  --param-sfo-sha256 HEX  PARAM.SFO digest for the launcher's identity\n"
@@ -55,6 +57,8 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* error) {
     const bool has_value = k + 1 < argc;
     if (arg == "--relocation-entries") {
       line->generator.discovery.relocation_entries = true;
+    } else if (arg == "--always-taken-continuations") {
+      line->generator.discovery.always_taken_continuations = true;
     } else if (arg == "--no-register-cache") {
       line->generator.names.register_cache = false;
     } else if (arg == "--launcher-interface") {

@@ -22,7 +22,9 @@ void add_point(PointMap& points, const GuestImage& image, uint32_t address, Resu
 }
 
 // The leaders named by one transfer.
-void collect_transfer(PointMap& points, const GuestImage& image, const Instruction& i) {
+void collect_transfer(PointMap& points, const GuestImage& image, const Instruction& i,
+                      const DiscoveryOptions& options) {
+  const bool always_taken_branch = i.flow == Flow::kJump && i.op != Op::kJ;
   const uint32_t after_slot = i.address + 8;
   if (i.has_direct_target()) {
     const bool call = i.flow == Flow::kCall || i.flow == Flow::kConditionalCall ||
@@ -32,7 +34,7 @@ void collect_transfer(PointMap& points, const GuestImage& image, const Instructi
   }
   if (i.links()) {
     add_point(points, image, after_slot, ResumeKind::kReturnAddress, i.address);
-  } else if (i.is_conditional()) {
+  } else if (i.is_conditional() || (always_taken_branch && options.always_taken_continuations)) {
     add_point(points, image, after_slot, ResumeKind::kContinuation, i.address);
   }
 }
@@ -58,7 +60,7 @@ ProgramPlan discover_resume_points(const GuestImage& image, const DiscoveryOptio
   PointMap points;
   for (uint32_t address = image.range_start; address < image.range_end; address += 4) {
     const Instruction i = decode(address, image.word(address));
-    if (i.is_transfer()) collect_transfer(points, image, i);
+    if (i.is_transfer()) collect_transfer(points, image, i, options);
   }
   add_point(points, image, image.entry_point, ResumeKind::kEntryPoint, 0);
   for (uint32_t entry : options.extra_entries) {

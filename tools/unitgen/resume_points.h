@@ -50,6 +50,10 @@ struct UnitPlan {
 
 struct DiscoveryOptions {
   bool relocation_entries = false;  // treat GuestImage::relocation_targets as entries
+  // Per title: also give the branches that always take (beq x, x and the
+  // like) a not-taken continuation, as a reading of every BEQ, BGEZ and BLEZ
+  // as conditional would. Their code is the same either way.
+  bool always_taken_continuations = false;
   std::vector<uint32_t> extra_entries;
 };
 

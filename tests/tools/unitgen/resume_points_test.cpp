@@ -56,6 +56,12 @@ TEST(ResumePoints, LeadersOfEveryTransferKind) {
   EXPECT_EQ(8u, plan.total_resume_points);
   EXPECT_EQ(2u, plan.case_of(kBase + 0x28));
   EXPECT_EQ(0u, plan.case_of(kBase + 0x2C));
+
+  DiscoveryOptions per_title;
+  per_title.always_taken_continuations = true;  // the b at 0x40 continues at 0x48, the j does not
+  EXPECT_EQ(std::vector<uint32_t>({kBase + 0x18, kBase + 0x28, kBase + 0x48, kBase + 0x58, kBase + 0x68,
+                                   kBase + 0x100, kBase + 0x200, kBase + 0x300, kBase + 0x400}),
+            resume_points(discover_resume_points(image, per_title), 0));
 }
 
 // Whether a page's first word is a resume point depends on how the page
