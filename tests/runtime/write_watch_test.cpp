@@ -14,16 +14,14 @@
 namespace tervalo {
 namespace {
 
-const bool kWatchEnabled = std::string(KESTRIN_WATCH_VALUE) != "";
-
 std::string report_of(const std::function<void()>& store) {
   testing::internal::CaptureStderr();
   store();
   return testing::internal::GetCapturedStderr();
 }
 
+#if KESTRIN_WATCH_ENABLED
 TEST(WriteWatch, StoresOverlappingTheWatchedWordAreReported) {
-  if (!kWatchEnabled) GTEST_SKIP() << "the empty-value case has its own test";
   GuestMemory memory(0x2000000);
   ASSERT_TRUE(memory.write_slow);
   thread_identity() = {};
@@ -60,14 +58,15 @@ TEST(WriteWatch, StoresOverlappingTheWatchedWordAreReported) {
   }
 }
 
+#else
 TEST(WriteWatch, EmptyValueReportsNothingButKeepsTheSlowPath) {
-  if (kWatchEnabled) GTEST_SKIP() << "the enabled case has its own test";
   GuestMemory memory(0x2000000);
   EXPECT_TRUE(memory.write_slow);
   EXPECT_EQ("", report_of([&] { memory.write32(0x08900000, 5); }));
   EXPECT_EQ(5u, memory.read32(0x08900000));
   EXPECT_THROW(memory.write32(0x09FFFFFE, 1), std::exception);  // still checked byte by byte
 }
+#endif
 
 }  // namespace
 }  // namespace tervalo
