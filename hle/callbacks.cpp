@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hle/kernel_names.h"
 #include "hle/scheduler.h"
 #include "hle/scheduler_clock.h"
 #include "runtime/error.h"
@@ -14,7 +15,6 @@ using tervalo::Runtime;
 
 namespace {
 
-constexpr uint32_t kGuestNameLimit = 128;
 constexpr uint32_t kInterruptReturnAddress = 4;
 
 uint32_t current_uid() { return static_cast<uint32_t>(scheduler().state.current_uid); }
@@ -127,8 +127,7 @@ bool start_queued_callback(AllegrexContext& live, bool push_frame) {
 void sceKernelCreateCallback(Runtime& runtime, AllegrexContext& context) {
   const uint32_t name_address = context.gpr[tervalo::kA0];
   KernelCallback callback;
-  callback.name = name_address == 0 ? std::string("callback")
-                                    : runtime.memory.read_c_string(name_address, kGuestNameLimit);
+  callback.name = read_kernel_object_name(runtime, name_address, "callback");
   callback.function = context.gpr[tervalo::kA1];
   callback.argument = context.gpr[tervalo::kA2];
   callback.owner = current_uid();

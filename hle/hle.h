@@ -14,6 +14,7 @@
 //   guest_printf.h       the kernel printf formatter
 //   stdio.h              sceKernelPrintf and the StdioForUser descriptors
 //   thread_handlers.h    the thread manager handlers
+//   kernel_names.h       names of the kernel objects a guest creates
 //   memory_allocation.h  partitions, named blocks, fixed pools, thread stacks
 //   sync_objects.h       semaphores and event flags
 //   callbacks.h          kernel callbacks, GE callback queues, async frames
@@ -32,6 +33,7 @@
 #include "hle/event_stall_report.h"
 #include "hle/guest_printf.h"
 #include "hle/handler_table.h"
+#include "hle/kernel_names.h"
 #include "hle/memory_allocation.h"
 #include "hle/module_manager.h"
 #include "hle/platform_services.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "hle/kernel_names.h"
 #include "runtime/environment.h"
 #include "runtime/error.h"
 
@@ -16,14 +17,7 @@ using tervalo::Runtime;
 namespace {
 
 constexpr uint32_t kAllocateFplNid = 0xD979E9BF;
-constexpr uint32_t kGuestNameLimit = 128;
-
 uint32_t g_compiled_sdk_version = 0;  // lasts for the process
-
-std::string guest_name(const Runtime& runtime, uint32_t address, const char* fallback) {
-  return address == 0 ? std::string(fallback)
-                      : runtime.memory.read_c_string(address, kGuestNameLimit);
-}
 
 // Reserves `size` bytes from the heap pointer, zero-filled. The rounded range
 // must be mapped and end at or below the lowest carved stack; otherwise
@@ -137,7 +131,7 @@ void release_thread_stack(const GuestThread& thread) {
 // ---- SysMemUserForUser ------------------------------------------------------
 
 void sceKernelAllocPartitionMemory(Runtime& runtime, AllegrexContext& context) {
-  const std::string name = guest_name(runtime, context.gpr[tervalo::kA1], "partition");
+  const std::string name = read_kernel_object_name(runtime, context.gpr[tervalo::kA1], "partition");
   const uint32_t size = context.gpr[tervalo::kA3];
   const uint32_t uid = guest_heap().next_block_uid;
   const std::optional<uint32_t> address = allocate_block(runtime, size, name);
@@ -198,7 +192,7 @@ void sceKernelSetCompilerVersion(Runtime&, AllegrexContext& context) {
 // ---- fixed pools ------------------------------------------------------------
 
 void sceKernelCreateFpl(Runtime& runtime, AllegrexContext& context) {
-  const std::string name = guest_name(runtime, context.gpr[tervalo::kA0], "fpl");
+  const std::string name = read_kernel_object_name(runtime, context.gpr[tervalo::kA0], "fpl");
   const uint32_t block = context.gpr[tervalo::kA3];
   const uint32_t count = context.gpr[tervalo::kT0];
   const uint64_t bytes = uint64_t{block} * count;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "hle/kernel_names.h"
 #include "hle/event_stall_report.h"
 #include "hle/scheduler_clock.h"
 #include "runtime/environment.h"
@@ -15,13 +16,6 @@ using tervalo::format_hex32;
 using tervalo::Runtime;
 
 namespace {
-
-constexpr uint32_t kGuestNameLimit = 128;
-
-std::string guest_name(const Runtime& runtime, uint32_t address, const char* fallback) {
-  return address == 0 ? std::string(fallback)
-                      : runtime.memory.read_c_string(address, kGuestNameLimit);
-}
 
 KernelSemaphore* find_semaphore(uint32_t uid) {
   auto found = sync_objects().semaphores.find(uid);
@@ -92,7 +86,7 @@ void erase_object_waiters(uint32_t uid) {
 // ---- semaphores -------------------------------------------------------------
 
 void sceKernelCreateSema(Runtime& runtime, AllegrexContext& context) {
-  const std::string name = guest_name(runtime, context.gpr[tervalo::kA0], "semaphore");
+  const std::string name = read_kernel_object_name(runtime, context.gpr[tervalo::kA0], "semaphore");
   const auto initial = static_cast<int32_t>(context.gpr[tervalo::kA2]);
   const auto maximum = static_cast<int32_t>(context.gpr[tervalo::kA3]);
   if (initial < 0 || maximum <= 0 || maximum < initial) {
@@ -178,7 +172,7 @@ void sceKernelPollSema(Runtime&, AllegrexContext& context) {
 // ---- event flags ------------------------------------------------------------
 
 void sceKernelCreateEventFlag(Runtime& runtime, AllegrexContext& context) {
-  std::string name = guest_name(runtime, context.gpr[tervalo::kA0], "event_flag");
+  std::string name = read_kernel_object_name(runtime, context.gpr[tervalo::kA0], "event_flag");
   SyncObjects& sync = sync_objects();
   const uint32_t uid = sync.next_event_flag_uid++;
   KernelEventFlag& flag = sync.event_flags[uid];

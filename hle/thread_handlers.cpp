@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "hle/kernel_names.h"
 #include "hle/callbacks.h"
 #include "hle/dispatch_hooks.h"
 #include "hle/memory_allocation.h"
@@ -20,7 +21,6 @@ using tervalo::Runtime;
 
 namespace {
 
-constexpr uint32_t kGuestNameLimit = 128;
 constexpr uint32_t kInitialFrameSize = 256;
 constexpr uint32_t kFrameLinkSize = 64;  // sp and fp sit this far below the base
 constexpr int32_t kLowestRotationPriority = 1;
@@ -106,9 +106,7 @@ void prepare_stack(Runtime& runtime, uint32_t uid, const StackRange& stack) {
 
 void sceKernelCreateThread(Runtime& runtime, AllegrexContext& context) {
   const uint32_t name_address = context.gpr[tervalo::kA0];
-  const std::string name = name_address == 0
-                               ? std::string("unnamed")
-                               : runtime.memory.read_c_string(name_address, kGuestNameLimit);
+  const std::string name = read_kernel_object_name(runtime, name_address, "unnamed");
   const uint32_t entry = context.gpr[tervalo::kA1];
   const auto priority = static_cast<int32_t>(context.gpr[tervalo::kA2]);
   const uint32_t requested = context.gpr[tervalo::kA3];
