@@ -9,5 +9,12 @@ foreach(program IN ITEMS threads sync callbacks)
   target_link_libraries(e2e_tests PRIVATE e2e_hle_kernel_${program})
   target_compile_definitions(e2e_tests PRIVATE HLE_KERNEL_${upper}_MODULE="${module}")
 endforeach()
+# hello: the smallest guest, printing through the kernel's printf.
+# Its module is built under guest/ (it carries its own module information).
+get_target_property(hello_module guest_hello GUEST_MODULE)
+translate_guest(e2e_hle_hello EXECUTABLE ${hello_module} DEPENDS guest_hello
+                NAMESPACE e2e_hle_hello UNITS 4 RELOCATION_ENTRIES)
+target_link_libraries(e2e_tests PRIVATE e2e_hle_hello)
+target_compile_definitions(e2e_tests PRIVATE HLE_HELLO_MODULE="${hello_module}")
 target_sources(e2e_tests PRIVATE kernel_programs_test.cpp)
 target_link_libraries(e2e_tests PRIVATE hle)

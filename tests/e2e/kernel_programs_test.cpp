@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "e2e_hle_hello/program.h"
 #include "e2e_hle_kernel_callbacks/program.h"
 #include "e2e_hle_kernel_sync/program.h"
 #include "e2e_hle_kernel_threads/program.h"
@@ -161,6 +162,20 @@ TEST(KernelPrograms, CallbacksTranscript) {
             run({HLE_KERNEL_CALLBACKS_MODULE, e2e_hle_kernel_callbacks::register_program,
                  e2e_hle_kernel_callbacks::kLoadBase},
                 &stop));
+  EXPECT_EQ("All PSP threads completed", stop);
+}
+
+// hello prints from the start thread (uid 0), computes through a table of
+// function pointers (3 squared, 4 cubed: 64 is 4 mod 6) and a float scale of
+// 1.5, delays, and returns from its thread: the last thread has ended.
+TEST(KernelPrograms, HelloPrintsAndReturns) {
+  std::string stop;
+  EXPECT_EQ(
+      "[psp] hello from thread 0\n"
+      "[psp] square(3) = 9 (mod 6: three)\n"
+      "[psp] cube(4) = 64 (mod 6: four)\n"
+      "[psp] scaled = 96\n",
+      run({HLE_HELLO_MODULE, e2e_hle_hello::register_program, e2e_hle_hello::kLoadBase}, &stop));
   EXPECT_EQ("All PSP threads completed", stop);
 }
 
