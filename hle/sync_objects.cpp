@@ -99,17 +99,26 @@ void sceKernelCreateSema(Runtime& runtime, AllegrexContext& context) {
   context.gpr[tervalo::kV0] = uid;
 }
 
-void sceKernelDeleteSema(Runtime&, AllegrexContext& context) {
-  auto found = sync_objects().semaphores.find(context.gpr[tervalo::kA0]);
-  if (found == sync_objects().semaphores.end()) {
-    context.gpr[tervalo::kV0] = kErrorUnknownSemaphore;
+// Deletes the object named by a0; each of its waiters is resumed with
+// kErrorWaitDeleted, and a waiter that outranks the caller runs at once.
+template <typename Objects>
+void delete_waited_object(Objects& objects, AllegrexContext& context, uint32_t unknown_error,
+                          const char* reason) {
+  auto found = objects.find(context.gpr[tervalo::kA0]);
+  if (found == objects.end()) {
+    context.gpr[tervalo::kV0] = unknown_error;
     return;
   }
   std::vector<WaitEntry> waiters = std::move(found->second.waiters);
-  sync_objects().semaphores.erase(found);
+  objects.erase(found);
   for (WaitEntry& waiter : waiters) release_waiter(waiter, kErrorWaitDeleted);
   context.gpr[tervalo::kV0] = 0;
-  preempt_if_outranked(context, "semaphore-delete");
+  preempt_if_outranked(context, reason);
+}
+
+void sceKernelDeleteSema(Runtime&, AllegrexContext& context) {
+  delete_waited_object(sync_objects().semaphores, context, kErrorUnknownSemaphore,
+                       "semaphore-delete");
 }
 
 void sceKernelSignalSema(Runtime&, AllegrexContext& context) {
@@ -190,16 +199,8 @@ void sceKernelCreateEventFlag(Runtime& runtime, AllegrexContext& context) {
 }
 
 void sceKernelDeleteEventFlag(Runtime&, AllegrexContext& context) {
-  auto found = sync_objects().event_flags.find(context.gpr[tervalo::kA0]);
-  if (found == sync_objects().event_flags.end()) {
-    context.gpr[tervalo::kV0] = kErrorUnknownEventFlag;
-    return;
-  }
-  std::vector<WaitEntry> waiters = std::move(found->second.waiters);
-  sync_objects().event_flags.erase(found);
-  for (WaitEntry& waiter : waiters) release_waiter(waiter, kErrorWaitDeleted);
-  context.gpr[tervalo::kV0] = 0;
-  preempt_if_outranked(context, "event-flag-delete");
+  delete_waited_object(sync_objects().event_flags, context, kErrorUnknownEventFlag,
+                       "event-flag-delete");
 }
 
 void sceKernelSetEventFlag(Runtime& runtime, AllegrexContext& context) {
