@@ -1,13 +1,20 @@
 # translate_guest(<name>
 #     EXECUTABLE <file>             the PSP executable to translate
+#     [TITLE <file>]                the title file (titles/*.title): load base, range
+#                                   end, heap start, switches, hook sites, callback
+#                                   entries; the options below override or add to it
 #     [DEPENDS <target-or-file>...] what builds the executable
+#     [LINK <target>...]            libraries the units need (those of the hooks)
 #     [NAMESPACE <ns>]              C++ namespace of the generated code (default <name>)
 #     [UNITS <n>]                   unit sources the build reserves (default 16)
 #     [LOAD_BASE <address>]         default 0x08804000
 #     [RANGE_END <address>]         end of the translated range (default: end of the image)
+#     [HEAP_START <address>]        default 0x08C40000
 #     [RELOCATION_ENTRIES]          code addresses named by relocations become entries
 #     [ALWAYS_TAKEN_CONTINUATIONS]  branches that always take get a continuation too
 #     [LAUNCHER_INTERFACE PARAM_SFO_SHA256 <hex> [GAME]])
+#
+# A relative TITLE is taken from the current source directory.
 #
 # Runs tools/unitgen on the executable at build time, into
 # ${CMAKE_CURRENT_BINARY_DIR}/<name>/, and makes the static library <name> of
@@ -22,7 +29,8 @@
 # ever committed: everything lands in the build tree.
 function(translate_guest name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "RELOCATION_ENTRIES;ALWAYS_TAKEN_CONTINUATIONS;LAUNCHER_INTERFACE;GAME"
-                        "EXECUTABLE;NAMESPACE;UNITS;LOAD_BASE;RANGE_END;PARAM_SFO_SHA256" "DEPENDS")
+                        "EXECUTABLE;TITLE;NAMESPACE;UNITS;LOAD_BASE;RANGE_END;HEAP_START;PARAM_SFO_SHA256"
+                        "DEPENDS;LINK")
   if(NOT ARG_EXECUTABLE)
     message(FATAL_ERROR "translate_guest(${name}): EXECUTABLE is required")
   endif()
@@ -35,6 +43,15 @@ function(translate_guest name)
 
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(options --output ${out} --namespace ${ARG_NAMESPACE} --unit-sources ${ARG_UNITS})
+  set(title_dependency)
+  if(ARG_TITLE)
+    get_filename_component(title_path ${ARG_TITLE} ABSOLUTE)
+    list(APPEND options --title ${title_path})
+    set(title_dependency ${title_path})
+  endif()
+  if(ARG_HEAP_START)
+    list(APPEND options --heap-start ${ARG_HEAP_START})
+  endif()
   if(ARG_LOAD_BASE)
     list(APPEND options --load-base ${ARG_LOAD_BASE})
   endif()
@@ -54,7 +71,8 @@ function(translate_guest name)
     endif()
   endif()
 
-  set(sources ${out}/program.cpp ${out}/import_thunks.cpp ${out}/unit_identity.cpp)
+  set(sources ${out}/program.cpp ${out}/import_thunks.cpp ${out}/callback_entries.cpp
+              ${out}/unit_identity.cpp)
   math(EXPR last "${ARG_UNITS} - 1")
   foreach(index RANGE ${last})
     string(LENGTH "${index}" digits)
@@ -66,15 +84,17 @@ function(translate_guest name)
   add_custom_command(
     OUTPUT ${sources} ${out}/units.h ${out}/program.h ${out}/manifest.txt
     COMMAND unitgen ${ARG_EXECUTABLE} ${options}
-    DEPENDS unitgen ${ARG_EXECUTABLE} ${ARG_DEPENDS}
+    DEPENDS unitgen ${ARG_EXECUTABLE} ${title_dependency} ${ARG_DEPENDS}
     COMMENT "Translating ${ARG_EXECUTABLE} into ${name}"
     VERBATIM)
 
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
-  target_link_libraries(${name} PUBLIC translated runtime)
-  # Every unit includes the same two headers; parse them once.
+  target_link_libraries(${name} PUBLIC translated runtime ${ARG_LINK})
+  # Every unit includes the same headers; parse them once.
   target_precompile_headers(${name} PRIVATE
     ${CMAKE_SOURCE_DIR}/translated/unit_support.h
-    ${CMAKE_SOURCE_DIR}/translated/allegrex_scalar.h)
+    ${CMAKE_SOURCE_DIR}/translated/allegrex_scalar.h
+    ${CMAKE_SOURCE_DIR}/translated/vfpu.h
+    ${CMAKE_SOURCE_DIR}/translated/vfpu_helpers.h)
 endfunction()

@@ -157,7 +157,7 @@ int run_program(const CommandLine& command, const char* argv0,
   // earlier one: this order decides which handler wins.
   register_program(*runtime);
   register_callback_entries(*runtime);
-  marl::install_profile(*runtime, kHeapStart);
+  marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
   tervalo::set_title_probes_enabled(identity.is_game);

@@ -21,13 +21,16 @@ struct ProgramIdentity {
   // True only when the executable is the supported game: features at its
   // fixed guest addresses (title hooks, diagnostic probes) apply only then.
   bool is_game;
+  // Where the HLE heap starts (the title file's heap_start).
+  uint32_t heap_start = 0x08C40000;
 };
 const ProgramIdentity& program_identity();
 
 // Registers every translated unit, then binds every import thunk.
 void register_program(tervalo::Runtime& runtime);
-// Binds the callback-entry units at their entry addresses where nothing is
-// registered yet. Called right after register_program.
+// Binds the callback-entry units the title file lists at their entry
+// addresses where nothing is registered yet. Called right after
+// register_program.
 void register_callback_entries(tervalo::Runtime& runtime);
 // The entry function of the translated unit covering a guest page, or null.
 tervalo::GuestFunction unit_entry_for_page(uint32_t page_address);

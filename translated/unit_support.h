@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "runtime/runtime.h"
+#include "translated/allegrex_scalar.h"
 
 namespace tervalo::unit {
 
@@ -102,6 +103,15 @@ inline bool compare_single(float s, float t, uint32_t condition) {
   return ((condition & 1) != 0 && unordered) || ((condition & 2) != 0 && s == t) ||
          ((condition & 4) != 0 && s < t);
 }
+// MUL.S: fpu_mul_s with the product computed first. Only an infinity times
+// a zero gives a different result than the host product, and that product
+// is a NaN, so the check runs only then.
+inline float fpu_multiply(float fs, float ft) {
+  const float product = fs * ft;
+  if (product == product) [[likely]] return product;
+  return fpu_mul_s(fs, ft);
+}
+
 // ROUND.W.S, CEIL.W.S, FLOOR.W.S and CVT.W.S (which rounds to nearest even,
 // the rounding bits of fcr31 being stored only): the saturation of TRUNC.W.S
 // applied to the rounded value.
@@ -183,17 +193,10 @@ inline void store32(const MemoryContext& view, uint32_t address, uint32_t value)
   store32_slow(view, address, value);
 }
 
-// The same fast path in two halves, for bodies that must flush registers
-// before a slow access: the host address of an access that lies wholly in
-// RAM (for stores: and write_slow is clear), else null; then the host access.
-inline const uint8_t* ram_load_pointer(const MemoryContext& view, uint32_t address, uint32_t limit) {
-  const uint32_t offset = ram_offset(address);
-  return offset <= limit ? view.ram_base + offset : nullptr;
-}
-inline uint8_t* ram_store_pointer(const MemoryContext& view, uint32_t address, uint32_t limit) {
-  const uint32_t offset = ram_offset(address);
-  return !view.write_slow && offset <= limit ? view.ram_base + offset : nullptr;
-}
+// The same fast path written out in a body that must flush registers before
+// a slow access: `if (const uint32_t o = ram_offset(address); o <= limit)`
+// then the host access at mem.ram_base + o (for stores also
+// !mem.write_slow), else the flush and the accessor.
 inline uint32_t host_read8(const uint8_t* p) { return *p; }
 inline uint32_t host_read16(const uint8_t* p) {
   uint16_t value;
@@ -292,6 +295,27 @@ inline bool call_by_address(Runtime& runtime, AllegrexContext& ctx, MemoryContex
                             uint32_t target) {
   ctx.pc = target;
   return runtime.call_by_pc(ctx, view);
+}
+
+// ---- VFPU forms with constant operands -----------------------------------------
+
+// One VFPU instruction of the inline forms (translated/vfpu.h) with its
+// register numbers and other operands fixed at generation, e.g.
+//   vfpu_fixed<vfpu_vmmul<4>, 0x08, 0x00, 0x04>(ctx);
+// Flattening inlines the form with constant operands, so every element
+// index folds to a constant however large the calling body is (a body with
+// many VFPU instructions would otherwise call the forms out of line with
+// run-time register numbers). Measured by bench/translated_bench (vfpu).
+template <auto Form, auto... Operands>
+[[gnu::flatten]] inline void vfpu_fixed(AllegrexContext& context) {
+  Form(context, Operands...);
+}
+
+// The same for the loads and stores, whose address comes at run time.
+template <auto Form, uint32_t Register>
+[[gnu::flatten]] inline void vfpu_fixed_memory(AllegrexContext& context, const MemoryContext& view,
+                                               uint32_t address) {
+  Form(context, view, Register, address);
 }
 
 // ---- traps ----------------------------------------------------------------------

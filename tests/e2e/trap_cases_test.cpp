@@ -32,6 +32,7 @@ TEST(TrapCases, EachCaseStopsWithItsText) {
       {kCode + 0x300, kCode + 0x300, "special? not lowered yet"},
       {kCode + 0x404, kCode + 0x404, "invalid internal function entry"},
       {kCode + 0x500, kCode + 0x518, "invalid internal function entry"},
+      {kCode + 0x600, kCode + 0x604, "vfpu0 not lowered yet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(tervalo::format_hex32(c.entry));

@@ -19,36 +19,68 @@ std::string address_text(uint32_t address) {
   return text;
 }
 
+std::string context_name(uint32_t bit) {
+  return bit < 32 ? "ctx.gpr[" + std::to_string(bit) + "]" : "ctx.fpr[" + std::to_string(bit - 32) + "]";
+}
+
+std::string local_name(uint32_t bit) {
+  return bit < 32 ? "r" + std::to_string(bit) : "f" + std::to_string(bit - 32);
+}
+
 }  // namespace
 
 std::string BodyWriter::read(uint32_t index) {
   if (index == 0) return "0u";
-  const std::string context = "ctx.gpr[" + std::to_string(index) + "]";
-  if (!cache_on_) return context;
-  const std::string local = "r" + std::to_string(index);
-  if ((loaded_ & (1u << index)) == 0) {
-    code(local + " = " + context + ";");
-    loaded_ |= 1u << index;
-    used_ |= 1u << index;
+  if (!cache_on_) return context_name(index);
+  const RegisterSet bit = gpr_bit(index);
+  if ((loaded_ & bit) == 0) {
+    code(local_name(index) + " = " + context_name(index) + ";");
+    loaded_ |= bit;
+    used_ |= bit;
+    if (!barrier_) first_reads_ |= bit;
   }
-  return local;
+  return local_name(index);
 }
 
 std::string BodyWriter::write(uint32_t index) {
   assert(index != 0);
-  if (!cache_on_) return "ctx.gpr[" + std::to_string(index) + "]";
-  loaded_ |= 1u << index;
-  dirty_ |= 1u << index;
-  used_ |= 1u << index;
-  return "r" + std::to_string(index);
+  if (!cache_on_) return context_name(index);
+  loaded_ |= gpr_bit(index);
+  dirty_ |= gpr_bit(index);
+  used_ |= gpr_bit(index);
+  if (!barrier_) writes_ |= gpr_bit(index);
+  return local_name(index);
+}
+
+std::string BodyWriter::read_fpr(uint32_t index) {
+  const uint32_t slot = 32 + (index & 31);
+  if (!cache_on_) return context_name(slot);
+  const RegisterSet bit = fpr_bit(index & 31);
+  if ((loaded_ & bit) == 0) {
+    code(local_name(slot) + " = " + context_name(slot) + ";");
+    loaded_ |= bit;
+    used_ |= bit;
+    if (!barrier_) first_reads_ |= bit;
+  }
+  return local_name(slot);
+}
+
+std::string BodyWriter::write_fpr(uint32_t index) {
+  const uint32_t slot = 32 + (index & 31);
+  if (!cache_on_) return context_name(slot);
+  loaded_ |= fpr_bit(index & 31);
+  dirty_ |= fpr_bit(index & 31);
+  used_ |= fpr_bit(index & 31);
+  if (!barrier_) writes_ |= fpr_bit(index & 31);
+  return local_name(slot);
 }
 
 std::string BodyWriter::flush_text() const {
   std::string text;
-  for (uint32_t index = 1; index < 32; ++index) {
-    if ((dirty_ & (1u << index)) == 0) continue;
+  for (uint32_t bit = 1; bit < 64; ++bit) {
+    if ((dirty_ & (RegisterSet{1} << bit)) == 0) continue;
     if (!text.empty()) text += ' ';
-    text += "ctx.gpr[" + std::to_string(index) + "] = r" + std::to_string(index) + ";";
+    text += context_name(bit) + " = " + local_name(bit) + ";";
   }
   return text;
 }
@@ -62,16 +94,124 @@ void BodyWriter::flush() {
 void BodyWriter::forget() {
   assert(dirty_ == 0);
   loaded_ = 0;
+  barrier_ = dry_run_;
 }
 
 std::string BodyWriter::local_declarations() const {
-  std::string names;
-  for (uint32_t index = 1; index < 32; ++index) {
-    if ((used_ & (1u << index)) == 0) continue;
+  std::string integers;
+  std::string floats;
+  for (uint32_t bit = 1; bit < 64; ++bit) {
+    if ((used_ & (RegisterSet{1} << bit)) == 0) continue;
+    std::string& names = bit < 32 ? integers : floats;
     names += names.empty() ? "" : ", ";
-    names += "r" + std::to_string(index) + " = 0";
+    names += local_name(bit) + " = 0";
   }
-  return names.empty() ? "" : "  uint32_t " + names + ";  // general registers within a block\n";
+  std::string text;
+  if (!integers.empty()) text += "  uint32_t " + integers + ";  // general registers\n";
+  if (!floats.empty()) text += "  float " + floats + ";  // FPU registers\n";
+  return text;
+}
+
+std::string BodyWriter::load_text(RegisterSet registers) const {
+  std::string text;
+  for (uint32_t bit = 1; bit < 64; ++bit) {
+    if ((registers & (RegisterSet{1} << bit)) == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += local_name(bit) + " = " + context_name(bit) + ";";
+  }
+  return text;
+}
+
+std::string BodyWriter::store_text(RegisterSet registers) const {
+  std::string text;
+  for (uint32_t bit = 1; bit < 64; ++bit) {
+    if ((registers & (RegisterSet{1} << bit)) == 0) continue;
+    if (!text.empty()) text += ' ';
+    text += context_name(bit) + " = " + local_name(bit) + ";";
+  }
+  return text;
+}
+
+BodyWriter::LabelState BodyWriter::label_state(uint32_t address) const {
+  if (!cache_on_ || dry_run_ || label_states_ == nullptr) return {};
+  // A hook may look at anything: its site keeps nothing in locals.
+  if (hooks_ != nullptr && hooks_->count(address) != 0) return {};
+  const auto found = label_states_->find(address);
+  return found == label_states_->end() ? LabelState{} : found->second;
+}
+
+std::string BodyWriter::prepare_jump(uint32_t address) {
+  if (dry_run_) {
+    if (!barrier_) successors_.insert(address);
+    return "";
+  }
+  const LabelState state = label_state(address);
+  // A jump from close by (inside a loop, as a rule) may bring any register
+  // unflushed; one from further away (a tail jump into a function) only
+  // registers the label keeps loaded anyway.
+  const uint32_t distance = last_address_ > address ? last_address_ - address : address - last_address_;
+  incoming_dirty_[address] |= distance < kNearJump ? dirty_ : dirty_ & state.loaded;
+  used_ |= state.loaded;
+  std::string text = store_text(dirty_ & ~state.dirty);
+  const std::string loads = load_text(state.loaded & ~loaded_);
+  if (!text.empty() && !loads.empty()) text += ' ';
+  return text + loads;
+}
+
+void BodyWriter::dry_run_block(uint32_t address) {
+  const uint32_t page_end = unit_.page_start + kPageSize;
+  for (uint32_t at = address; at < page_end;) {
+    if (at != address && local_case(at) != 0) {
+      if (!barrier_) successors_.insert(at);  // runs on into the next label
+      return;
+    }
+    const Instruction i = decode(at, image_.word(at));
+    if (!i.is_transfer()) {
+      lower_instruction(i, *this);
+      if (i.is_trap()) return;
+      at += 4;
+      continue;
+    }
+    const Instruction slot = decode(at + 4, image_.word(at + 4));
+    if (slot.is_transfer() || !lower_transfer(i, slot, *this)) return;
+    at += 8;
+  }
+}
+
+BodyWriter::LabelStates BodyWriter::compute_loaded_sets() {
+  struct Block {
+    RegisterSet reads;
+    RegisterSet writes;
+    std::set<uint32_t> successors;
+  };
+  std::map<uint32_t, Block> blocks;
+  for (const ResumePoint& point : unit_.resume_points) {
+    BodyWriter dry(image_, plan_, unit_, nullptr, kind_, nullptr);
+    dry.dry_run_ = true;
+    dry.dry_run_block(point.address);
+    blocks[point.address] = {dry.first_reads_, dry.writes_, dry.successors_};
+  }
+  // Live into a block: what it reads first, and what is live into a block
+  // it continues at and it does not write on the way.
+  std::map<uint32_t, RegisterSet> live;
+  for (const auto& [address, block] : blocks) live[address] = block.reads;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [address, block] : blocks) {
+      RegisterSet in = block.reads;
+      for (uint32_t successor : block.successors) {
+        const auto found = live.find(successor);
+        if (found != live.end()) in |= found->second & ~block.writes;
+      }
+      if ((in & ~live[address]) != 0) {
+        live[address] |= in;
+        changed = true;
+      }
+    }
+  }
+  LabelStates states;
+  for (const auto& [address, registers] : live) states[address].loaded = registers;
+  return states;
 }
 
 std::string BodyWriter::hex(uint32_t value) { return address_text(value) + "u"; }
@@ -89,12 +229,14 @@ void BodyWriter::write_line(const std::string& code, const std::string& comment)
 }
 
 void BodyWriter::statement(const std::string& code, const Instruction& i) {
+  last_address_ = i.address;
   write_line(code, address_text(i.address) + "  " + disassemble(i));
 }
 
 void BodyWriter::code(const std::string& text) { write_line(text, ""); }
 
 void BodyWriter::no_code(const std::string& note, const Instruction& i) {
+  last_address_ = i.address;
   write_line("", address_text(i.address) + "  " + disassemble(i) + ": " + note);
 }
 
@@ -131,7 +273,37 @@ void BodyWriter::place_label(uint32_t address) {
 void BodyWriter::place_case(uint16_t case_number, const ResumePoint& point) {
   text_ += "  case " + std::to_string(case_number) + ":  // " + address_text(point.address) +
            ", " + describe(point) + "\n";
+  const LabelState state = label_state(point.address);
+  if (state.loaded != 0) code(load_text(state.loaded));
   place_label(point.address);
+  loaded_ = state.loaded;
+  dirty_ = state.dirty;
+  used_ |= state.loaded;
+  if (hooks_ == nullptr) return;
+  const auto hook = hooks_->find(point.address);
+  if (hook == hooks_->end()) return;
+  // The context is exact at a hook site: its label keeps nothing in locals.
+  write_line("::" + hook->second + "(*runtime, ctx);", "hook site");
+}
+
+void BodyWriter::run_into(uint32_t address) {
+  const std::string preparation = prepare_jump(address);
+  if (!preparation.empty()) code(preparation);
+  if (label_state(address).loaded != 0) {
+    code("goto " + label(address) + ";");  // past the loads of the switch's entry
+  } else {
+    code("[[fallthrough]];");
+  }
+}
+
+uint16_t BodyWriter::local_case(uint32_t address) const {
+  if (!in_page(address)) return 0;
+  if (kind_ == BodyKind::kPageUnit) return plan_.case_of(address);
+  const std::vector<ResumePoint>& points = unit_.resume_points;
+  for (size_t k = 0; k < points.size(); ++k) {
+    if (points[k].address == address) return static_cast<uint16_t>(k + 1);
+  }
+  return 0;
 }
 
 void BodyWriter::trap(uint32_t pc, uint32_t word, const char* reason, const Instruction& at) {
@@ -164,7 +336,9 @@ void lower_instruction(const Instruction& i, BodyWriter& out) {
     out.trap(i.address, i.word, i.trap_reason, i);
     return;
   }
-  if (lower_integer(i, out) || lower_memory(i, out) || lower_fpu(i, out)) return;
+  if (lower_integer(i, out) || lower_memory(i, out) || lower_fpu(i, out) || lower_vfpu(i, out)) {
+    return;
+  }
   // Every decoded operation belongs to one of the families above.
   out.trap(i.address, i.word, "unknown not lowered yet", i);
 }

@@ -9,15 +9,28 @@
 //   runtime  tervalo::Runtime*         ctx     tervalo::AllegrexContext&
 //   view     tervalo::MemoryContext*   mem     const tervalo::MemoryContext (copy)
 //   target   uint32_t (indirect jumps)  and the label indirect_jump;
-//   r1..r31  uint32_t locals holding general registers (the register cache).
+//   r1..r31  uint32_t locals holding general registers, f0..f31 float
+//            locals holding FPU registers (the register cache).
 //
-// The register cache. Inside a block, general registers live in the locals
-// r1..r31: the first read in a block loads one from the context, writes go
-// to the local only. Wherever the context must be exact (before a call of
-// anything, a transfer, a trap, a slow memory access, and at every label)
-// the writer flushes the written ones back ("ctx.gpr[4] = r4;"), and after
-// anything that may change the context (a call, a label) it forgets what it
-// loaded. With the cache off, every access names ctx.gpr[n] directly.
+// The register cache. General and FPU registers live in the locals: the
+// first read loads one from the context, writes go to the local only.
+// Wherever the context must be exact (before a call of anything, a
+// transfer, a trap, a slow memory access) the writer flushes the written
+// ones back ("ctx.gpr[4] = r4;"), and after anything that may change the
+// context (a call) it forgets what it loaded.
+//
+// Labels keep the cache. Every resume point has a label state: the
+// registers loaded there (those live into its block, found by a dry run of
+// each block's lowering and a liveness pass over the body's labels, and
+// those that arrive unflushed on a jump from close by, as in a loop) and,
+// among them, the ones that may be unflushed (those that arrive unflushed
+// on some jump, found by writing the body again until nothing changes). The
+// switch enters a case through loads of the loaded set placed between the
+// case label and the jump label; every jump or fall-through into the label
+// first flushes what the label does not keep unflushed and loads what it
+// lacks, then jumps past those loads. So a loop keeps its registers in
+// locals across its back edge. With the cache off, every access names
+// ctx.gpr[n] or ctx.fpr[n] directly.
 
 #include <cstdint>
 #include <map>
@@ -33,29 +46,53 @@ namespace unitgen {
 // Trap sites written, by reason, over the whole program (manifest census).
 using TrapCensus = std::map<std::string, uint32_t>;
 
+// Hook sites of a program: guest address -> the C++ function called there.
+using HookMap = std::map<uint32_t, std::string>;
+
+// What kind of body is written. A page unit covers its page with the
+// resume points discovery found; a callback-entry unit covers the listed
+// entries of one page only and leaves through the runtime by address for
+// every target that is none of them.
+enum class BodyKind : uint8_t { kPageUnit, kCallbackUnit };
+
 class BodyWriter {
  public:
+  // `unit` holds the page and the resume points of the body (for a callback
+  // unit: its own entries). `hooks` may be null.
   BodyWriter(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
-             TrapCensus* census)
-      : image_(image), plan_(plan), unit_(unit), census_(census) {}
+             TrapCensus* census, BodyKind kind = BodyKind::kPageUnit,
+             const HookMap* hooks = nullptr)
+      : image_(image), plan_(plan), unit_(unit), census_(census), kind_(kind), hooks_(hooks) {}
   BodyWriter(const BodyWriter&) = delete;
   BodyWriter& operator=(const BodyWriter&) = delete;
 
   const GuestImage& image() const { return image_; }
   const ProgramPlan& plan() const { return plan_; }
   const UnitPlan& unit() const { return unit_; }
+  bool callback_unit() const { return kind_ == BodyKind::kCallbackUnit; }
   bool in_page(uint32_t address) const {
     return address >= unit_.page_start && address < unit_.page_start + kPageSize;
   }
+  // The case number of `address` in this body, or 0 when it is none of the
+  // body's resume points (a host jump can reach exactly the non-zero ones).
+  uint16_t local_case(uint32_t address) const;
 
   static std::string hex(uint32_t value);  // "0x0880A000u"
 
   // ---- the register cache ----
+  // Register sets: bit n for general register n, bit 32 + n for FPU
+  // register n.
+  using RegisterSet = uint64_t;
+  static constexpr RegisterSet gpr_bit(uint32_t index) { return RegisterSet{1} << index; }
+  static constexpr RegisterSet fpr_bit(uint32_t index) { return RegisterSet{1} << (32 + index); }
   // The value of a general register as an expression ("0u" for register 0),
-  // loading it first when this block has not yet.
+  // loading it first when it is not loaded.
   std::string read(uint32_t index);
   // The name to assign a general register's new value to. REQUIRES: index != 0.
   std::string write(uint32_t index);
+  // The same for an FPU register, as a float.
+  std::string read_fpr(uint32_t index);
+  std::string write_fpr(uint32_t index);
   // Writes every register changed since the last flush back to the context.
   void flush();
   // The statements flush() would write, for a cold branch; changes nothing.
@@ -63,17 +100,41 @@ class BodyWriter {
   bool has_unflushed() const { return dirty_ != 0; }
   // Forgets every loaded value. REQUIRES: nothing unflushed.
   void forget();
-  // Forgets one register after code that changed it in the context.
-  void forget(uint32_t index) { loaded_ &= ~(1u << index); }
+  // Forgets one general register after code that changed it in the context.
+  void forget(uint32_t index) { loaded_ &= ~gpr_bit(index); }
   struct CacheState {
-    uint32_t loaded;
-    uint32_t dirty;
+    RegisterSet loaded;
+    RegisterSet dirty;
   };
   CacheState cache_state() const { return {loaded_, dirty_}; }
   void restore(CacheState state) { loaded_ = state.loaded; dirty_ = state.dirty; }
   void set_register_cache(bool on) { cache_on_ = on; }
   // The declarations of the locals the body used, for its prologue.
   std::string local_declarations() const;
+  // Forgets everything, flushed or not: the code after this point is
+  // unreachable.
+  void abandon() { loaded_ = 0; dirty_ = 0; }
+
+  // ---- label states ----
+  struct LabelState {
+    RegisterSet loaded = 0;
+    RegisterSet dirty = 0;  // a subset of loaded
+    bool operator==(const LabelState&) const = default;
+  };
+  using LabelStates = std::map<uint32_t, LabelState>;
+  // The states this pass uses (null: nothing loaded anywhere).
+  void set_label_states(const LabelStates* states) { label_states_ = states; }
+  LabelState label_state(uint32_t address) const;
+  // The statements that make the cache fit the label of `address` before a
+  // jump there: flushes of what it does not keep unflushed, loads of what it
+  // lacks. Changes no cache state (the jump leaves); notes what arrives
+  // unflushed, for the next pass's states.
+  std::string prepare_jump(uint32_t address);
+  // What arrived unflushed at each label in this pass.
+  const std::map<uint32_t, RegisterSet>& incoming_dirty() const { return incoming_dirty_; }
+  // The loaded set of every resume point of the unit: the registers live
+  // into its block. REQUIRES: the register cache on.
+  LabelStates compute_loaded_sets();
 
   // One statement with the instruction's address and disassembly beside it.
   void statement(const std::string& code, const Instruction& i);
@@ -88,7 +149,14 @@ class BodyWriter {
   // The label of an address in this page; marks it used.
   std::string label(uint32_t address);
   void place_label(uint32_t address);
+  // The case label of a resume point, the loads of its label's registers,
+  // its jump label, and the call of its hook when it is a hook site. The
+  // cache is then in the label's state.
   void place_case(uint16_t case_number, const ResumePoint& point);
+  // Control running on into the resume point at `address`: the jump's
+  // preparation and a jump past the case's loads (or a fall-through when
+  // there are none).
+  void run_into(uint32_t address);
 
   // The trap call and return at the place of `at` (the trapped instruction,
   // or the branch whose delay slot holds a transfer).
@@ -107,23 +175,42 @@ class BodyWriter {
   const ProgramPlan& plan_;
   const UnitPlan& unit_;
   TrapCensus* census_;
+  BodyKind kind_;
+  const HookMap* hooks_;
   std::string text_;
   std::set<uint32_t> used_labels_;
   int depth_ = 1;
   bool has_indirect_jump_ = false;
+  std::string load_text(RegisterSet registers) const;
+  std::string store_text(RegisterSet registers) const;
+  // Dry run of the block at `address`: its first reads, writes and the
+  // labels it continues at with the cache intact.
+  void dry_run_block(uint32_t address);
+
   bool cache_on_ = true;
-  uint32_t loaded_ = 0;  // bit n: rn holds gpr[n] in this block
-  uint32_t dirty_ = 0;   // bit n: rn changed since the last flush
-  uint32_t used_ = 0;    // bit n: rn appears somewhere in the body
+  RegisterSet loaded_ = 0;      // the local holds the register's value
+  RegisterSet dirty_ = 0;       // the local changed since the last flush
+  RegisterSet used_ = 0;        // the local appears somewhere in the body
+  const LabelStates* label_states_ = nullptr;
+  std::map<uint32_t, RegisterSet> incoming_dirty_;
+  uint32_t last_address_ = 0;  // the instruction written last
+  static constexpr uint32_t kNearJump = 0x400;
+  // Dry runs (finding what a block reads first, writes and continues at):
+  bool dry_run_ = false;
+  bool barrier_ = false;          // a call forgot the cache: nothing below counts
+  RegisterSet first_reads_ = 0;   // registers a read had to load
+  RegisterSet writes_ = 0;
+  std::set<uint32_t> successors_;
 };
 
-// Integer, memory and FPU lowering. Each returns false when the instruction
+// Integer, memory, FPU and VFPU lowering. Each returns false when the instruction
 // is not of its family. REQUIRES: not a transfer and not a trap.
 bool lower_integer(const Instruction& i, BodyWriter& out);
 bool lower_memory(const Instruction& i, BodyWriter& out);
 bool lower_fpu(const Instruction& i, BodyWriter& out);
+bool lower_vfpu(const Instruction& i, BodyWriter& out);
 
-// Any non-transfer instruction: one of the three above, or the trap.
+// Any non-transfer instruction: one of the four above, or the trap.
 void lower_instruction(const Instruction& i, BodyWriter& out);
 
 // A transfer at i.address with its delay-slot instruction `slot` (itself no

@@ -18,15 +18,6 @@ constexpr const char* kCop1WTrap = "cop1.w? not lowered yet";
 constexpr const char* kCfc1Trap = "unsupported CFC1 control register";
 constexpr const char* kCtc1Trap = "unsupported CTC1 control register";
 constexpr const char* kUnknownTrap = "unknown not lowered yet";
-constexpr const char* kCop2Trap = "cop2/vfpu not lowered yet";
-constexpr const char* kVfpu0Trap = "vfpu0 not lowered yet";
-constexpr const char* kVfpu1Trap = "vfpu1 not lowered yet";
-constexpr const char* kVfpu3Trap = "vfpu3 not lowered yet";
-constexpr const char* kVfpu4Trap = "vfpu4 not lowered yet";
-constexpr const char* kVfpu5Trap = "vfpu5 not lowered yet";
-constexpr const char* kVfpu6Trap = "vfpu6 not lowered yet";
-constexpr const char* kVfpu7Trap = "vfpu7 not lowered yet";
-constexpr const char* kVfpuMemoryTrap = "vfpu load/store not lowered yet";
 
 constexpr uint32_t kFcr31 = 31;
 
@@ -205,14 +196,12 @@ Instruction decode(uint32_t address, uint32_t word) {
     case 0x0E: return with_op(i, Op::kXori);
     case 0x0F: return with_op(i, Op::kLui);
     case 0x11: return decode_cop1(i);
-    case 0x12: return trap(i, kCop2Trap);
+    case 0x12: return decode_vfpu(i);
     case 0x14: return branch(i, Op::kBeql, true, i.rs() == i.rt());
     case 0x15: return branch(i, Op::kBnel, true, false);
     case 0x16: return branch(i, Op::kBlezl, true, i.rs() == 0);
     case 0x17: return branch(i, Op::kBgtzl, true, false);
-    case 0x18: return trap(i, kVfpu0Trap);
-    case 0x19: return trap(i, kVfpu1Trap);
-    case 0x1B: return trap(i, kVfpu3Trap);
+    case 0x18: case 0x19: case 0x1B: return decode_vfpu(i);
     case 0x1F: return decode_special3(i);
     case 0x20: return with_op(i, Op::kLb);
     case 0x21: return with_op(i, Op::kLh);
@@ -229,12 +218,9 @@ Instruction decode(uint32_t address, uint32_t word) {
     case 0x2F: return with_op(i, Op::kCache);
     case 0x31: return with_op(i, Op::kLwc1);
     case 0x39: return with_op(i, Op::kSwc1);
-    case 0x34: return trap(i, kVfpu4Trap);
-    case 0x37: return trap(i, kVfpu5Trap);
-    case 0x3C: return trap(i, kVfpu6Trap);
-    case 0x3F: return trap(i, kVfpu7Trap);
+    case 0x34: case 0x37: case 0x3C: case 0x3F:
     case 0x32: case 0x35: case 0x36: case 0x3A: case 0x3D: case 0x3E:
-      return trap(i, kVfpuMemoryTrap);
+      return decode_vfpu(i);
     default: return trap(i, kUnknownTrap);  // ADDI, COP0, LL, SC, ...
   }
 }
@@ -323,6 +309,7 @@ const char* mnemonic(Op op) {
     case Op::kCeilWS: return "ceil.w.s"; case Op::kFloorWS: return "floor.w.s";
     case Op::kCvtWS: return "cvt.w.s"; case Op::kCompareS: return "c.cond.s";
     case Op::kCvtSW: return "cvt.s.w";
+    default: break;  // the VFPU operations: disassemble_vfpu
   }
   return "?";
 }
@@ -337,6 +324,7 @@ const char* compare_mnemonic(uint32_t condition) {
 }  // namespace
 
 std::string disassemble(const Instruction& i) {
+  if (is_vfpu(i.op)) return disassemble_vfpu(i);
   const char* m = mnemonic(i.op);
   switch (i.op) {
     case Op::kTrap: return join(m, {hex32(i.word)});
@@ -391,6 +379,7 @@ std::string disassemble(const Instruction& i) {
     case Op::kTruncWS: case Op::kCeilWS: case Op::kFloorWS: case Op::kCvtWS: case Op::kCvtSW:
       return join(m, {fpr(i.fd()), fpr(i.fs())});
     case Op::kCompareS: return join(compare_mnemonic(i.word & 15), {fpr(i.fs()), fpr(i.ft())});
+    default: break;
   }
   return m;
 }

@@ -30,6 +30,20 @@ enum class Op : uint8_t {
   kMfc1, kCfc1, kMtc1, kCtc1, kBc1f, kBc1t, kBc1fl, kBc1tl,
   kAddS, kSubS, kMulS, kDivS, kSqrtS, kAbsS, kMovS, kNegS,
   kRoundWS, kTruncWS, kCeilWS, kFloorWS, kCvtWS, kCompareS, kCvtSW,
+  // VFPU: transfers, condition branches, loads and stores, prefixes
+  kMfv, kMtv, kMfvc, kMtvc, kBvf, kBvt, kBvfl, kBvtl,
+  kLvS, kSvS, kLvQ, kSvQ, kLvlQ, kLvrQ, kSvlQ, kSvrQ,
+  kVpfxs, kVpfxt, kVpfxd, kViim, kVfim, kVnop,
+  // VFPU: inline forms (vfpu.h)
+  kVadd, kVsub, kVdiv, kVmul, kVdot, kVscl, kVcmp,
+  kVmov, kVabs, kVneg, kVidt, kVzero, kVone, kVrcp, kVrsq, kVsin, kVcos, kVsqrt, kVasin,
+  kVcst, kVf2in, kVf2iz, kVf2iu, kVf2id, kVi2f, kVmmul, kVtfm,
+  // VFPU: forms computed by the helpers (vfpu_helpers.h)
+  kVhdp, kVmin, kVmax, kVscmp, kVsge, kVslt,
+  kVuc2i, kVc2i, kVus2i, kVs2i, kVi2uc, kVi2c, kVi2us, kVi2s,
+  kVsrt1, kVsrt2, kVocp, kVfad, kVavg, kVsrt3, kVsrt4, kVsgn,
+  kVcrsp,  // vcrsp.t and vqmul.q, by size
+  kVmmov, kVmidt, kVmzero, kVmone,
 };
 
 // How an instruction moves control. A transfer always has a delay slot.
@@ -63,6 +77,17 @@ struct Instruction {
   uint32_t ft() const { return rt(); }
   uint32_t fs() const { return rd(); }
   uint32_t fd() const { return sa(); }
+  // VFPU register fields (7-bit register numbers) and the operand size
+  // (1 single, 2 pair, 3 triple, 4 quad) of the vector forms.
+  uint32_t vd() const { return word & 0x7F; }
+  uint32_t vs() const { return (word >> 8) & 0x7F; }
+  uint32_t vt() const { return (word >> 16) & 0x7F; }
+  uint32_t vsize() const { return 1 + ((word >> 7) & 1) + ((word >> 14) & 2); }
+  // The register of a VFPU load or store: single forms keep its top two
+  // bits in bits 0..1 of the word, quad forms its bit 5 in bit 0.
+  uint32_t vmem_s() const { return rt() | ((word & 3) << 5); }
+  uint32_t vmem_q() const { return rt() | ((word & 1) << 5); }
+  int32_t vmem_offset() const { return static_cast<int16_t>(word & 0xFFFC); }
 
   bool is_transfer() const { return flow != Flow::kNone; }
   bool is_trap() const { return op == Op::kTrap; }
@@ -95,5 +120,18 @@ std::string disassemble(const Instruction& instruction);
 
 // The conventional name of a general register ("zero", "at", ... "ra").
 const char* register_name(uint32_t index);
+
+// VFPU decoding (decoder_vfpu.cpp): the opcodes 0x12 (register transfers and
+// condition branches), 0x18, 0x19, 0x1B, 0x34, 0x37, 0x3C, 0x3F, and the VFPU
+// loads and stores. `i` holds address and word; the result is the lowered
+// operation or the trap of the opcode's class.
+Instruction decode_vfpu(Instruction i);
+// The disassembly of a VFPU operation, e.g. "vadd.q C200, C000, C100".
+std::string disassemble_vfpu(const Instruction& i);
+// The published name of a VFPU register read with `size` (1..4), or of a
+// matrix with side `size` when `matrix` is set: S000, C010, R103, M200, E200.
+std::string vfpu_register_name(uint32_t reg, uint32_t size, bool matrix);
+// True for the VFPU operations (everything from kMfv on).
+inline bool is_vfpu(Op op) { return op >= Op::kMfv; }
 
 }  // namespace unitgen

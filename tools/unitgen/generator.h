@@ -8,8 +8,10 @@
 //   resume_points.h   control-flow discovery: the resume points of every page
 //   body_writer.h     unit bodies; lower_integer/memory/fpu/transfer.cpp
 //   unit_writer.h     one unit's source, the declarations of all units
+//   callback_writer.h the callback-entry units and their registration
 //   program_writer.h  thunks, registration root, identity, manifest
 //   guest_image.h     loading the executable with the runtime's loader
+//   title_file.h      the per-title configuration file
 
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "tools/unitgen/guest_image.h"
 #include "tools/unitgen/program_writer.h"
 #include "tools/unitgen/resume_points.h"
+#include "tools/unitgen/title_file.h"
 #include "tools/unitgen/unit_writer.h"
 
 namespace unitgen {
@@ -25,6 +28,10 @@ struct GeneratorOptions {
   OutputNames names{"translated_program", "units.h"};
   DiscoveryOptions discovery;
   LauncherInterface launcher;
+  // From the title file: hook sites (made resume points, their hooks called
+  // after the case label) and callback-entry units.
+  std::vector<HookSite> hooks;
+  std::vector<CallbackEntry> callbacks;
   // Number of unit sources the build expects (unit_0000.cpp onwards); 0 means
   // exactly one per page. Numbers beyond the range get a placeholder source.
   uint32_t unit_sources = 0;
@@ -42,7 +49,8 @@ struct Generation {
 };
 
 // Returns false with a whole sentence in *error when the options cannot be
-// honoured (more pages than unit sources, a namespace that is no identifier).
+// honoured (more pages than unit sources, a namespace that is no identifier,
+// a hook site or callback entry outside the translated range).
 bool generate(const GuestImage& image, const GeneratorOptions& options, Generation* result,
               std::string* error);
 

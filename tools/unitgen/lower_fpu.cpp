@@ -1,25 +1,20 @@
 // Lowering of the single-precision FPU: arithmetic with the exact MUL.S
 // result, bit-pattern moves, conversions with the TRUNC.W.S saturation,
 // compares into fcr31 bit 23, and the moves between the register files.
+// FPU registers go through the register cache like general registers (the
+// locals f0..f31); moves and sign operations work on the bit patterns.
 
 #include "tools/unitgen/body_writer.h"
 
 namespace unitgen {
 namespace {
 
-std::string f(uint32_t index) { return "ctx.fpr[" + std::to_string(index) + "]"; }
 std::string n(uint32_t index) { return std::to_string(index); }
-
-void set_bits(BodyWriter& out, const Instruction& i, uint32_t index, const std::string& bits) {
-  out.statement("set_fpr_bits(ctx, " + n(index) + ", " + bits + ");", i);
-}
 
 // The compare of a C.cond.S condition; EQ, LT and LE (with their ordered and
 // signalling twins) use the FPU helpers, the others the published rule.
-std::string compare(const Instruction& i) {
+std::string compare(const Instruction& i, const std::string& fs, const std::string& ft) {
   const uint32_t condition = i.word & 15;
-  const std::string fs = f(i.fs());
-  const std::string ft = f(i.ft());
   switch (condition & 7) {
     case 2: return "fpu_compare_eq(" + fs + ", " + ft + ")";
     case 4: return "fpu_compare_lt(" + fs + ", " + ft + ")";
@@ -28,48 +23,65 @@ std::string compare(const Instruction& i) {
   }
 }
 
+// fd = value; the value's operands are read before fd is written.
+void assign(BodyWriter& out, const Instruction& i, const std::string& value) {
+  out.statement(out.write_fpr(i.fd()) + " = " + value + ";", i);
+}
+
+// fd = the float of a bit pattern computed from fs.
+void assign_bits(BodyWriter& out, const Instruction& i, const std::string& bits) {
+  assign(out, i, "bits_float(" + bits + ")");
+}
+
 }  // namespace
 
 bool lower_fpu(const Instruction& i, BodyWriter& out) {
-  const std::string fs = f(i.fs());
-  const std::string ft = f(i.ft());
-  const std::string fd = f(i.fd());
+  // Operands are read (and so loaded) only by the cases that use them.
+  const auto fs = [&] { return out.read_fpr(i.fs()); };
+  const auto binary = [&](const char* operation) {
+    const std::string a = fs();
+    return a + operation + out.read_fpr(i.ft());
+  };
   switch (i.op) {
-    case Op::kAddS: out.statement(fd + " = " + fs + " + " + ft + ";", i); return true;
-    case Op::kSubS: out.statement(fd + " = " + fs + " - " + ft + ";", i); return true;
-    case Op::kMulS: out.statement(fd + " = fpu_mul_s(" + fs + ", " + ft + ");", i); return true;
-    case Op::kDivS: out.statement(fd + " = " + fs + " / " + ft + ";", i); return true;
-    case Op::kSqrtS: out.statement(fd + " = sqrt_f32(" + fs + ");", i); return true;
-    case Op::kAbsS:
-      set_bits(out, i, i.fd(), "fpr_bits(ctx, " + n(i.fs()) + ") & 0x7FFFFFFFu");
+    case Op::kAddS: assign(out, i, binary(" + ")); return true;
+    case Op::kSubS: assign(out, i, binary(" - ")); return true;
+    case Op::kMulS: {
+      const std::string a = fs();
+      assign(out, i, "fpu_multiply(" + a + ", " + out.read_fpr(i.ft()) + ")");
       return true;
-    case Op::kNegS:
-      set_bits(out, i, i.fd(), "fpr_bits(ctx, " + n(i.fs()) + ") ^ 0x80000000u");
-      return true;
-    case Op::kMovS: set_bits(out, i, i.fd(), "fpr_bits(ctx, " + n(i.fs()) + ")"); return true;
-    case Op::kTruncWS: set_bits(out, i, i.fd(), "fpu_trunc_w_s(" + fs + ")"); return true;
+    }
+    case Op::kDivS: assign(out, i, binary(" / ")); return true;
+    case Op::kSqrtS: assign(out, i, "sqrt_f32(" + fs() + ")"); return true;
+    case Op::kAbsS: assign_bits(out, i, "float_bits(" + fs() + ") & 0x7FFFFFFFu"); return true;
+    case Op::kNegS: assign_bits(out, i, "float_bits(" + fs() + ") ^ 0x80000000u"); return true;
+    case Op::kMovS: assign_bits(out, i, "float_bits(" + fs() + ")"); return true;
+    case Op::kTruncWS: assign_bits(out, i, "fpu_trunc_w_s(" + fs() + ")"); return true;
     case Op::kRoundWS:
     case Op::kCvtWS:
-      set_bits(out, i, i.fd(), "float_to_word(" + fs + ", Rounding::kNearestEven)");
+      assign_bits(out, i, "float_to_word(" + fs() + ", Rounding::kNearestEven)");
       return true;
-    case Op::kCeilWS: set_bits(out, i, i.fd(), "float_to_word(" + fs + ", Rounding::kUp)"); return true;
-    case Op::kFloorWS:
-      set_bits(out, i, i.fd(), "float_to_word(" + fs + ", Rounding::kDown)");
+    case Op::kCeilWS: assign_bits(out, i, "float_to_word(" + fs() + ", Rounding::kUp)"); return true;
+    case Op::kFloorWS: assign_bits(out, i, "float_to_word(" + fs() + ", Rounding::kDown)"); return true;
+    case Op::kCvtSW: assign(out, i, "fpu_cvt_s_w(float_bits(" + fs() + "))"); return true;
+    case Op::kCompareS: {
+      const std::string a = fs();
+      const std::string b = out.read_fpr(i.ft());
+      out.statement("ctx.fcr31 = fpu_with_condition(ctx.fcr31, " + compare(i, a, b) + ");", i);
       return true;
-    case Op::kCvtSW:
-      out.statement(fd + " = fpu_cvt_s_w(fpr_bits(ctx, " + n(i.fs()) + "));", i);
-      return true;
-    case Op::kCompareS:
-      out.statement("ctx.fcr31 = fpu_with_condition(ctx.fcr31, " + compare(i) + ");", i);
-      return true;
+    }
     case Op::kMfc1:
       if (i.rt() == 0) {
         out.no_code("writes zero, no effect", i);
       } else {
-        out.statement(out.write(i.rt()) + " = fpr_bits(ctx, " + n(i.fs()) + ");", i);
+        const std::string value = "float_bits(" + fs() + ")";
+        out.statement(out.write(i.rt()) + " = " + value + ";", i);
       }
       return true;
-    case Op::kMtc1: set_bits(out, i, i.fs(), out.read(i.rt())); return true;
+    case Op::kMtc1: {
+      const std::string value = "bits_float(" + out.read(i.rt()) + ")";
+      out.statement(out.write_fpr(i.fs()) + " = " + value + ";", i);
+      return true;
+    }
     case Op::kCfc1:
       if (i.rt() == 0) {
         out.no_code("writes zero, no effect", i);

@@ -60,8 +60,8 @@ void load(BodyWriter& out, const Instruction& i, const std::string& address,
   }
   const std::string flush = out.flush_text();
   const std::string& prefix = target_prefix;
-  out.statement("if (const uint8_t* p = ram_load_pointer(mem, " + address + ", " + w.limit + ")) [[likely]] " +
-                    prefix + extended(w.extend, std::string(w.read) + "(p)") + target_suffix + ";",
+  out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= " + w.limit + ") [[likely]] " +
+                    prefix + extended(w.extend, std::string(w.read) + "(mem.ram_base + o)") + target_suffix + ";",
                 i);
   out.code("else { " + flush + " " + prefix +
            extended(w.extend, std::string(w.slow) + "(mem, " + address + ")") + target_suffix + "; }");
@@ -73,8 +73,8 @@ void store(BodyWriter& out, const Instruction& i, const std::string& address, co
     out.statement(std::string(w.load) + "(mem, " + address + ", " + value + ");", i);
     return;
   }
-  out.statement("if (uint8_t* p = ram_store_pointer(mem, " + address + ", " + w.limit + ")) [[likely]] " +
-                    w.read + "(p, " + value + ");",
+  out.statement("if (const uint32_t o = ram_offset(" + address + "); !mem.write_slow && o <= " + w.limit +
+                    ") [[likely]] " + w.read + "(mem.ram_base + o, " + value + ");",
                 i);
   out.code("else { " + out.flush_text() + " " + w.slow + "(mem, " + address + ", " + value + "); }");
 }
@@ -101,9 +101,9 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
       const Width w = width_of(i.op);
       const std::string flush = out.flush_text();
       const std::string destination = out.write(i.rt());
-      out.statement("if (const uint8_t* p = ram_load_pointer(mem, " + address + ", " + w.limit +
-                        ")) [[likely]] " + destination + " = " +
-                        extended(w.extend, std::string(w.read) + "(p)") + ";",
+      out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= " + w.limit +
+                        ") [[likely]] " + destination + " = " +
+                        extended(w.extend, std::string(w.read) + "(mem.ram_base + o)") + ";",
                     i);
       out.code("else { " + flush + " " + destination + " = " +
                extended(w.extend, std::string(w.slow) + "(mem, " + address + ")") + "; }");
@@ -111,7 +111,18 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
     }
     case Op::kLwc1: {
       const std::string address = address_of(i, out);
-      load(out, i, address, "set_fpr_bits(ctx, " + std::to_string(i.ft()) + ", ", ")");
+      // The cold branch's flush comes before the destination changes.
+      const std::string flush = out.flush_text();
+      const bool unflushed = out.has_unflushed();
+      const std::string destination = out.write_fpr(i.ft());
+      if (!unflushed) {
+        out.statement(destination + " = bits_float(load32(mem, " + address + "));", i);
+        return true;
+      }
+      out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= mem.limit32) [[likely]] " +
+                        destination + " = bits_float(host_read32(mem.ram_base + o));",
+                    i);
+      out.code("else { " + flush + " " + destination + " = bits_float(load32_slow(mem, " + address + ")); }");
       return true;
     }
     case Op::kSb: case Op::kSh: case Op::kSw: {
@@ -121,7 +132,7 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
     }
     case Op::kSwc1: {
       const std::string address = address_of(i, out);
-      store(out, i, address, "fpr_bits(ctx, " + std::to_string(i.ft()) + ")");
+      store(out, i, address, "float_bits(" + out.read_fpr(i.ft()) + ")");
       return true;
     }
     case Op::kLwl: case Op::kLwr: {

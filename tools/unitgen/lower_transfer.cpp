@@ -5,13 +5,16 @@
 //   - to an import stub: pc = the stub, return (the dispatcher runs its thunk);
 //   - into another unit: enter_unit with the callee's body and case number;
 //   - to an address in no unit, or through a register: call_by_address;
+//     from a callback-entry unit every target that is none of its own
+//     resume points goes this way;
 //   - through a register as a jump: the indirect-jump lookup of this body.
 // A call goes on after it only when the callee returned to its return address.
 //
-// Register cache: registers changed in locals are flushed before control
-// moves, and everything loaded is forgotten after a transfer whose code can
-// come back (a call may change any register); a likely branch's taken path
-// runs on a copy of the cache state, the not-taken path on the original.
+// Register cache: a jump to a label of this body makes the cache fit the
+// label's state; control that leaves the body (and every call) flushes
+// first, and everything loaded is forgotten after a call (it may change any
+// register). A branch's taken path runs on a copy of the cache state, the
+// not-taken path on the original.
 
 #include "tools/unitgen/body_writer.h"
 
@@ -24,7 +27,10 @@ using R = BodyWriter;
 
 // The branch condition, its operands read (loaded) first.
 std::string condition(const Instruction& i, BodyWriter& out) {
-  const bool uses_rs = !(i.op == Op::kBc1f || i.op == Op::kBc1fl || i.op == Op::kBc1t || i.op == Op::kBc1tl);
+  const bool uses_rs = !(i.op == Op::kBc1f || i.op == Op::kBc1fl || i.op == Op::kBc1t ||
+                         i.op == Op::kBc1tl || i.op == Op::kBvf || i.op == Op::kBvfl ||
+                         i.op == Op::kBvt || i.op == Op::kBvtl);
+  const std::string vfpu_bit = std::to_string((i.word >> 18) & 7);
   const std::string rs = uses_rs ? out.read(i.rs()) : "";
   switch (i.op) {
     case Op::kBeq: case Op::kBeql: return rs + " == " + out.read(i.rt());
@@ -37,6 +43,8 @@ std::string condition(const Instruction& i, BodyWriter& out) {
       return "s32(" + rs + ") >= 0";
     case Op::kBc1f: case Op::kBc1fl: return "!fpu_condition(ctx.fcr31)";
     case Op::kBc1t: case Op::kBc1tl: return "fpu_condition(ctx.fcr31)";
+    case Op::kBvf: case Op::kBvfl: return "!vfpu_condition_bit(ctx, " + vfpu_bit + ")";
+    case Op::kBvt: case Op::kBvtl: return "vfpu_condition_bit(ctx, " + vfpu_bit + ")";
     default: return "true";
   }
 }
@@ -53,16 +61,20 @@ std::string unit_name(uint32_t index) {
 bool move_to(BodyWriter& out, uint32_t target, bool call, uint32_t return_address) {
   const ProgramPlan& plan = out.plan();
   const std::string on_return = call ? " || ctx.pc != " + R::hex(return_address) + ") return 0;" : "";
+  if (out.local_case(target) != 0 && plan.stub_addresses.count(target) == 0) {
+    const std::string preparation = out.prepare_jump(target);
+    if (!preparation.empty()) out.code(preparation);
+    out.code("goto " + out.label(target) + ";");
+    return false;
+  }
+  out.flush();  // control leaves the body
   if (plan.stub_addresses.count(target) != 0) {
     out.code("ctx.pc = " + R::hex(target) + ";  // import stub");
     out.code("return 0;");
     return false;
   }
-  const uint16_t entry_case = plan.case_of(target);
-  if (out.in_page(target) && entry_case != 0) {
-    out.code("goto " + out.label(target) + ";");
-    return false;
-  }
+  // A callback-entry unit reaches everything else through the runtime.
+  const uint16_t entry_case = out.callback_unit() ? 0 : plan.case_of(target);
   std::string transfer;
   if (entry_case != 0) {
     const uint32_t unit = plan.unit_of(target).index;
@@ -84,15 +96,14 @@ bool move_to(BodyWriter& out, uint32_t target, bool call, uint32_t return_addres
 // Returns true when the code falls through to it.
 bool continue_at(BodyWriter& out, const Instruction& i) {
   const uint32_t next = i.address + 8;
-  out.flush();
   if (!out.in_page(next)) {
     move_to(out, next, false, 0);
     return false;
   }
   // The delay-slot word has its own code after this one when it is a resume
   // point; then the continuation is reached by a jump.
-  if (out.plan().case_of(i.address + 4) != 0) {
-    out.code("goto " + out.label(next) + ";");
+  if (out.local_case(i.address + 4) != 0) {
+    move_to(out, next, false, 0);  // a label in a page unit, where it is a resume point
     return false;
   }
   return true;
@@ -106,19 +117,19 @@ bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& o
     case Flow::kJump:
       out.open_block("", i);
       lower_instruction(slot, out);
-      out.flush();
       move_to(out, i.target, false, 0);
       out.close_block();
-      out.forget();
+      out.abandon();
       return false;
     case Flow::kBranch: {
       out.open_block("", i);
       out.code("const bool taken = " + condition(i, out) + ";");
       lower_instruction(slot, out);
-      out.flush();
+      const BodyWriter::CacheState not_taken = out.cache_state();
       out.open("if (taken)");
       move_to(out, i.target, false, 0);
       out.close_block();
+      out.restore(not_taken);
       out.close_block();
       return continue_at(out, i);
     }
@@ -127,7 +138,6 @@ bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& o
       const BodyWriter::CacheState not_taken = out.cache_state();
       out.open_block("if (" + test + ")", i);
       lower_instruction(slot, out);
-      out.flush();
       move_to(out, i.target, false, 0);
       out.close_block();
       out.restore(not_taken);
@@ -168,7 +178,7 @@ bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& o
       out.flush();
       out.code("goto indirect_jump;");
       out.close_block();
-      out.forget();
+      out.abandon();
       out.mark_indirect_jump();
       return false;
     case Flow::kCallRegister: {

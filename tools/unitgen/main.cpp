@@ -21,6 +21,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: unitgen EXECUTABLE --output DIR [options]\n"
+    "  --title FILE            the title file: layout, switches, hook sites, callback\n"
+    "                          entries; the options below override or add to it\n"
     "  --namespace NAME        C++ namespace of the generated code (default translated_program)\n"
     "  --load-base ADDRESS     load base of the executable (default 0x08804000)\n"
     "  --range-end ADDRESS     end of the translated range (default: end of the loaded\n"
@@ -32,11 +34,16 @@ constexpr const char* kUsage =
     "  --no-register-cache     read and write every register in the context (slower)\n"
     "  --launcher-interface    also define the launcher's program interface\n"
     "  --param-sfo-sha256 HEX  PARAM.SFO digest for the launcher's identity\n"
-    "  --game                  the executable is the supported game\n";
+    "  --game                  the executable is the supported game\n"
+    "  --heap-start ADDRESS    start of the HLE heap (default 0x08C40000)\n";
 
 struct CommandLine {
   std::filesystem::path executable;
   std::filesystem::path output;
+  std::filesystem::path title;
+  std::optional<uint32_t> load_base;
+  std::optional<uint32_t> range_end;
+  std::optional<uint32_t> heap_start;
   unitgen::LoadOptions load;
   unitgen::GeneratorOptions generator;
 };
@@ -48,6 +55,14 @@ bool parse_number(const std::string& option, const char* text, uint32_t* value, 
     return false;
   }
   *value = *parsed;
+  return true;
+}
+
+bool parse_number(const std::string& option, const char* text, std::optional<uint32_t>* value,
+                  std::string* error) {
+  uint32_t number = 0;
+  if (!parse_number(option, text, &number, error)) return false;
+  *value = number;
   return true;
 }
 
@@ -77,10 +92,14 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* error) {
         line->generator.names.name_space = value;
       } else if (arg == "--param-sfo-sha256") {
         line->generator.launcher.param_sfo_sha256 = value;
+      } else if (arg == "--title") {
+        line->title = value;
       } else if (arg == "--load-base") {
-        if (!parse_number(arg, value, &line->load.load_base, error)) return false;
+        if (!parse_number(arg, value, &line->load_base, error)) return false;
       } else if (arg == "--range-end") {
-        if (!parse_number(arg, value, &line->load.range_end, error)) return false;
+        if (!parse_number(arg, value, &line->range_end, error)) return false;
+      } else if (arg == "--heap-start") {
+        if (!parse_number(arg, value, &line->heap_start, error)) return false;
       } else if (arg == "--unit-sources") {
         if (!parse_number(arg, value, &line->generator.unit_sources, error)) return false;
       } else {
@@ -98,6 +117,26 @@ bool parse(int argc, char** argv, CommandLine* line, std::string* error) {
     *error = "an executable and --output are required";
     return false;
   }
+  return true;
+}
+
+// Applies the title file under the command line: values given on the
+// command line win, switches given there are added.
+bool apply_title(CommandLine* line, std::string* error) {
+  unitgen::TitleConfig title;
+  if (!line->title.empty() && !unitgen::read_title_file(line->title, &title, error)) return false;
+  unitgen::GeneratorOptions& generator = line->generator;
+  line->load.load_base = line->load_base.value_or(title.load_base.value_or(unitgen::kDefaultLoadBase));
+  line->load.range_end = line->range_end.value_or(title.range_end.value_or(0));
+  generator.launcher.heap_start = line->heap_start.value_or(title.heap_start.value_or(0x08C40000));
+  generator.launcher.is_game = generator.launcher.is_game || title.game.value_or(false);
+  generator.discovery.relocation_entries =
+      generator.discovery.relocation_entries || title.relocation_entries.value_or(false);
+  generator.discovery.always_taken_continuations =
+      generator.discovery.always_taken_continuations ||
+      title.always_taken_continuations.value_or(false);
+  generator.hooks = title.hooks;
+  generator.callbacks = title.callbacks;
   return true;
 }
 
@@ -129,6 +168,10 @@ int main(int argc, char** argv) {
   std::string error;
   if (!parse(argc, argv, &line, &error)) {
     std::cerr << "unitgen: " << error << "\n" << kUsage;
+    return 1;
+  }
+  if (!apply_title(&line, &error)) {
+    std::cerr << "unitgen: " << error << "\n";
     return 1;
   }
   unitgen::GuestImage image;

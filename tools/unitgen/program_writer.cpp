@@ -34,7 +34,7 @@ std::string string_literal(const std::string& text) {
 }
 
 std::string write_program_header(const GuestImage& image, const ProgramPlan& plan,
-                                 const OutputNames& names) {
+                                 const OutputNames& names, const LauncherInterface& launcher) {
   std::string text = "#pragma once\n\n";
   text += "// The translated program of " + image.source_name +
           ": its registration root and the executable's identity.\n";
@@ -47,6 +47,9 @@ std::string write_program_header(const GuestImage& image, const ProgramPlan& pla
   text += "void register_program(tervalo::Runtime& runtime);\n";
   text += "// Binds the import thunks only (the second half of register_program).\n";
   text += "void register_import_thunks(tervalo::Runtime& runtime);\n";
+  text += "// Binds the callback-entry units at their entries where nothing is\n"
+          "// registered yet. Call right after register_program.\n";
+  text += "void register_callback_entries(tervalo::Runtime& runtime);\n";
   text += "// The entry function of the unit covering a guest page, or null outside\n"
           "// the translated range.\n";
   text += "tervalo::GuestFunction unit_entry_for_page(uint32_t page_address);\n\n";
@@ -59,6 +62,8 @@ std::string write_program_header(const GuestImage& image, const ProgramPlan& pla
   text += "inline constexpr uint32_t kRangeEnd = " + hex(image.range_end) + "u;\n";
   text += "inline constexpr uint32_t kUnitCount = " + std::to_string(plan.units.size()) + ";\n";
   text += "inline constexpr uint32_t kImportCount = " + std::to_string(image.imports.size()) + ";\n";
+  text += "// Where the HLE heap starts for this title.\n";
+  text += "inline constexpr uint32_t kHeapStart = " + hex(launcher.heap_start) + "u;\n";
   text += "\n}  // namespace " + names.name_space + "\n";
   return text;
 }
@@ -98,11 +103,8 @@ std::string write_identity_source(const GuestImage& image, const OutputNames& na
     text += "\nconst ProgramIdentity& program_identity() {\n";
     text += "  static const ProgramIdentity identity{kExecutableSize, kExecutableSha256,\n";
     text += "                                        " + string_literal(launcher.param_sfo_sha256) +
-            ", " + (launcher.is_game ? "true" : "false") + "};\n";
-    text += "  return identity;\n}\n\n";
-    text += "// Callback entries are inputs of the per-title configuration; none are\n"
-            "// given to this build.\n";
-    text += "void register_callback_entries(tervalo::Runtime& runtime) { (void)runtime; }\n";
+            ", " + (launcher.is_game ? "true" : "false") + ", kHeapStart};\n";
+    text += "  return identity;\n}\n";
   }
   text += "\n}  // namespace " + names.name_space + "\n";
   return text;
@@ -135,6 +137,14 @@ std::string write_manifest(const ManifestFacts& facts) {
   for (const ImportStub& stub : image.imports) {
     text += "import slot=" + std::to_string(stub.slot) + " stub=" + hex(stub.stub_address) +
             " module=" + stub.module + " nid=" + hex(stub.nid) + "\n";
+  }
+  for (const HookSite& site : facts.hooks) {
+    text += "hook site=" + hex(site.address) + " function=" + site.function + "\n";
+  }
+  for (const CallbackEntry& callback : facts.callbacks) {
+    text += "callback name=" + callback.name + " resume_points=" +
+            std::to_string(callback.resume_points.size()) + " first=" +
+            hex(callback.resume_points.front()) + "\n";
   }
   for (const auto& [reason, count] : facts.census) {
     text += "trap count=" + std::to_string(count) + " reason=\"" + reason + "\"\n";

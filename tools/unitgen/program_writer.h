@@ -9,6 +9,7 @@
 #include "tools/unitgen/body_writer.h"
 #include "tools/unitgen/guest_image.h"
 #include "tools/unitgen/resume_points.h"
+#include "tools/unitgen/title_file.h"
 #include "tools/unitgen/unit_writer.h"
 
 namespace unitgen {
@@ -19,12 +20,15 @@ struct LauncherInterface {
   bool enabled = false;
   std::string param_sfo_sha256;  // 64 lower-case hexadecimal digits
   bool is_game = false;
+  // Where the HLE heap starts (from the title file); program.h always has it.
+  uint32_t heap_start = 0x08C40000;
 };
 
-// program.h: register_program, register_import_thunks, unit_entry_for_page
-// and the identity constants.
+// program.h: register_program, register_import_thunks,
+// register_callback_entries, unit_entry_for_page and the identity and
+// layout constants.
 std::string write_program_header(const GuestImage& image, const ProgramPlan& plan,
-                                 const OutputNames& names);
+                                 const OutputNames& names, const LauncherInterface& launcher);
 // program.cpp: the registration root and the unit entries by page.
 std::string write_program_source(const GuestImage& image, const ProgramPlan& plan,
                                  const OutputNames& names);
@@ -39,6 +43,8 @@ struct ManifestFacts {
   const ProgramPlan& plan;
   const TrapCensus& census;
   bool relocation_entries = false;
+  const std::vector<HookSite>& hooks;
+  const std::vector<CallbackEntry>& callbacks;
 };
 // manifest.txt: one line per unit and per import, and the trap census.
 std::string write_manifest(const ManifestFacts& facts);

@@ -66,6 +66,9 @@ ProgramPlan discover_resume_points(const GuestImage& image, const DiscoveryOptio
   for (uint32_t entry : options.extra_entries) {
     add_point(points, image, entry, ResumeKind::kExtraEntry, 0);
   }
+  for (uint32_t site : options.hook_sites) {
+    add_point(points, image, site, ResumeKind::kHookSite, 0);
+  }
 
   ProgramPlan plan;
   for (const ImportStub& stub : image.imports) plan.stub_addresses.insert(stub.stub_address);
@@ -129,6 +132,8 @@ std::string describe(const ResumePoint& point) {
     case ResumeKind::kContinuation:
       return std::string("not-taken continuation of the branch at ") + source;
     case ResumeKind::kExtraEntry: return "entry named by the executable";
+    case ResumeKind::kHookSite: return "hook site";
+    case ResumeKind::kCallbackEntry: return "callback entry";
     case ResumeKind::kPageStart: return "page start, run on from the page before";
   }
   return "";

@@ -10,7 +10,7 @@
 //     (straight-line execution, from one of that page's resume points, past
 //     its last word);
 //   - the entry point, and the extra entries the caller asks for (code
-//     addresses named by relocations, callback entries).
+//     addresses named by relocations, hook sites).
 // Only addresses inside the translated range count. Branches that always
 // take (beq x, x; bgez zero; blez zero) are jumps: they have no not-taken
 // continuation.
@@ -32,6 +32,8 @@ enum class ResumeKind : uint8_t {
   kReturnAddress,
   kContinuation,
   kExtraEntry,
+  kHookSite,
+  kCallbackEntry,  // only in the plans of callback-entry units
   kPageStart,
 };
 
@@ -55,6 +57,9 @@ struct DiscoveryOptions {
   // as conditional would. Their code is the same either way.
   bool always_taken_continuations = false;
   std::vector<uint32_t> extra_entries;
+  // Per title: the hook sites, each made a resume point so that its hook
+  // call can stand after a case label.
+  std::vector<uint32_t> hook_sites;
 };
 
 struct ProgramPlan {

@@ -5,6 +5,7 @@
 #include "tools/unitgen/unit_writer.h"
 
 #include <cstdio>
+#include <set>
 
 namespace unitgen {
 namespace {
@@ -43,24 +44,55 @@ std::string case_table(const UnitPlan& unit) {
   return text;
 }
 
-// The body's guest code, block after block.
-std::string write_blocks(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
-                         TrapCensus* census, bool register_cache, bool* has_indirect_jump,
-                         std::string* locals) {
-  BodyWriter out(image, plan, unit, census);
-  out.set_register_cache(register_cache);
+}  // namespace
+
+BodyBlocks write_body(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
+                      BodyKind kind, const OutputNames& names, TrapCensus* census) {
+  BodyWriter::LabelStates states;
+  if (names.register_cache) {
+    BodyWriter planner(image, plan, unit, nullptr, kind, &names.hooks);
+    states = planner.compute_loaded_sets();
+  }
+  // Each pass is correct on its own (every jump fits the states of that
+  // pass); the passes only widen the unflushed sets until no jump brings
+  // more (a few passes; the bound only guards the generator).
+  constexpr int kMostPasses = 32;
+  for (int pass = 1;; ++pass) {
+    TrapCensus pass_census;
+    BodyWriter out(image, plan, unit, &pass_census, kind, &names.hooks);
+    out.set_register_cache(names.register_cache);
+    out.set_label_states(&states);
+    BodyBlocks blocks = write_body_blocks(out);
+    bool widened = false;
+    for (const auto& [address, dirty] : out.incoming_dirty()) {
+      BodyWriter::LabelState& state = states[address];
+      // What arrives unflushed stays so (loaded) rather than being written
+      // back at every jump, the back edge of a loop above all.
+      if ((dirty & ~state.dirty) == 0) continue;
+      state.loaded |= dirty;
+      state.dirty |= dirty;
+      widened = true;
+    }
+    if (!widened || pass == kMostPasses) {
+      if (census != nullptr) {
+        for (const auto& [reason, count] : pass_census) (*census)[reason] += count;
+      }
+      return blocks;
+    }
+  }
+}
+
+BodyBlocks write_body_blocks(BodyWriter& out) {
+  const GuestImage& image = out.image();
+  const UnitPlan& unit = out.unit();
   const uint32_t page_end = unit.page_start + kPageSize;
   size_t next_point = 0;
   bool live = false;  // the code written so far can run on into `address`
   for (uint32_t address = unit.resume_points.front().address; address < page_end;) {
     if (next_point < unit.resume_points.size() &&
         unit.resume_points[next_point].address == address) {
-      if (live) {
-        out.flush();
-        out.code("[[fallthrough]];");
-      }
+      if (live) out.run_into(address);
       out.place_case(static_cast<uint16_t>(next_point + 1), unit.resume_points[next_point]);
-      out.forget();  // reached by jumps and the switch too
       ++next_point;
       live = true;
     }
@@ -94,12 +126,53 @@ std::string write_blocks(const GuestImage& image, const ProgramPlan& plan, const
     out.code("ctx.pc = " + BodyWriter::hex(page_end) + ";  // end of the page");
     out.code("return 0;");
   }
-  *has_indirect_jump = out.has_indirect_jump();
-  *locals = out.local_declarations();
-  return out.finish();
+  return {out.finish(), out.local_declarations(), out.has_indirect_jump()};
 }
 
-}  // namespace
+std::string body_statements(const std::string& body, const std::string& lookup,
+                            const BodyBlocks& blocks) {
+  std::string text;
+  text += "  if (view == nullptr) return run_with_own_view(runtime, context, entry_case, " + body + ");\n";
+  text += "  AllegrexContext& ctx = *context;\n";
+  text += "  [[maybe_unused]] const MemoryContext mem = *view;\n";
+  text += blocks.locals;
+  text += "  uint32_t target = ctx.pc;\n";
+  text += "  uint32_t hops = 0;\n";
+  text += "  uint16_t entry = entry_case != 0 ? entry_case : " + lookup + ";\n";
+  if (blocks.indirect) text += "dispatch:\n";
+  text += "  switch (entry) {\n";
+  text += "  default:  // not a resume point of this unit\n";
+  text += "    if (hops > 0) {\n      ctx.pc = target;\n      return 0;\n    }\n";
+  text += "    trap_invalid_entry(*runtime, ctx);\n    return 0;\n";
+  text += blocks.text;
+  text += "  }\n";
+  if (blocks.indirect) {
+    text += "indirect_jump:\n";
+    text += "  if (++hops >= kMaxIndirectHops) {\n    ctx.pc = target;\n    return 0;\n  }\n";
+    text += "  entry = " + lookup + ";\n";
+    text += "  goto dispatch;\n";
+  }
+  text += "}\n\n";
+  return text;
+}
+
+std::string hook_declarations(const HookMap& hooks) {
+  std::set<std::string> functions;
+  for (const auto& [address, function] : hooks) functions.insert(function);
+  std::string text;
+  for (const std::string& function : functions) {
+    const size_t split = function.rfind("::");
+    const std::string name = split == std::string::npos ? function : function.substr(split + 2);
+    const std::string declaration =
+        "void " + name + "(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);";
+    if (split == std::string::npos) {
+      text += declaration + "\n";
+    } else {
+      text += "namespace " + function.substr(0, split) + " {\n" + declaration + "\n}\n";
+    }
+  }
+  return text.empty() ? "" : "// Hooks called at the title's hook sites.\n" + text + "\n";
+}
 
 std::string unit_number(uint32_t index) {
   char text[8];
@@ -117,6 +190,8 @@ std::string write_unit_source(const GuestImage& image, const ProgramPlan& plan,
   text += "#include <iterator>\n\n";
   text += "#include \"translated/allegrex_scalar.h\"\n";
   text += "#include \"translated/unit_support.h\"\n";
+  text += "#include \"translated/vfpu.h\"\n";
+  text += "#include \"translated/vfpu_helpers.h\"\n";
   text += "#include \"" + names.units_header + "\"\n\n";
   text += "namespace " + names.name_space + " {\n";
 
@@ -135,32 +210,8 @@ std::string write_unit_source(const GuestImage& image, const ProgramPlan& plan,
     text += "  (void)entry_case;\n  (void)view;\n";
     text += "  trap_invalid_entry(*runtime, *context);\n  return 0;\n}\n\n";
   } else {
-    bool indirect = false;
-    std::string locals;
-    const std::string blocks =
-        write_blocks(image, plan, unit, census, names.register_cache, &indirect, &locals);
-    text += "  if (view == nullptr) return run_with_own_view(runtime, context, entry_case, " + body + ");\n";
-    text += "  AllegrexContext& ctx = *context;\n";
-    text += "  [[maybe_unused]] const MemoryContext mem = *view;\n";
-    text += locals;
-    text += "  uint32_t target = ctx.pc;\n";
-    text += "  uint32_t hops = 0;\n";
-    text += "  uint16_t entry = entry_case != 0 ? entry_case\n";
-    text += "               : lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, target);\n";
-    if (indirect) text += "dispatch:\n";
-    text += "  switch (entry) {\n";
-    text += "  default:  // not a resume point of this unit\n";
-    text += "    if (hops > 0) {\n      ctx.pc = target;\n      return 0;\n    }\n";
-    text += "    trap_invalid_entry(*runtime, ctx);\n    return 0;\n";
-    text += blocks;
-    text += "  }\n";
-    if (indirect) {
-      text += "indirect_jump:\n";
-      text += "  if (++hops >= kMaxIndirectHops) {\n    ctx.pc = target;\n    return 0;\n  }\n";
-      text += "  entry = lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, target);\n";
-      text += "  goto dispatch;\n";
-    }
-    text += "}\n\n";
+    text += body_statements(body, "lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, target)",
+                            write_body(image, plan, unit, BodyKind::kPageUnit, names, census));
   }
 
   text += "void register_unit_" + n + "(tervalo::Runtime& runtime) {\n";
@@ -188,6 +239,7 @@ std::string write_units_header(const GuestImage& image, const ProgramPlan& plan,
   text += "// Every translated unit of " + image.source_name +
           ": entry, body and registration. Generated by tools/unitgen. Do not edit.\n\n";
   text += "#include <cstdint>\n\n#include \"runtime/runtime.h\"\n\n";
+  text += hook_declarations(names.hooks);
   text += "namespace " + names.name_space + " {\n\n";
   for (const UnitPlan& unit : plan.units) {
     const std::string n = unit_number(unit.index);

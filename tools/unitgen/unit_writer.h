@@ -15,7 +15,33 @@ struct OutputNames {
   std::string name_space;   // the C++ namespace of everything generated
   std::string units_header; // include path of the declarations, e.g. "units.h"
   bool register_cache = true;  // keep general registers in locals within a block
+  HookMap hooks{};             // the title's hook sites
 };
+
+// The guest code of a body, block after block, as BodyWriter wrote it.
+struct BodyBlocks {
+  std::string text;      // the case labels and their code
+  std::string locals;    // declarations of the register locals used
+  bool indirect = false; // some indirect jump needs the lookup after the switch
+};
+// Writes the blocks of out.unit(): from its first resume point to the end
+// of its page, each resume point's code after its case label.
+BodyBlocks write_body_blocks(BodyWriter& out);
+// The blocks of a body with the register cache planned: the loaded set of
+// every label first, then passes that widen the unflushed sets until they
+// hold. Trap sites of the final pass go to *census.
+BodyBlocks write_body(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
+                      BodyKind kind, const OutputNames& names, TrapCensus* census);
+
+// The statements of a body function after its `using` lines: the view
+// check, the locals, the entry lookup (`lookup`, an expression of the
+// uint32_t `target` giving a case number or 0), the switch with the
+// blocks, and the indirect-jump lookup; ends with the closing brace.
+std::string body_statements(const std::string& body, const std::string& lookup,
+                            const BodyBlocks& blocks);
+
+// The declarations of the hook functions the units call (for units.h).
+std::string hook_declarations(const HookMap& hooks);
 
 // "unit_0003.cpp" and friends: the four-digit unit number.
 std::string unit_number(uint32_t index);

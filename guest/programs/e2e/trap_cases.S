@@ -7,6 +7,7 @@
      0x300  BREAK 7
      0x400  a function entered at 0x404, which is no resume point
      0x500  an indirect jump to 0x518, in the page but no resume point
+     0x600  a VFPU word without a lowering (vsbn.q) after a lowered one
    never_run calls each case so that every case is a function entry. */
 
   .set noreorder
@@ -73,6 +74,13 @@ case_inner_jump:
   jr $ra
   nop
 
+  .org 0x600
+case_vfpu:
+  .word 0x60808080  /* vsub.q C000, C000, C000 */
+  .word 0x61008080  /* vsbn.q C000, C000, C000 */
+  jr $ra
+  nop
+
 never_run:
   jal case_delay_slot
   nop
@@ -83,5 +91,7 @@ never_run:
   jal case_inner_entry
   nop
   jal case_inner_jump
+  nop
+  jal case_vfpu
   nop
   .size main, . - main
