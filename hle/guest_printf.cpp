@@ -92,25 +92,25 @@ Conversion parse_conversion(std::string_view format, size_t& at, GuestPrintfArgs
 }
 
 std::string format_integer(const Conversion& conv, GuestPrintfArgs& args) {
-  const std::string specification = conv.rebuilt() + "ll" + conv.conversion;
+  const std::string pattern = conv.rebuilt() + "ll" + conv.conversion;
   const bool wide = conv.length == "ll" || conv.length == "j";
   const bool is_signed = conv.conversion == 'd' || conv.conversion == 'i';
   if (wide) {
     const uint64_t value = args.next64();
-    if (is_signed) return format_one(specification, static_cast<long long>(value));
-    return format_one(specification, static_cast<unsigned long long>(value));
+    if (is_signed) return format_one(pattern, static_cast<long long>(value));
+    return format_one(pattern, static_cast<unsigned long long>(value));
   }
   const uint32_t word = args.next();
   if (is_signed) {
     long long value = static_cast<int32_t>(word);
     if (conv.length == "h") value = static_cast<int16_t>(word);
     if (conv.length == "hh") value = static_cast<int8_t>(word);
-    return format_one(specification, value);
+    return format_one(pattern, value);
   }
   unsigned long long value = word;
   if (conv.length == "h") value = static_cast<uint16_t>(word);
   if (conv.length == "hh") value = static_cast<uint8_t>(word);
-  return format_one(specification, value);
+  return format_one(pattern, value);
 }
 
 // The guest string for %s: at most `precision` bytes when one is given, else

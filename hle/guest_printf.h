@@ -3,7 +3,7 @@
 // Guest printf: the text of the kernel's printf, from the guest's format
 // string and its variable arguments in the guest registers and stack, with the
 // PSP's 32-bit type sizes. Each conversion is formatted by the host's
-// formatted-output routine from a rebuilt specification, inside hard bounds,
+// formatted-output routine from a rebuilt conversion, inside hard bounds,
 // so that no format or argument can make the host read outside guest memory
 // or produce unbounded output.
 //
