@@ -193,10 +193,12 @@ inline void store32(const MemoryContext& view, uint32_t address, uint32_t value)
   store32_slow(view, address, value);
 }
 
-// The same fast path written out in a body that must flush registers before
-// a slow access: `if (const uint32_t o = ram_offset(address); o <= limit)`
-// then the host access at mem.ram_base + o (for stores also
-// !mem.write_slow), else the flush and the accessor.
+// The same fast path as bodies write it out, with the view's fields copied
+// into plain locals (a store to RAM may alias the view, whose address the
+// accessors get, so its fields would be reloaded after every store):
+// `if (const uint32_t o = ram_offset(address); o <= limit32)` then the host
+// access at ram_base + o (for stores also !write_slow), else the flush of
+// the registers held in locals, if any, and the accessor.
 inline uint32_t host_read8(const uint8_t* p) { return *p; }
 inline uint32_t host_read16(const uint8_t* p) {
   uint16_t value;

@@ -127,10 +127,17 @@ TEST_F(RtcTest, TickResolutionIsOneMicrosecond) {
 
 // The wall-clock tick is Unix time in microseconds plus the distance from
 // 0001-01-01 to 1970-01-01 (from the table above).
+// The host clock is read as the handlers read it: time() may use a coarser
+// clock that lags behind.
+uint64_t host_seconds() {
+  return static_cast<uint64_t>(
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+}
+
 TEST_F(RtcTest, CurrentTickIsTheHostWallClock) {
-  const uint64_t before = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t before = host_seconds();
   EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentTick), {kTick}));
-  const uint64_t after = static_cast<uint64_t>(std::time(nullptr));
+  const uint64_t after = host_seconds();
   const uint64_t seconds = (read64(kTick) - 62135596800000000ull) / 1000000;
   EXPECT_LE(before, seconds);
   EXPECT_GE(after, seconds);
@@ -140,12 +147,10 @@ TEST_F(RtcTest, CurrentTickIsTheHostWallClock) {
 // says about the time zone.
 TEST_F(RtcTest, CurrentClockAndLocalTimeAreBothUtc) {
   for (int attempt = 0; attempt < 5; ++attempt) {
-    // The same clock as the handlers: time() may read a coarser one that lags.
-    const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
-    const std::time_t before = now();
+    const auto before = static_cast<std::time_t>(host_seconds());
     EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClock), {kDate, 0}));
     EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClockLocalTime), {kDate + 0x20, 540}));
-    if (now() != before) continue;  // a second boundary passed: again
+    if (static_cast<std::time_t>(host_seconds()) != before) continue;  // a second passed: again
 
     std::tm utc{};
     gmtime_r(&before, &utc);

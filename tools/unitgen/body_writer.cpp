@@ -42,8 +42,27 @@ std::string BodyWriter::read(uint32_t index) {
   return local_name(index);
 }
 
+BodyWriter::Multiple BodyWriter::multiple_of(uint32_t index) const {
+  return multiples_[index].known ? multiples_[index].multiple : Multiple{index, 1};
+}
+
+void BodyWriter::set_multiple(uint32_t index, Multiple multiple) {
+  if (index == 0 || multiple.base == index || multiple.base == 0) return;
+  multiples_[index] = {true, multiple};
+}
+
+void BodyWriter::forget_multiples() { multiples_.fill({}); }
+
+void BodyWriter::forget_multiples_of(uint32_t index) {
+  multiples_[index] = {};
+  for (KnownMultiple& known : multiples_) {
+    if (known.known && known.multiple.base == index) known = {};
+  }
+}
+
 std::string BodyWriter::write(uint32_t index) {
   assert(index != 0);
+  forget_multiples_of(index);
   if (!cache_on_) return context_name(index);
   loaded_ |= gpr_bit(index);
   dirty_ |= gpr_bit(index);
@@ -94,6 +113,7 @@ void BodyWriter::flush() {
 void BodyWriter::forget() {
   assert(dirty_ == 0);
   loaded_ = 0;
+  forget_multiples();
   barrier_ = dry_run_;
 }
 
@@ -276,6 +296,7 @@ void BodyWriter::place_case(uint16_t case_number, const ResumePoint& point) {
   const LabelState state = label_state(point.address);
   if (state.loaded != 0) code(load_text(state.loaded));
   place_label(point.address);
+  forget_multiples();  // control also arrives from elsewhere
   loaded_ = state.loaded;
   dirty_ = state.dirty;
   used_ |= state.loaded;

@@ -8,6 +8,8 @@
 // Names the emitted code relies on (set up by the unit's prologue):
 //   runtime  tervalo::Runtime*         ctx     tervalo::AllegrexContext&
 //   view     tervalo::MemoryContext*   mem     const tervalo::MemoryContext (copy)
+//   ram_base, limit8, limit16, limit32, write_slow: mem's fields as plain
+//            locals, for the inline RAM fast path
 //   target   uint32_t (indirect jumps)  and the label indirect_jump;
 //   r1..r31  uint32_t locals holding general registers, f0..f31 float
 //            locals holding FPU registers (the register cache).
@@ -32,6 +34,7 @@
 // locals across its back edge. With the cache off, every access names
 // ctx.gpr[n] or ctx.fpr[n] directly.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -101,19 +104,52 @@ class BodyWriter {
   // Forgets every loaded value. REQUIRES: nothing unflushed.
   void forget();
   // Forgets one general register after code that changed it in the context.
-  void forget(uint32_t index) { loaded_ &= ~gpr_bit(index); }
+  void forget(uint32_t index) {
+    loaded_ &= ~gpr_bit(index);
+    forget_multiples_of(index);
+  }
   struct CacheState {
     RegisterSet loaded;
     RegisterSet dirty;
   };
   CacheState cache_state() const { return {loaded_, dirty_}; }
-  void restore(CacheState state) { loaded_ = state.loaded; dirty_ = state.dirty; }
+  void restore(CacheState state) {
+    loaded_ = state.loaded;
+    dirty_ = state.dirty;
+    forget_multiples();
+  }
   void set_register_cache(bool on) { cache_on_ = on; }
+
+  // ---- multiples ----
+  // The guest compiler writes a multiply by a constant as a chain of
+  // shifts, adds and subtracts. The writer follows such chains: a general
+  // register may be known to hold `factor` times the value that register
+  // `base` holds now (modulo 2^32), so the chain's registers can be written
+  // as one host multiply each (the host compiler drops the dead ones). A
+  // write to the base forgets what was known from it; labels, transfers
+  // and every change of the cache state forget everything.
+  struct Multiple {
+    uint32_t base;
+    uint32_t factor;
+  };
+  // What is known of general register `index`: a recorded multiple, else
+  // the register itself once.
+  Multiple multiple_of(uint32_t index) const;
+  // Whether `index` holds a recorded multiple of another register.
+  bool is_multiple(uint32_t index) const { return multiples_[index].known; }
+  // Records the value just written to `index`. Ignored when the base is
+  // `index` itself (its old value is gone) or register 0.
+  void set_multiple(uint32_t index, Multiple multiple);
+  void forget_multiples();
   // The declarations of the locals the body used, for its prologue.
   std::string local_declarations() const;
   // Forgets everything, flushed or not: the code after this point is
   // unreachable.
-  void abandon() { loaded_ = 0; dirty_ = 0; }
+  void abandon() {
+    loaded_ = 0;
+    dirty_ = 0;
+    forget_multiples();
+  }
 
   // ---- label states ----
   struct LabelState {
@@ -181,6 +217,14 @@ class BodyWriter {
   std::set<uint32_t> used_labels_;
   int depth_ = 1;
   bool has_indirect_jump_ = false;
+  // Forgets what `index` is a multiple of and what is a multiple of it.
+  void forget_multiples_of(uint32_t index);
+  struct KnownMultiple {
+    bool known = false;
+    Multiple multiple{0, 0};
+  };
+  std::array<KnownMultiple, 32> multiples_{};
+
   std::string load_text(RegisterSet registers) const;
   std::string store_text(RegisterSet registers) const;
   // Dry run of the block at `address`: its first reads, writes and the

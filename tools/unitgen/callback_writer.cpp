@@ -78,6 +78,7 @@ std::string write_callback_source(const GuestImage& image, const ProgramPlan& pl
   text += "#include \"translated/vfpu_helpers.h\"\n";
   text += "#include \"program.h\"\n";
   text += "#include \"" + names.units_header + "\"\n\n";
+  text += no_store_packing();
   text += "namespace " + names.name_space + " {\n";
   if (callbacks.empty()) {
     text += "\n// The title lists no callback entries.\n";

@@ -4,6 +4,8 @@
 
 #include "tools/unitgen/body_writer.h"
 
+#include <optional>
+
 namespace unitgen {
 namespace {
 
@@ -51,11 +53,61 @@ void trapping(BodyWriter& out, const Instruction& i, const char* helper) {
   out.forget(i.rd());
 }
 
+// The multiple that SLL, ADDU, SUBU or OR (moves included) writes, when its
+// operands are multiples of one base register: the steps of the guest
+// compiler's multiply by a constant. `derived` tells whether an operand is
+// itself a recorded multiple (a step past the first).
+std::optional<BodyWriter::Multiple> written_multiple(const Instruction& i, const BodyWriter& out,
+                                                     bool* derived) {
+  using Multiple = BodyWriter::Multiple;
+  if (i.rd() == 0) return std::nullopt;
+  if (i.op == Op::kSll) {
+    if (i.rt() == 0) return std::nullopt;
+    const Multiple t = out.multiple_of(i.rt());
+    *derived = out.is_multiple(i.rt());
+    return Multiple{t.base, t.factor << i.sa()};
+  }
+  if (i.rs() == 0 || i.rt() == 0) {  // a move, or a negation (SUBU rd, zero, rt)
+    if (i.op == Op::kSubu && i.rt() != 0) return std::nullopt;
+    const uint32_t source = i.rs() == 0 ? i.rt() : i.rs();
+    if (source == 0) return std::nullopt;
+    *derived = out.is_multiple(source);
+    return out.multiple_of(source);
+  }
+  if (i.op == Op::kOr) return std::nullopt;
+  const Multiple s = out.multiple_of(i.rs());
+  const Multiple t = out.multiple_of(i.rt());
+  if (s.base != t.base) return std::nullopt;
+  *derived = out.is_multiple(i.rs()) || out.is_multiple(i.rt());
+  return Multiple{s.base, i.op == Op::kAddu ? s.factor + t.factor : s.factor - t.factor};
+}
+
 uint32_t field_mask(uint32_t size) { return size >= 32 ? 0xFFFFFFFFu : (1u << size) - 1; }
 
 }  // namespace
 
+bool lower_plain(const Instruction& i, BodyWriter& out);
+
 bool lower_integer(const Instruction& i, BodyWriter& out) {
+  if (i.op != Op::kSll && i.op != Op::kAddu && i.op != Op::kSubu && i.op != Op::kOr) {
+    return lower_plain(i, out);
+  }
+  // A step of a multiply chain becomes one host multiply of the chain's base;
+  // the host compiler drops the steps whose registers are overwritten.
+  bool derived = false;
+  const std::optional<BodyWriter::Multiple> multiple = written_multiple(i, out, &derived);
+  if (multiple.has_value() && derived) {
+    const std::string base = out.read(multiple->base);
+    assign(out, i, i.rd(), base + " * " + R::hex(multiple->factor));
+  } else {
+    lower_plain(i, out);
+  }
+  if (multiple.has_value()) out.set_multiple(i.rd(), *multiple);
+  return true;
+}
+
+// Each instruction on its own, as written by the guest.
+bool lower_plain(const Instruction& i, BodyWriter& out) {
   const std::string sa = std::to_string(i.sa());
   // Operands are read (and so loaded) only by the cases that use them.
   const auto rs = [&] { return out.read(i.rs()); };

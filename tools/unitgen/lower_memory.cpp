@@ -3,8 +3,12 @@
 // A load into register 0 still reads (an unmapped address still throws).
 //
 // The accessors may throw, so the context must be exact when one is called:
-// with registers changed in locals, the access is written out with its fast
-// path inline and the flush only in the cold branch.
+// with registers changed in locals, the flush comes only in the cold branch.
+// The fast path is written out inline with the view's fields held in plain
+// locals (ram_base, limit8, limit16, limit32, write_slow): the view itself
+// is passed to the accessors, and since a store to RAM may alias any object
+// whose address was passed on, the compiler would otherwise reload its
+// fields after every store.
 
 #include "tools/unitgen/body_writer.h"
 
@@ -23,7 +27,6 @@ std::string address_of(const Instruction& i, BodyWriter& out) {
 }
 
 struct Width {
-  const char* load;   // the view's load with its own cold path
   const char* read;   // the host read at a RAM pointer
   const char* slow;   // the accessor call
   const char* limit;
@@ -32,15 +35,20 @@ struct Width {
 
 Width width_of(Op op) {
   switch (op) {
-    case Op::kLb: return {"load8", "host_read8", "load8_slow", "mem.limit8", "sign_extend8"};
-    case Op::kLbu: return {"load8", "host_read8", "load8_slow", "mem.limit8", ""};
-    case Op::kLh: return {"load16", "host_read16", "load16_slow", "mem.limit16", "sign_extend16"};
-    case Op::kLhu: return {"load16", "host_read16", "load16_slow", "mem.limit16", ""};
-    case Op::kSb: return {"store8", "host_write8", "store8_slow", "mem.limit8", ""};
-    case Op::kSh: return {"store16", "host_write16", "store16_slow", "mem.limit16", ""};
-    case Op::kSw: case Op::kSwc1: return {"store32", "host_write32", "store32_slow", "mem.limit32", ""};
-    default: return {"load32", "host_read32", "load32_slow", "mem.limit32", ""};
+    case Op::kLb: return {"host_read8", "load8_slow", "limit8", "sign_extend8"};
+    case Op::kLbu: return {"host_read8", "load8_slow", "limit8", ""};
+    case Op::kLh: return {"host_read16", "load16_slow", "limit16", "sign_extend16"};
+    case Op::kLhu: return {"host_read16", "load16_slow", "limit16", ""};
+    case Op::kSb: return {"host_write8", "store8_slow", "limit8", ""};
+    case Op::kSh: return {"host_write16", "store16_slow", "limit16", ""};
+    case Op::kSw: case Op::kSwc1: return {"host_write32", "store32_slow", "limit32", ""};
+    default: return {"host_read32", "load32_slow", "limit32", ""};
   }
+}
+
+// The flush of a cold branch followed by a space, or nothing.
+std::string cold_flush(const BodyWriter& out) {
+  return out.has_unflushed() ? out.flush_text() + " " : "";
 }
 
 std::string extended(const std::string& extend, const std::string& value) {
@@ -52,31 +60,21 @@ std::string extended(const std::string& extend, const std::string& value) {
 void load(BodyWriter& out, const Instruction& i, const std::string& address,
           const std::string& target_prefix, const std::string& target_suffix) {
   const Width w = width_of(i.op);
-  if (!out.has_unflushed()) {
-    out.statement(target_prefix + extended(w.extend, std::string(w.load) + "(mem, " + address + ")") +
-                      target_suffix + ";",
-                  i);
-    return;
-  }
-  const std::string flush = out.flush_text();
+  const std::string flush = cold_flush(out);
   const std::string& prefix = target_prefix;
   out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= " + w.limit + ") [[likely]] " +
-                    prefix + extended(w.extend, std::string(w.read) + "(mem.ram_base + o)") + target_suffix + ";",
+                    prefix + extended(w.extend, std::string(w.read) + "(ram_base + o)") + target_suffix + ";",
                 i);
-  out.code("else { " + flush + " " + prefix +
+  out.code("else { " + flush + prefix +
            extended(w.extend, std::string(w.slow) + "(mem, " + address + ")") + target_suffix + "; }");
 }
 
 void store(BodyWriter& out, const Instruction& i, const std::string& address, const std::string& value) {
   const Width w = width_of(i.op);
-  if (!out.has_unflushed()) {
-    out.statement(std::string(w.load) + "(mem, " + address + ", " + value + ");", i);
-    return;
-  }
-  out.statement("if (const uint32_t o = ram_offset(" + address + "); !mem.write_slow && o <= " + w.limit +
-                    ") [[likely]] " + w.read + "(mem.ram_base + o, " + value + ");",
+  out.statement("if (const uint32_t o = ram_offset(" + address + "); !write_slow && o <= " + w.limit +
+                    ") [[likely]] " + w.read + "(ram_base + o, " + value + ");",
                 i);
-  out.code("else { " + out.flush_text() + " " + w.slow + "(mem, " + address + ", " + value + "); }");
+  out.code("else { " + cold_flush(out) + w.slow + "(mem, " + address + ", " + value + "); }");
 }
 
 }  // namespace
@@ -90,39 +88,26 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
         return true;
       }
       // The flush of a cold branch is taken before the destination changes.
-      if (!out.has_unflushed()) {
-        const std::string destination = out.write(i.rt());
-        const Width w = width_of(i.op);
-        out.statement(destination + " = " +
-                          extended(w.extend, std::string(w.load) + "(mem, " + address + ")") + ";",
-                      i);
-        return true;
-      }
       const Width w = width_of(i.op);
-      const std::string flush = out.flush_text();
+      const std::string flush = cold_flush(out);
       const std::string destination = out.write(i.rt());
       out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= " + w.limit +
                         ") [[likely]] " + destination + " = " +
-                        extended(w.extend, std::string(w.read) + "(mem.ram_base + o)") + ";",
+                        extended(w.extend, std::string(w.read) + "(ram_base + o)") + ";",
                     i);
-      out.code("else { " + flush + " " + destination + " = " +
+      out.code("else { " + flush + destination + " = " +
                extended(w.extend, std::string(w.slow) + "(mem, " + address + ")") + "; }");
       return true;
     }
     case Op::kLwc1: {
       const std::string address = address_of(i, out);
       // The cold branch's flush comes before the destination changes.
-      const std::string flush = out.flush_text();
-      const bool unflushed = out.has_unflushed();
+      const std::string flush = cold_flush(out);
       const std::string destination = out.write_fpr(i.ft());
-      if (!unflushed) {
-        out.statement(destination + " = bits_float(load32(mem, " + address + "));", i);
-        return true;
-      }
-      out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= mem.limit32) [[likely]] " +
-                        destination + " = bits_float(host_read32(mem.ram_base + o));",
+      out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= limit32) [[likely]] " +
+                        destination + " = bits_float(host_read32(ram_base + o));",
                     i);
-      out.code("else { " + flush + " " + destination + " = bits_float(load32_slow(mem, " + address + ")); }");
+      out.code("else { " + flush + destination + " = bits_float(load32_slow(mem, " + address + ")); }");
       return true;
     }
     case Op::kSb: case Op::kSh: case Op::kSw: {

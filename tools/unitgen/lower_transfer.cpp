@@ -113,6 +113,7 @@ bool continue_at(BodyWriter& out, const Instruction& i) {
 
 bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& out) {
   const uint32_t return_address = i.address + 8;
+  out.forget_multiples();  // control may arrive here, or go on, from elsewhere
   switch (i.flow) {
     case Flow::kJump:
       out.open_block("", i);

@@ -135,6 +135,10 @@ std::string body_statements(const std::string& body, const std::string& lookup,
   text += "  if (view == nullptr) return run_with_own_view(runtime, context, entry_case, " + body + ");\n";
   text += "  AllegrexContext& ctx = *context;\n";
   text += "  [[maybe_unused]] const MemoryContext mem = *view;\n";
+  text += "  [[maybe_unused]] uint8_t* const ram_base = view->ram_base;\n";
+  text += "  [[maybe_unused]] const uint32_t limit8 = view->limit8, limit16 = view->limit16,\n";
+  text += "                                 limit32 = view->limit32;\n";
+  text += "  [[maybe_unused]] const bool write_slow = view->write_slow;\n";
   text += blocks.locals;
   text += "  uint32_t target = ctx.pc;\n";
   text += "  uint32_t hops = 0;\n";
@@ -150,10 +154,24 @@ std::string body_statements(const std::string& body, const std::string& lookup,
     text += "indirect_jump:\n";
     text += "  if (++hops >= kMaxIndirectHops) {\n    ctx.pc = target;\n    return 0;\n  }\n";
     text += "  entry = " + lookup + ";\n";
+    // A return to a caller in another unit, as a rule: out without the switch.
+    text += "  if (entry == 0) {\n    ctx.pc = target;\n    return 0;\n  }\n";
     text += "  goto dispatch;\n";
   }
   text += "}\n\n";
   return text;
+}
+
+// GCC's straight-line vectoriser packs the registers that the cold branches
+// flush (ctx.gpr[2] = r2; ctx.gpr[3] = r3; ...) into vectors, and builds
+// those vectors on the hot path, spilling them around every loop of a large
+// body. Measured by bench/translated_bench: n_body runs about 1.6 times as
+// fast without it, the other kernels no slower.
+std::string no_store_packing() {
+  return "// Keeps the register flushes of the cold branches off the hot path.\n"
+         "#if defined(__GNUC__) && !defined(__clang__)\n"
+         "#pragma GCC optimize(\"no-tree-slp-vectorize\")\n"
+         "#endif\n\n";
 }
 
 std::string hook_declarations(const HookMap& hooks) {
@@ -193,6 +211,7 @@ std::string write_unit_source(const GuestImage& image, const ProgramPlan& plan,
   text += "#include \"translated/vfpu.h\"\n";
   text += "#include \"translated/vfpu_helpers.h\"\n";
   text += "#include \"" + names.units_header + "\"\n\n";
+  text += no_store_packing();
   text += "namespace " + names.name_space + " {\n";
 
   const bool empty = unit.resume_points.empty();

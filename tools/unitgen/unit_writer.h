@@ -40,6 +40,10 @@ BodyBlocks write_body(const GuestImage& image, const ProgramPlan& plan, const Un
 std::string body_statements(const std::string& body, const std::string& lookup,
                             const BodyBlocks& blocks);
 
+// The lines after the includes of a file holding unit bodies that turn off
+// GCC's straight-line vectoriser for them (see unit_writer.cpp).
+std::string no_store_packing();
+
 // The declarations of the hook functions the units call (for units.h).
 std::string hook_declarations(const HookMap& hooks);
 
