@@ -99,6 +99,11 @@ TEST(ExactInstructions, ResultsFollowTheirDefinitions) {
       {0x00000004, "ROUND.W.S 3.5"},
       {0xFFFFFFFF, "CEIL.W.S -1.5"},
       {0xFFFFFFFE, "FLOOR.W.S -1.5"},
+      {152, "shift-add chain whose base changes partway"},
+      {63, "shift-add chain: 9 x 7"},
+      {55, "shift-add chain across a branch target"},
+      {138, "shift-add chain whose base becomes a multiple of itself"},
+      {81, "shift-add chain round a loop: 3 to the 4th"},
   };
   e2e::GuestRun run(kProgram);
   ASSERT_EQ(e2e::kGuestReturned, run.run());

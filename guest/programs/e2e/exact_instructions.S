@@ -374,6 +374,41 @@ main:
   floor.w.s $f2, $f0
   FRESULT $f2, 78
 
+  /* shift-and-add chains of the kind compilers emit for a multiply by a
+     constant, in the shapes the generator may fold */
+  li $t0, 7
+  sll $t1, $t0, 3
+  addu $t1, $t1, $t0     /* 9 x 7 */
+  li $t0, 100            /* the base changes partway */
+  sll $t2, $t1, 2
+  subu $t2, $t2, $t0     /* 4 x 63 - 100 */
+  RESULT $t2, 79
+  RESULT $t1, 80
+  li $t0, 5
+  sll $t1, $t0, 2
+  beq $zero, $zero, 1f
+  addu $t1, $t1, $t0     /* delay slot: 5 x 5 */
+  li $t1, 999            /* skipped */
+1:
+  sll $t2, $t1, 1        /* the chain runs on across a branch target */
+  addu $t2, $t2, $t0     /* 2 x 25 + 5 */
+  RESULT $t2, 81
+  li $t0, 3
+  sll $t1, $t0, 4
+  subu $t0, $t1, $t0     /* the base becomes 15 x itself */
+  sll $t2, $t0, 1
+  addu $t2, $t2, $t1     /* 2 x 45 + 48 */
+  RESULT $t2, 82
+  li $t0, 1
+  li $t3, 4
+2:
+  sll $t1, $t0, 1
+  addu $t0, $t1, $t0     /* t0 = 3 x t0, four times round a loop */
+  addiu $t3, $t3, -1
+  bnez $t3, 2b
+  nop
+  RESULT $t0, 83
+
   jr $s1
   nop
   .size main, . - main
