@@ -17,20 +17,8 @@ constexpr const char* kCop1STrap = "cop1.s? not lowered yet";
 constexpr const char* kCop1WTrap = "cop1.w? not lowered yet";
 constexpr const char* kCfc1Trap = "unsupported CFC1 control register";
 constexpr const char* kCtc1Trap = "unsupported CTC1 control register";
-constexpr const char* kUnknownTrap = "unknown not lowered yet";
 
 constexpr uint32_t kFcr31 = 31;
-
-Instruction with_op(Instruction i, Op op) {
-  i.op = op;
-  return i;
-}
-
-Instruction trap(Instruction i, const char* reason) {
-  i.op = Op::kTrap;
-  i.trap_reason = reason;
-  return i;
-}
 
 uint32_t branch_target(const Instruction& i) {
   return i.address + 4 + static_cast<uint32_t>(i.simm() * 4);

@@ -134,4 +134,18 @@ std::string vfpu_register_name(uint32_t reg, uint32_t size, bool matrix);
 // True for the VFPU operations (everything from kMfv on).
 inline bool is_vfpu(Op op) { return op >= Op::kMfv; }
 
+// Building blocks of both decoders: the decoded word as operation `op`, or as
+// a trap with `reason`.
+inline Instruction with_op(Instruction i, Op op) {
+  i.op = op;
+  return i;
+}
+inline Instruction trap(Instruction i, const char* reason) {
+  i.op = Op::kTrap;
+  i.trap_reason = reason;
+  return i;
+}
+// The trap reason of a word no decoder class knows.
+inline constexpr const char* kUnknownTrap = "unknown not lowered yet";
+
 }  // namespace unitgen

@@ -22,24 +22,12 @@ constexpr const char* kVfpu1Trap = "vfpu1 not lowered yet";
 constexpr const char* kVfpu3Trap = "vfpu3 not lowered yet";
 constexpr const char* kVfpu4Trap = "vfpu4 not lowered yet";
 constexpr const char* kVfpu6Trap = "vfpu6 not lowered yet";
-constexpr const char* kUnknownTrap = "unknown not lowered yet";
 
 // mfvc / mtvc reach the words of vfpu_control that the lowering keeps:
 // 128 source prefix, 129 target prefix, 130 destination prefix, 131
 // condition code.
 constexpr uint32_t kFirstControl = 128;
 constexpr uint32_t kLastControl = 131;
-
-Instruction with_op(Instruction i, Op op) {
-  i.op = op;
-  return i;
-}
-
-Instruction trap(Instruction i, const char* reason) {
-  i.op = Op::kTrap;
-  i.trap_reason = reason;
-  return i;
-}
 
 // 0x12: mfv, mtv (and mfvc, mtvc of the four kept words), bvf, bvt.
 Instruction decode_cop2(Instruction i) {
