@@ -164,6 +164,16 @@ RelocationSummary PspExecutable::load(Runtime& runtime, uint32_t base) {
 
 void PspExecutable::load_segments(Runtime& runtime, uint32_t base) {
   GuestMemory& memory = runtime.memory;
+  // Program headers may alias one another (an entry size of 0 puts every
+  // header at the same offset), so a few bytes of file can ask for terabytes
+  // of copying. No real image loads more than the guest address space holds.
+  uint64_t total_memsz = 0;
+  for (const ProgramHeader& header : program_headers) {
+    if (header.p_type == kLoadableSegment) total_memsz += header.p_memsz;
+  }
+  if (total_memsz > uint64_t{GuestMemory::kAddressMask} + 1) {
+    fail("ELF PT_LOAD segments exceed the guest address space");
+  }
   bool loaded_any = false;
   for (const ProgramHeader& header : program_headers) {
     if (header.p_type != kLoadableSegment) continue;
@@ -202,9 +212,15 @@ RelocationSummary PspExecutable::apply_relocations(Runtime& runtime, uint32_t ba
   std::vector<size_t> partner;  // HI16 entry -> its LO16 entry, or n
   std::unordered_map<uint32_t, size_t> next_lo16;
 
+  // Section headers may alias one another too (an entry size of 0): a file
+  // never holds more relocation entries than fit in it, so more than that
+  // means the same entries are being applied again.
+  uint64_t entries_seen = 0;
   for (const SectionHeader& section : sections) {
     if (section.sh_type != kRelocationSection) continue;
     if (section.sh_size % 8 != 0) fail("Malformed PSP relocation section " + section.name);
+    entries_seen += section.sh_size / 8;
+    if (entries_seen > file_bytes.size() / 8) fail("Malformed PSP relocation section " + section.name);
     if (!range_inside(file_bytes.size(), section.sh_offset, section.sh_size)) {
       fail_truncated(path_text);
     }

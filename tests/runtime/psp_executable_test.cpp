@@ -300,6 +300,11 @@ TEST_F(PspExecutableTest, LoadErrors) {
       {"no program headers", [](auto& b) { put16(b, 44, 0); }, "ELF contains no PT_LOAD segment"},
       {"relocation section of 12 bytes", [](auto& b) { put32(b, section_header(b, 1) + 20, 12); },
        "Malformed PSP relocation section .rel.text"},
+      // An entry size of 0 makes 4096 headers of one 16 MiB segment: 64 GiB
+      // to copy from a file of a few hundred bytes.
+      {"aliased program headers",
+       [](auto& b) { put16(b, 42, 0); put16(b, 44, 0x1000); put32(b, kPhdr0 + 20, 0x01000000); },
+       "ELF PT_LOAD segments exceed the guest address space"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,6 +313,18 @@ TEST_F(PspExecutableTest, LoadErrors) {
     PspExecutable executable(bytes, kPath);
     EXPECT_EQ(c.message, error_text([&] { executable.load(runtime, kBase); }));
   }
+}
+
+TEST_F(PspExecutableTest, AliasedRelocationSectionsAreRefused) {
+  // With a section entry size of 0 every section header is the relocation
+  // section's: its entries would be applied again and again.
+  std::vector<uint8_t> bytes = build(one_segment_module(words({0, 0}), {{0, 2}, {4, 2}}));
+  put32(bytes, 32, static_cast<uint32_t>(section_header(bytes, 1)));
+  put16(bytes, 46, 0);
+  put16(bytes, 48, 0x4000);
+  PspExecutable executable(bytes, kPath);
+  EXPECT_TRUE(error_text([&] { executable.load(runtime, kBase); })
+                  .starts_with("Malformed PSP relocation section "));
 }
 
 TEST_F(PspExecutableTest, SegmentOutsideGuestMemoryThrowsTheMemoryError) {
