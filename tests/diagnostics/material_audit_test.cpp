@@ -14,28 +14,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using test_support::error_text;
+using test_support::read_file;
 using test_support::ScopedEnv;
 
 uint64_t frame_zero() { return 0; }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class MaterialAuditTest : public testing::Test {
  protected:
-  MaterialAuditTest() {
-    std::string pattern = (fs::temp_directory_path() / "kestrin-audit-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-  }
-  ~MaterialAuditTest() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  fs::path dir_;
+  test_support::ScopedTempDir temp_;
+  const fs::path dir_ = temp_.path();
 };
 
 TEST(MaterialAuditStart, IsAnUnsignedDecimalNumber) {

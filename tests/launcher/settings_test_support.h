@@ -20,40 +20,7 @@
 
 namespace settings_test {
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrin-settings-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes `bytes` exactly (no newline conversion) to path()/name and returns
-  // the full path; parent folders are created.
-  std::filesystem::path write(const std::filesystem::path& name, std::string_view bytes) const {
-    const std::filesystem::path file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return file;
-  }
-
-  void make_dir(const std::filesystem::path& name) const {
-    std::filesystem::create_directories(path_ / name);
-  }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = test_support::ScopedTempDir;
 
 // Unsets every listed variable for the life of the object; the old values
 // come back afterwards.
