@@ -1,20 +1,13 @@
 // The runtime object itself and its registry of guest functions and units.
 
-#include <cstring>
-
 #include "runtime/environment.h"
 #include "runtime/runtime.h"
 
 namespace tervalo {
 namespace {
 
-constexpr char kTranslatedPrefix[] = "recomp_unit_";
-constexpr size_t kTranslatedPrefixLength = sizeof(kTranslatedPrefix) - 1;
-
-bool is_translated_name(const std::string& name) {
-  return name.compare(0, kTranslatedPrefixLength, kTranslatedPrefix) == 0 &&
-         name.size() >= kTranslatedPrefixLength;
-}
+// Translated code is registered under names that begin with this.
+bool is_translated_name(const std::string& name) { return name.starts_with("recomp_unit_"); }
 
 uint32_t chain_limit_from_environment() {
   uint32_t limit = 48;
