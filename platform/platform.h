@@ -80,6 +80,48 @@ bool show_error_message_box(const std::string& title, const std::string& message
 // symbolic links.
 bool is_reparse_point(const std::filesystem::path& path);
 
+// Flushes a file's data and metadata to the storage device (Linux: fsync).
+// Returns false with the system's reason in `*err` when the file cannot be
+// opened or the flush fails. Any thread.
+bool sync_file(const std::filesystem::path& path, std::string* err);
+
+// Flushes a directory's entries, so that a rename or a new name inside it
+// survives a crash (Linux: fsync on the directory). A file system that cannot
+// sync directories (EINVAL) counts as success. Any thread.
+bool sync_directory(const std::filesystem::path& path, std::string* err);
+
+// An advisory, exclusive lock on a file, held until the object is destroyed
+// or release() is called. Locks are per open file: a second lock from the same
+// process on the same path through another FileLock is refused as well. The
+// lock ends with the process, however it ends (Linux: flock). Any thread.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Opens (creating it when missing) `path` and takes the lock. With `wait`
+  // false, returns an unheld lock at once when another holder has it; with
+  // `wait` true, blocks until it is free. An unheld lock with a non-empty
+  // `*err` means the file could not be opened or locked at all.
+  static FileLock acquire(const std::filesystem::path& path, bool wait, std::string* err);
+
+  bool held() const { return handle_ >= 0; }
+  void release();
+
+ private:
+  int handle_ = -1;
+};
+
+// The per-user data directory of this program's files: $XDG_DATA_HOME when it
+// is set to an absolute path, else $HOME/.local/share (Windows: the local
+// application-data folder), with `program_folder` appended. Nothing is
+// created. Empty when neither variable gives an absolute path.
+std::filesystem::path user_data_directory(std::string_view program_folder);
+
 // ---- environment ----
 
 // The value of an environment variable, or nothing when it is not set (an

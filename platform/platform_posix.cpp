@@ -6,6 +6,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace kestrin::platform {
@@ -118,6 +120,89 @@ bool is_reparse_point(const std::filesystem::path& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return false;
   return S_ISLNK(info.st_mode);
+}
+
+namespace {
+
+bool sync_path(const std::filesystem::path& path, int flags, bool directory, std::string* err) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) {
+    if (err) *err = std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    if (directory && (errno == EINVAL || errno == EROFS)) break;  // cannot sync directories
+    if (err) *err = std::strerror(errno);
+    ok = false;
+    break;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool sync_file(const std::filesystem::path& path, std::string* err) {
+  return sync_path(path, O_RDONLY, false, err);
+}
+
+bool sync_directory(const std::filesystem::path& path, std::string* err) {
+  return sync_path(path, O_RDONLY | O_DIRECTORY, true, err);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (handle_ >= 0) {
+    ::close(handle_);  // closing the descriptor drops the flock
+    handle_ = -1;
+  }
+}
+
+FileLock FileLock::acquire(const std::filesystem::path& path, bool wait, std::string* err) {
+  FileLock lock;
+  if (err) err->clear();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    if (err) *err = std::strerror(errno);
+    return lock;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno != EWOULDBLOCK && err) *err = std::strerror(errno);
+    ::close(fd);
+    return lock;
+  }
+  lock.handle_ = fd;
+  return lock;
+}
+
+std::filesystem::path user_data_directory(std::string_view program_folder) {
+  std::filesystem::path base;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else if (const char* home = std::getenv("HOME"); home && home[0] == '/') {
+    base = std::filesystem::path(home) / ".local" / "share";
+  } else {
+    return {};
+  }
+  return base / std::filesystem::path(std::string(program_folder));
 }
 
 std::optional<std::string> get_environment_variable(const std::string& name) {

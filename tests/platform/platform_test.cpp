@@ -157,3 +157,60 @@ TEST(Platform, SleepUntilNeverReturnsEarly) {
 
 }  // namespace
 }  // namespace kestrin::platform
+
+namespace kestrin::platform {
+namespace {
+
+TEST(PlatformFiles, LockIsExclusiveUntilReleased) {
+  test_support::ScopedTempDir dir;
+  const auto path = dir.path() / "lock";
+  std::string err;
+  FileLock first = FileLock::acquire(path, false, &err);
+  ASSERT_TRUE(first.held()) << err;
+  FileLock second = FileLock::acquire(path, false, &err);
+  EXPECT_FALSE(second.held());
+  EXPECT_EQ("", err);  // busy, not broken
+  first.release();
+  second = FileLock::acquire(path, false, &err);
+  EXPECT_TRUE(second.held());
+}
+
+TEST(PlatformFiles, LockOnAMissingDirectoryReportsWhy) {
+  test_support::ScopedTempDir dir;
+  std::string err;
+  FileLock lock = FileLock::acquire(dir.path() / "no" / "lock", false, &err);
+  EXPECT_FALSE(lock.held());
+  EXPECT_EQ("No such file or directory", err);
+}
+
+TEST(PlatformFiles, SyncsFilesAndDirectories) {
+  test_support::ScopedTempDir dir;
+  test_support::write_file(dir.path() / "f", "x");
+  std::string err;
+  EXPECT_TRUE(sync_file(dir.path() / "f", &err)) << err;
+  EXPECT_TRUE(sync_directory(dir.path(), &err)) << err;
+  EXPECT_FALSE(sync_file(dir.path() / "missing", &err));
+  EXPECT_EQ("No such file or directory", err);
+}
+
+TEST(PlatformFiles, UserDataDirectoryFollowsXdgThenHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/x/data", "/home/u", "/x/data/Prog"},
+      {"relative", "/home/u", "/home/u/.local/share/Prog"},
+      {nullptr, "/home/u", "/home/u/.local/share/Prog"},
+      {nullptr, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    test_support::ScopedEnv xdg("XDG_DATA_HOME", c.xdg ? std::optional<std::string>(c.xdg) : std::nullopt);
+    test_support::ScopedEnv home("HOME", c.home ? std::optional<std::string>(c.home) : std::nullopt);
+    EXPECT_EQ(c.expected, user_data_directory("Prog").string()) << (c.xdg ? c.xdg : "unset");
+  }
+}
+
+}  // namespace
+}  // namespace kestrin::platform
