@@ -5,13 +5,13 @@
 // and Vulkan renderers are not built yet, so choosing either fails to start
 // with a message that says so.
 //
-// Depends on runtime/ and on the settings object (launcher/host_settings.h).
+// Depends on runtime/ and on the settings object (settings/host_settings.h).
 // Main thread only.
 
 #include <cstdint>
 #include <string>
 
-#include "launcher/host_settings.h"
+#include "settings/host_settings.h"
 
 namespace tervalo {
 

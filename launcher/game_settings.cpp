@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "launcher/ini_values.h"
+#include "settings/ini_values.h"
 
 namespace kestrin {
 namespace {

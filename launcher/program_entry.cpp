@@ -26,7 +26,7 @@
 #include "io/disc_read_summary.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
-#include "launcher/host_settings.h"
+#include "settings/host_settings.h"
 #include "media/host_audio.h"
 #include "media/psmf_services.h"
 #include "nidnames/nid_names.h"

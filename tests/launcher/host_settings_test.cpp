@@ -1,4 +1,4 @@
-#include "launcher/host_settings.h"
+#include "settings/host_settings.h"
 
 #include <gtest/gtest.h>
 

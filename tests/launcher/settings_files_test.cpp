@@ -1,4 +1,4 @@
-#include "launcher/settings_files.h"
+#include "settings/settings_files.h"
 
 #include <gtest/gtest.h>
 

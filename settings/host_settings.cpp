@@ -1,4 +1,4 @@
-#include "launcher/host_settings.h"
+#include "settings/host_settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <ostream>
 #include <utility>
 
-#include "launcher/ini_values.h"
-#include "launcher/settings_files.h"
+#include "settings/ini_values.h"
+#include "settings/settings_files.h"
 #include "platform/platform.h"
 #include "runtime/environment.h"
 

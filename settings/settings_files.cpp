@@ -1,4 +1,4 @@
-#include "launcher/settings_files.h"
+#include "settings/settings_files.h"
 
 #include <fstream>
 #include <initializer_list>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "launcher/ini_values.h"
+#include "settings/ini_values.h"
 
 namespace tervalo {
 namespace {

@@ -14,7 +14,7 @@
 #include <filesystem>
 #include <istream>
 
-#include "launcher/host_settings.h"
+#include "settings/host_settings.h"
 
 namespace tervalo {
 
