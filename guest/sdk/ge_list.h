@@ -126,6 +126,12 @@ static inline unsigned int ge_list_words(const GeListBuilder* b) {
   return (unsigned int)(b->cursor - b->start);
 }
 
+/* Moves the cursor to guest address `at`, a word written earlier, to fill in
+ * a forward target; move it back to the end afterwards. */
+static inline void ge_list_seek(GeListBuilder* b, unsigned int at) {
+  b->cursor = b->start + (at - b->guest) / 4u;
+}
+
 static inline void ge_cmd(GeListBuilder* b, unsigned int command, unsigned int argument) {
   *b->cursor++ = (command << 24) | (argument & 0xFFFFFFu);
 }
