@@ -6,6 +6,7 @@
 #include "ge/list_queue.h"
 #include "tests/ge/ge_fixture.h"
 #include "tests/hle/installed_kernel_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -281,6 +282,33 @@ TEST_F(GeQueueTest, SaveAndRestoreContextBringBackRegistersAndOffsetNotMatrices)
   // instead of ending the run.
   EXPECT_EQ(0x800200D3u, call("sceGeRestoreContext", {kRamEnd - 512}));
   EXPECT_FALSE(runtime().stopped());
+}
+
+TEST_F(GeQueueTest, DiagnosticLinesOfCallbacksAndEnqueues) {
+  test_support::ScopedEnv diag("TERVALO_GE_DIAG", "");
+  tervalo::reload_ge_switches();
+  call("sceKernelSetCompiledSdkVersion", {0x02000011});
+  testing::internal::CaptureStderr();
+  const uint32_t cb = set_callback(kSignalFunction, 0, kFinishFunction, 0);
+  list_at(0);
+  ge_signal(b(), GE_SIGNAL_HANDLER_SUSPEND, 1);
+  ge_finish(b(), 2);
+  call("sceGeListEnQueue", {address(0), 0, cb, 0}, 0x08804444);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  test_support::ScopedEnv off("TERVALO_GE_DIAG", std::nullopt);
+  tervalo::reload_ge_switches();
+  const std::string uid = std::to_string(current());
+  EXPECT_EQ(
+      "[ge] callback uid=0 signal=0x08806000 finish=0x08807000\n"
+      "[ge] enqueue id=0x35000000 list=0x08880000 stall=0x00000000 cbid=0 option=0x00000000"
+      " stack=32\n"
+      "[ge] list=0x35000000 start=0x08880000 endpc=0x08880014 commands=5 prim=0 state=3\n"
+      "[ge]   cmd=0x0c count=2 name=END last=0x0C000000\n"
+      "[ge]   cmd=0x0e count=1 name=SIGNAL last=0x0E010001\n"
+      "[ge]   cmd=0x0f count=1 name=FINISH last=0x0F000002\n"
+      "[ge]   cmd=0x10 count=1 name=BASE last=0x10080000\n"
+      "[callback] queued uid=" + uid + " count=2 total=2 resume=0x08804444\n",
+      printed);
 }
 
 }  // namespace
