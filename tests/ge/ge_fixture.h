@@ -19,7 +19,7 @@
 
 namespace ge_test {
 
-// Every process-wide piece of GE state back to its start.
+// All process-wide GE state back to its start.
 inline void reset_ge() {
   tervalo::ge_state() = {};
   tervalo::reset_ge_matrices(tervalo::ge_state().matrices);
