@@ -1,0 +1,502 @@
+#include "media/decode_stream.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "media/container_parsers.h"
+#include "runtime/environment.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/mathematics.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace kestrin {
+
+namespace {
+
+constexpr const char* kProtocolWhitelist = "file,subfile";
+constexpr const char* kFormatWhitelist = "wav,oma,mpeg";
+constexpr uint64_t kPmfReservationCap = 64ull << 20;
+
+// FFmpeg's own log shows errors only; set once, before the first open.
+void quiet_ffmpeg_log() {
+  static const bool once = [] {
+    av_log_set_level(AV_LOG_ERROR);
+    return true;
+  }();
+  (void)once;
+}
+
+}  // namespace
+
+struct DecodeStream {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* frame = nullptr;
+  int stream_index = -1;
+  bool end_of_input = false;
+  std::vector<uint8_t> output;
+  uint64_t read_position = 0;
+
+  // Audio: the resampler and the input it was built for.
+  SwrContext* resampler = nullptr;
+  uint32_t output_rate = 0;
+  uint32_t output_channels = 0;
+  int resampler_in_rate = 0;
+  int resampler_in_format = -1;
+  AVChannelLayout resampler_in_layout{};
+
+  // Video: the scaler and the frame shape it was built for.
+  SwsContext* scaler = nullptr;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  int scaler_format = -1;
+
+  ~DecodeStream() {
+    free_resampler();
+    free_scaler();
+    close_input();
+  }
+
+  void free_resampler() {
+    swr_free(&resampler);
+    av_channel_layout_uninit(&resampler_in_layout);
+    resampler_in_rate = 0;
+    resampler_in_format = -1;
+  }
+  void free_scaler() {
+    sws_freeContext(scaler);
+    scaler = nullptr;
+    width = height = 0;
+    scaler_format = -1;
+  }
+
+  void close_input() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    if (format != nullptr) avformat_close_input(&format);
+    stream_index = -1;
+    end_of_input = false;
+    output.clear();
+    read_position = 0;
+  }
+
+  bool open_input(const std::string& source, AVMediaType type);
+  bool build_resampler(const AVChannelLayout& in_layout, int in_format, int in_rate);
+  void convert_audio_frame();
+  void convert_video_frame();
+  bool next_frame();
+  uint64_t pull(std::span<uint8_t> out, bool audio);
+};
+
+void DecodeStreamDeleter::operator()(DecodeStream* stream) const { delete stream; }
+
+DecodeStreamPtr make_decode_stream() { return DecodeStreamPtr(new DecodeStream()); }
+
+std::string ffmpeg_source_url(const std::string& source) {
+  if (source.rfind("subfile,", 0) == 0) return source;
+  return "file:" + source;
+}
+
+bool DecodeStream::open_input(const std::string& source, AVMediaType type) {
+  close_input();
+  quiet_ffmpeg_log();
+  format = avformat_alloc_context();
+  if (format == nullptr) return false;
+  format->protocol_whitelist = av_strdup(kProtocolWhitelist);
+  format->format_whitelist = av_strdup(kFormatWhitelist);
+  const std::string url = ffmpeg_source_url(source);
+  // On failure avformat_open_input frees the context and nulls the pointer.
+  if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0 ||
+      avformat_find_stream_info(format, nullptr) < 0) {
+    close_input();
+    return false;
+  }
+  const AVCodec* decoder = nullptr;
+  const int index = av_find_best_stream(format, type, -1, -1, &decoder, 0);
+  if (index < 0 || decoder == nullptr) {
+    close_input();
+    return false;
+  }
+  stream_index = index;
+  codec = avcodec_alloc_context3(decoder);
+  if (codec == nullptr ||
+      avcodec_parameters_to_context(codec, format->streams[index]->codecpar) < 0 ||
+      avcodec_open2(codec, decoder, nullptr) < 0) {
+    close_input();
+    return false;
+  }
+  packet = av_packet_alloc();
+  frame = av_frame_alloc();
+  if (packet == nullptr || frame == nullptr) {
+    close_input();
+    return false;
+  }
+  return true;
+}
+
+bool DecodeStream::build_resampler(const AVChannelLayout& in_layout, int in_format, int in_rate) {
+  free_resampler();
+  AVChannelLayout out_layout{};
+  AVChannelLayout source_layout{};
+  av_channel_layout_default(&out_layout, static_cast<int>(output_channels));
+  if (av_channel_layout_copy(&source_layout, &in_layout) < 0) return false;
+  const int made = swr_alloc_set_opts2(&resampler, &out_layout, AV_SAMPLE_FMT_S16,
+                                       static_cast<int>(output_rate), &source_layout,
+                                       static_cast<AVSampleFormat>(in_format), in_rate, 0, nullptr);
+  av_channel_layout_uninit(&out_layout);
+  if (made < 0 || swr_init(resampler) < 0) {
+    av_channel_layout_uninit(&source_layout);
+    free_resampler();
+    return false;
+  }
+  resampler_in_layout = source_layout;
+  resampler_in_format = in_format;
+  resampler_in_rate = in_rate;
+  return true;
+}
+
+void DecodeStream::convert_audio_frame() {
+  // A frame whose rate, format or layout differs from what the resampler was
+  // built for gets a new one; feeding it to the old one would misread its
+  // planes.
+  if (resampler == nullptr || frame->sample_rate != resampler_in_rate ||
+      frame->format != resampler_in_format ||
+      av_channel_layout_compare(&frame->ch_layout, &resampler_in_layout) != 0) {
+    if (!build_resampler(frame->ch_layout, frame->format, frame->sample_rate)) {
+      output.clear();
+      return;
+    }
+  }
+  const int64_t in_rate = frame->sample_rate;
+  const int64_t capacity = av_rescale_rnd(swr_get_delay(resampler, in_rate) + frame->nb_samples,
+                                          output_rate, in_rate, AV_ROUND_UP);
+  if (capacity <= 0) {
+    output.clear();
+    return;
+  }
+  const size_t bytes_per_sample = size_t{output_channels} * 2;
+  output.resize(static_cast<size_t>(capacity) * bytes_per_sample);
+  uint8_t* out_planes[1] = {output.data()};
+  const int converted =
+      swr_convert(resampler, out_planes, static_cast<int>(capacity),
+                  const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+  output.resize(converted > 0 ? static_cast<size_t>(converted) * bytes_per_sample : 0);
+}
+
+void DecodeStream::convert_video_frame() {
+  // The scaler reads the source planes by the pixel format it was built for,
+  // so a change of format rebuilds it as a change of size does.
+  if (scaler == nullptr || static_cast<uint32_t>(frame->width) != width ||
+      static_cast<uint32_t>(frame->height) != height || frame->format != scaler_format) {
+    free_scaler();
+    if (frame->width <= 0 || frame->height <= 0) return;
+    scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                            frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr,
+                            nullptr, nullptr);
+    if (scaler == nullptr) return;
+    width = static_cast<uint32_t>(frame->width);
+    height = static_cast<uint32_t>(frame->height);
+    scaler_format = frame->format;
+  }
+  output.resize(size_t{width} * height * 4);
+  uint8_t* planes[1] = {output.data()};
+  const int strides[1] = {static_cast<int>(width * 4)};
+  if (sws_scale(scaler, frame->data, frame->linesize, 0, static_cast<int>(height), planes, strides) <=
+      0) {
+    output.clear();
+  }
+}
+
+// Receives the next decoded frame into `frame`, feeding packets and, after
+// the last one, draining the decoder. False when the stream has ended or
+// failed.
+bool DecodeStream::next_frame() {
+  int r = avcodec_receive_frame(codec, frame);
+  while (r != 0) {
+    if (r != AVERROR(EAGAIN)) return false;
+    if (!end_of_input) {
+      if (av_read_frame(format, packet) < 0) {
+        end_of_input = true;
+      } else if (packet->stream_index == stream_index) {
+        const int sent = avcodec_send_packet(codec, packet);
+        av_packet_unref(packet);
+        if (sent < 0 && sent != AVERROR(EAGAIN)) return false;
+      } else {
+        av_packet_unref(packet);
+      }
+      r = avcodec_receive_frame(codec, frame);
+    } else {
+      if (avcodec_send_packet(codec, nullptr) < 0) return false;
+      r = avcodec_receive_frame(codec, frame);
+      if (r < 0) return false;
+    }
+  }
+  return true;
+}
+
+uint64_t DecodeStream::pull(std::span<uint8_t> out, bool audio) {
+  const uint64_t want = out.size();
+  uint64_t written = 0;
+  while (written < want) {
+    if (read_position >= output.size()) {
+      output.clear();
+      read_position = 0;
+      if (!next_frame()) return written;
+      if (audio) {
+        convert_audio_frame();
+      } else {
+        convert_video_frame();
+      }
+      av_frame_unref(frame);
+      if (output.empty()) return written;
+    }
+    const uint64_t n = std::min<uint64_t>(want - written, output.size() - read_position);
+    std::memcpy(out.data() + written, output.data() + read_position, n);
+    written += n;
+    read_position += n;
+  }
+  return written;
+}
+
+bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t output_rate,
+                       uint32_t output_channels, uint64_t start_sample) {
+  stream.free_resampler();
+  stream.close_input();
+  if (output_rate == 0 || output_channels == 0) return false;
+  if (!stream.open_input(source, AVMEDIA_TYPE_AUDIO)) return false;
+  stream.output_rate = output_rate;
+  stream.output_channels = output_channels;
+  if (!stream.build_resampler(stream.codec->ch_layout, stream.codec->sample_fmt,
+                              stream.codec->sample_rate)) {
+    stream.close_input();
+    return false;
+  }
+  if (start_sample != 0) {
+    AVStream* selected = stream.format->streams[stream.stream_index];
+    const int64_t target = av_rescale_q(static_cast<int64_t>(start_sample),
+                                        AVRational{1, static_cast<int>(output_rate)},
+                                        selected->time_base);
+    if (av_seek_frame(stream.format, stream.stream_index, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+      avcodec_flush_buffers(stream.codec);
+    }
+  }
+  return true;
+}
+
+bool open_video_stream(DecodeStream& stream, const std::string& source) {
+  stream.free_scaler();
+  stream.close_input();
+  return stream.open_input(source, AVMEDIA_TYPE_VIDEO);
+}
+
+uint64_t read_audio_stream(DecodeStream& stream, std::span<uint8_t> out) {
+  if (stream.codec == nullptr || out.empty()) return 0;
+  return stream.pull(out, true);
+}
+
+uint64_t read_video_stream(DecodeStream& stream, std::span<uint8_t> out) {
+  if (stream.codec == nullptr || out.empty()) return 0;
+  return stream.pull(out, false);
+}
+
+void close_audio_stream(DecodeStream& stream) {
+  stream.free_resampler();
+  stream.close_input();
+}
+
+void close_video_stream(DecodeStream& stream) {
+  stream.free_scaler();
+  stream.close_input();
+}
+
+bool decode_stream_is_open(const DecodeStream& stream) { return stream.codec != nullptr; }
+
+FrameSize video_frame_size(const DecodeStream& stream) { return {stream.width, stream.height}; }
+
+// ---- movie audio -----------------------------------------------------------
+
+namespace {
+
+class FfmpegAtrac3PlusDecoder final : public Atrac3PlusFrameDecoder {
+ public:
+  ~FfmpegAtrac3PlusDecoder() override {
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    avcodec_free_context(&codec_);
+  }
+
+  bool open(const AVCodec* decoder, size_t payload_size, bool diagnostics) {
+    codec_ = avcodec_alloc_context3(decoder);
+    if (codec_ == nullptr) return false;
+    codec_->sample_rate = 44100;
+    codec_->block_align = static_cast<int>(payload_size);
+    av_channel_layout_default(&codec_->ch_layout, 2);
+    if (avcodec_open2(codec_, decoder, nullptr) < 0) {
+      if (diagnostics) std::fprintf(stderr, "[pmf-audio] avcodec_open2 failed\n");
+      return false;
+    }
+    packet_ = av_packet_alloc();
+    frame_ = av_frame_alloc();
+    return packet_ != nullptr && frame_ != nullptr;
+  }
+
+  DecodedPlanes decode(std::span<const uint8_t> payload) override {
+    av_packet_unref(packet_);
+    if (av_new_packet(packet_, static_cast<int>(payload.size())) < 0) return {};
+    std::memcpy(packet_->data, payload.data(), payload.size());
+    const int sent = avcodec_send_packet(codec_, packet_);
+    av_packet_unref(packet_);
+    if (sent < 0) {
+      if (tervalo::env_exists("TERVALO_MPEG_DIAG")) {
+        std::fprintf(stderr, "[pmf-audio] send_packet=%d\n", sent);
+      }
+      return {};
+    }
+    av_frame_unref(frame_);
+    if (avcodec_receive_frame(codec_, frame_) < 0 || frame_->format != AV_SAMPLE_FMT_FLTP) {
+      return {};
+    }
+    DecodedPlanes planes;
+    planes.samples = static_cast<size_t>(frame_->nb_samples);
+    planes.left = reinterpret_cast<const float*>(frame_->extended_data[0]);
+    planes.right = frame_->ch_layout.nb_channels >= 2
+                       ? reinterpret_cast<const float*>(frame_->extended_data[1])
+                       : planes.left;
+    return planes;
+  }
+
+ private:
+  AVCodecContext* codec_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+int16_t to_s16(float value) {
+  const float clamped = std::clamp(value, -1.0f, 1.0f);
+  return static_cast<int16_t>(clamped * 32767.0f);
+}
+
+}  // namespace
+
+std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t payload_size,
+                                                                      bool& opened) {
+  opened = false;
+  quiet_ffmpeg_log();
+  const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_ATRAC3P);
+  if (decoder == nullptr) {
+    static bool reported = false;
+    if (!reported) {
+      reported = true;
+      std::fprintf(stderr, "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound stays silent\n");
+    }
+    return nullptr;
+  }
+  auto codec = std::make_unique<FfmpegAtrac3PlusDecoder>();
+  opened = true;
+  if (!codec->open(decoder, payload_size, tervalo::env_exists("TERVALO_MPEG_DIAG"))) return nullptr;
+  return codec;
+}
+
+void PmfAudioDecoder::release() {
+  codec.reset();
+  opened_without_codec = false;
+  elementary.clear();
+  elementary.shrink_to_fit();
+  pcm.clear();
+  pcm.shrink_to_fit();
+  frame_size = 0;
+  read_position = 0;
+  resyncs = 0;
+}
+
+PmfAudioDecoderPtr make_pmf_audio_decoder() { return std::make_unique<PmfAudioDecoder>(); }
+
+std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& movie,
+                                                 uint32_t substream_id) {
+  std::ifstream in(movie, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size <= 0) return {};
+  in.seekg(0, std::ios::beg);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+  return extract_private_substream(bytes, substream_id);
+}
+
+uint64_t pmf_audio_reservation(uint64_t elementary_size, uint64_t frame_size) {
+  if (frame_size == 0) return 0;
+  return std::min(elementary_size / frame_size * 8192, kPmfReservationCap);
+}
+
+bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::path& movie,
+                            uint32_t substream_id) {
+  decoder.release();
+  decoder.elementary = extract_pmf_audio_substream(movie, substream_id);
+  decoder.diagnostics = tervalo::env_exists("TERVALO_MPEG_DIAG");
+  if (decoder.diagnostics) {
+    std::fprintf(stderr, "[pmf-audio] substream=%u elementary=%zu bytes\n", substream_id,
+                 decoder.elementary.size());
+  }
+  if (decoder.elementary.empty()) return false;
+  const Atrac3PlusSplit split = split_atrac3plus_frames(decoder.elementary);
+  const size_t first = find_atrac3plus_sync(decoder.elementary, 0);
+  decoder.frame_size = atrac3plus_frame_size(decoder.elementary, first);
+  if (decoder.diagnostics) {
+    std::fprintf(stderr, "[pmf-audio] frame_size=%zu\n", static_cast<size_t>(decoder.frame_size));
+  }
+  if (decoder.frame_size <= kAtrac3PlusHeaderSize) return false;
+
+  bool opened = false;
+  decoder.codec = decoder.factory(decoder.frame_size - kAtrac3PlusHeaderSize, opened);
+  if (decoder.codec == nullptr) {
+    decoder.opened_without_codec = opened;
+    return false;
+  }
+  decoder.pcm.reserve(pmf_audio_reservation(decoder.elementary.size(), decoder.frame_size));
+  for (const Atrac3PlusFrame& frame : split.frames) {
+    const DecodedPlanes planes = decoder.codec->decode(
+        std::span<const uint8_t>(decoder.elementary).subspan(frame.payload_offset, frame.payload_size));
+    for (size_t i = 0; i < planes.samples; ++i) {
+      for (const float value : {planes.left[i], planes.right[i]}) {
+        const auto sample = static_cast<uint16_t>(to_s16(value));
+        decoder.pcm.push_back(static_cast<uint8_t>(sample));
+        decoder.pcm.push_back(static_cast<uint8_t>(sample >> 8));
+      }
+    }
+  }
+  decoder.resyncs = split.resyncs;
+  if (decoder.diagnostics) {
+    std::fprintf(stderr, "[pmf-audio] pcm=%zu bytes resyncs=%zu\n", decoder.pcm.size(),
+                 split.resyncs);
+  }
+  decoder.read_position = 0;
+  return !decoder.pcm.empty();
+}
+
+uint64_t read_pmf_audio(PmfAudioDecoder& decoder, std::span<uint8_t> out) {
+  if (!pmf_audio_decoder_is_open(decoder)) return 0;
+  const uint64_t n = std::min<uint64_t>(out.size(), decoder.pcm.size() - decoder.read_position);
+  std::memcpy(out.data(), decoder.pcm.data() + decoder.read_position, n);
+  decoder.read_position += n;
+  return n;
+}
+
+void close_pmf_audio_decoder(PmfAudioDecoder& decoder) { decoder.release(); }
+
+bool pmf_audio_decoder_is_open(const PmfAudioDecoder& decoder) {
+  return decoder.codec != nullptr || decoder.opened_without_codec;
+}
+
+}  // namespace kestrin

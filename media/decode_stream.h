@@ -1,0 +1,147 @@
+#pragma once
+
+// Host decoders behind the media handlers; neither touches guest memory.
+//
+// DecodeStream demuxes one stream of a file with FFmpeg and converts each
+// decoded frame: audio to interleaved signed 16-bit PCM at a chosen rate and
+// channel count, video to RGBA8 at the frame's own size. A read fills the
+// caller's span from a buffer holding one converted frame and decodes the
+// next frame on demand; at the end of the file the decoder is drained, so
+// every buffered frame comes out before reads return short.
+//
+// PmfAudioDecoder gives a movie its sound: it reads the movie's MPEG program
+// stream itself, keeps one substream of private stream 1, splits it into
+// ATRAC3plus frames and decodes them all at open into 44.1 kHz stereo PCM
+// held in memory; reads copy from there.
+//
+// Sources are host paths, or FFmpeg "subfile,,start,S,end,E,,:file:<path>"
+// URLs. Inputs are opened with only the "file" and "subfile" protocols and
+// the wav, oma and mpeg demuxers, so a disc file that is really a playlist
+// cannot make FFmpeg open anything else.
+//
+// Emulation thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kestrin {
+
+struct DecodeStream;
+
+struct DecodeStreamDeleter {
+  void operator()(DecodeStream* stream) const;
+};
+// Destroying frees the converter, closes the input and frees the record.
+using DecodeStreamPtr = std::unique_ptr<DecodeStream, DecodeStreamDeleter>;
+
+// A closed stream.
+DecodeStreamPtr make_decode_stream();
+
+// Opens the best audio stream of `source`, converting to S16 at
+// `output_rate` with `output_channels`. A start sample (in output-rate
+// samples) seeks backward to a position at or before it; output begins with
+// the first frame decoded there (nothing is trimmed). A failed seek is
+// ignored. False, with the stream closed, when anything else fails.
+bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t output_rate,
+                       uint32_t output_channels, uint64_t start_sample);
+// Opens the best video stream of `source`; frames come out as RGBA rows
+// of width x 4 bytes, top to bottom.
+bool open_video_stream(DecodeStream& stream, const std::string& source);
+
+// Bytes written into `out`; fewer than asked means the stream has ended or
+// failed; 0 when the stream is closed or `out` is empty.
+uint64_t read_audio_stream(DecodeStream& stream, std::span<uint8_t> out);
+uint64_t read_video_stream(DecodeStream& stream, std::span<uint8_t> out);
+
+// Frees the converter and closes the input; the record stays for reuse.
+void close_audio_stream(DecodeStream& stream);
+void close_video_stream(DecodeStream& stream);
+bool decode_stream_is_open(const DecodeStream& stream);
+
+// The size of the last converted video frame (0 x 0 before the first).
+struct FrameSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+FrameSize video_frame_size(const DecodeStream& stream);
+
+// The FFmpeg form of a source: subfile URLs as they are, paths as "file:"
+// and the path (so a name with a colon is never taken for a protocol).
+std::string ffmpeg_source_url(const std::string& source);
+
+// ---- movie audio -----------------------------------------------------------
+
+// Planar float samples of one decoded ATRAC3plus frame, valid until the next
+// decode call.
+struct DecodedPlanes {
+  const float* left = nullptr;
+  const float* right = nullptr;  // the left plane again for mono
+  size_t samples = 0;
+};
+
+// Decodes ATRAC3plus frame payloads (the bytes after the 8-byte header).
+// FFmpeg's decoder by default; tests give their own, as no encoder exists
+// to make real frames.
+class Atrac3PlusFrameDecoder {
+ public:
+  virtual ~Atrac3PlusFrameDecoder() = default;
+  // Planes for one payload, or samples = 0 when the decoder rejects it.
+  virtual DecodedPlanes decode(std::span<const uint8_t> payload) = 0;
+};
+
+// Makes a decoder for frames of `payload_size` bytes at 44100 Hz stereo.
+// Null when there is none; `opened` reports whether a decoder context was
+// made before the failure (the movie-audio decoder then counts as open, with
+// no samples, until it is released).
+using Atrac3PlusDecoderFactory =
+    std::function<std::unique_ptr<Atrac3PlusFrameDecoder>(size_t payload_size, bool& opened)>;
+
+// FFmpeg's ATRAC3plus decoder. When this FFmpeg has none, prints
+// "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound stays silent"
+// once per process and returns null.
+std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t payload_size,
+                                                                      bool& opened);
+
+struct PmfAudioDecoder {
+  Atrac3PlusDecoderFactory factory = make_ffmpeg_atrac3plus_decoder;
+  std::unique_ptr<Atrac3PlusFrameDecoder> codec;  // open exactly when present
+  bool opened_without_codec = false;  // a context was made, then the open failed
+  std::vector<uint8_t> elementary;
+  uint64_t frame_size = 0;
+  bool diagnostics = false;
+  std::vector<uint8_t> pcm;  // stereo S16 little-endian, 44100 Hz
+  uint64_t read_position = 0;
+  uint64_t resyncs = 0;
+
+  // Frees the codec and every buffer; positions and sizes 0.
+  void release();
+};
+
+using PmfAudioDecoderPtr = std::unique_ptr<PmfAudioDecoder>;
+PmfAudioDecoderPtr make_pmf_audio_decoder();
+
+// The private-stream-1 substream of a movie file; empty when the file cannot
+// be read whole.
+std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& movie,
+                                                 uint32_t substream_id);
+
+// Decodes the whole substream; true when samples came out. Under
+// TERVALO_MPEG_DIAG prints the "[pmf-audio]" lines. PCM storage grows as
+// frames decode, from a reservation capped at 64 MiB.
+bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::path& movie,
+                            uint32_t substream_id);
+uint64_t read_pmf_audio(PmfAudioDecoder& decoder, std::span<uint8_t> out);
+void close_pmf_audio_decoder(PmfAudioDecoder& decoder);
+bool pmf_audio_decoder_is_open(const PmfAudioDecoder& decoder);
+
+// The reservation made for `elementary_size` bytes of frames of `frame_size`:
+// 8192 bytes per frame, at most 64 MiB.
+uint64_t pmf_audio_reservation(uint64_t elementary_size, uint64_t frame_size);
+
+}  // namespace kestrin
