@@ -32,6 +32,7 @@ std::optional<uint64_t> earliest_deadline(const SchedulerState& state) {
   };
   for (const auto& [uid, thread] : state.threads) {
     if (thread.state == ThreadState::kDelayed) take(thread.delay_until);
+    if (thread.state == ThreadState::kSleeping) take(thread.wait_deadline);
     if (thread.state == ThreadState::kWaitingEnd && !thread.end_waits.empty()) {
       take(thread.end_waits.back().deadline);
     }
@@ -180,6 +181,7 @@ void make_thread_ready(uint32_t uid, const AllegrexContext& context) {
     thread->state = ThreadState::kReady;
     thread->context = context;
     thread->wait_reason.clear();
+    thread->wait_deadline = kNoDeadline;
     if (thread->external) {
       std::erase_if(queue, [uid](const ReadyEntry& entry) { return entry.uid == uid; });
       return;
@@ -195,12 +197,14 @@ void make_thread_ready(uint32_t uid, const AllegrexContext& context) {
 }
 
 bool block_current_thread(Runtime& runtime, AllegrexContext& live, const AllegrexContext& saved,
-                          const std::string& reason) {
+                          const std::string& reason, uint64_t deadline) {
   GuestThread* thread = current_thread();
   if (thread != nullptr) {
     thread->state = ThreadState::kSleeping;
     thread->context = saved;
     thread->wait_reason = reason;
+    thread->wait_deadline = deadline;
+    if (deadline != kNoDeadline) thread->delay_sequence = scheduler().state.wait_sequence++;
   }
   if (scheduler().diagnostics.trace) {
     print_line("[sched] block uid=" + sign(current_uid()) +

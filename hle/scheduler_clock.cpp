@@ -99,16 +99,28 @@ void wake_due_threads() {
   expire_timed_waits();
   const uint64_t now = scheduler_clock().virtual_time_us;
   const auto& threads = scheduler().state.threads;
+  // Delays and timed object waits that are due, in one deadline order.
   std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> due;  // deadline, sequence, uid
   for (const auto& [uid, thread] : threads) {
     if (thread.state == ThreadState::kDelayed && thread.delay_until <= now) {
       due.emplace_back(thread.delay_until, thread.delay_sequence, uid);
+    } else if (thread.state == ThreadState::kSleeping && thread.wait_deadline <= now) {
+      due.emplace_back(thread.wait_deadline, thread.delay_sequence, uid);
     }
   }
   if (due.empty()) return;
   std::sort(due.begin(), due.end());
   for (const auto& [deadline, sequence, uid] : due) {
-    make_thread_ready(uid, threads.at(uid).context);
+    const GuestThread& thread = threads.at(uid);
+    if (thread.state == ThreadState::kDelayed) {
+      make_thread_ready(uid, thread.context);
+    } else if (const auto expire = scheduler_links().expire_object_wait) {
+      expire(uid);
+    } else {
+      AllegrexContext resume = thread.context;
+      resume.gpr[tervalo::kV0] = kErrorWaitTimeout;
+      make_thread_ready(uid, resume);
+    }
   }
 }
 

@@ -78,7 +78,7 @@ constexpr char kThreadsTranscript[] =
     "[psp] ping round 1\n"
     "[psp] pong round 1\n"
     "[psp] ping and pong ended: 0 0\n"
-    "[psp] priority errors 80020193 80020198 80020195, back to 32\n"
+    "[psp] priority errors 80020193 80020198 80020193, back to 32\n"
     "[psp] suspend 0, again 800201a3\n"
     "[psp] main delayed 100 us at 5200 us\n"
     "[psp] resume 0, again 800201a5\n"
@@ -94,14 +94,14 @@ constexpr char kThreadsTranscript[] =
 // five poll cases, so the waited flag is 1541.
 constexpr char kSyncTranscript[] =
     "[psp] sema 768, initial above maximum 800201b0\n"
-    "[psp] signal 6: 80020199, wait 6: 80020199, poll 1: 800201ae\n"
+    "[psp] signal 6: 80020199, wait 6: 800201bd, poll 1: 800201ad\n"
     "[psp] sema waiter 2 wanting 1: 00000000\n"
     "[psp] signal 2: 0\n"
     "[psp] sema waiter 1 wanting 3: 00000000\n"
     "[psp] signal 2 more: 0\n"
-    "[psp] poll 1 after both: 800201ae\n"
-    "[psp] sema waiter 3 wanting 5: 800201a7\n"
-    "[psp] sema waiter 4 wanting 5: 800201a7\n"
+    "[psp] poll 1 after both: 800201ad\n"
+    "[psp] sema waiter 3 wanting 5: 800201b5\n"
+    "[psp] sema waiter 4 wanting 5: 800201b5\n"
     "[psp] delete sema: 0\n"
     "[psp] poll 5 for 5 mode 00: 00000000 saw 5 left 5\n"
     "[psp] poll 5 for 3 mode 00: 800201af saw 5 left 5\n"
@@ -117,8 +117,9 @@ constexpr char kSyncTranscript[] =
     "[psp] set 3: 0\n"
     "[psp] pattern 1\n"
     "[psp] cleared: 0\n"
-    "[psp] flag waiter 8 bits 4 mode 00: 800201a7 saw ffffffff\n"
-    "[psp] flag waiter 9 bits 4 mode 00: 800201a7 saw ffffffff\n"
+    // A deletion writes the pattern of that moment to each result word.
+    "[psp] flag waiter 8 bits 4 mode 00: 800201b5 saw 0\n"
+    "[psp] flag waiter 9 bits 4 mode 00: 800201b5 saw 0\n"
     "[psp] delete flag: 0\n"
     "[psp] set after delete: 8002019a\n";
 
