@@ -196,6 +196,25 @@ void make_thread_ready(uint32_t uid, const AllegrexContext& context) {
   queue.push_back({uid, context, scheduler().state.ready_sequence++});
 }
 
+void make_preempted_thread_ready(uint32_t uid, const AllegrexContext& context) {
+  make_thread_ready(uid, context);
+  auto& queue = scheduler().state.ready_queue;
+  const int32_t priority = thread_priority(uid);
+  ReadyEntry* own = nullptr;
+  uint64_t first = ~uint64_t{0};
+  for (ReadyEntry& entry : queue) {
+    if (entry.uid == uid) {
+      own = &entry;
+    } else if (thread_priority(entry.uid) == priority) {
+      first = std::min(first, entry.sequence);
+    }
+  }
+  // Sequences start at 1, so there is room below the first of its equals.
+  if (own != nullptr && first != ~uint64_t{0} && first > 0 && own->sequence > first) {
+    own->sequence = first - 1;
+  }
+}
+
 bool block_current_thread(Runtime& runtime, AllegrexContext& live, const AllegrexContext& saved,
                           const std::string& reason, uint64_t deadline) {
   GuestThread* thread = current_thread();

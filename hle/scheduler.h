@@ -270,6 +270,11 @@ ReadyEntry* best_ready_entry();
 // suspended thread keeps its context in its record and gets no entry.
 void make_thread_ready(uint32_t uid, const tervalo::AllegrexContext& context);
 
+// As make_thread_ready, for a thread that a more urgent one preempted: it
+// keeps its precedence, ahead of the ready threads of its own priority, so
+// an equal thread never takes over a busy one because a third ran between.
+void make_preempted_thread_ready(uint32_t uid, const tervalo::AllegrexContext& context);
+
 // Parks the current thread as Sleeping on an object with `saved` and
 // switches; a `deadline` other than kNoDeadline ends the wait there through
 // expire_object_wait. On failure stops the run with

@@ -90,7 +90,7 @@ int scheduler_tick(Runtime&, AllegrexContext& live) {
   scheduler_clock().virtual_time_us += scheduler_clock().tick_us;
   wake_due_threads();
   if (!current_outranked()) return 0;
-  make_thread_ready(static_cast<uint32_t>(scheduler().state.current_uid), live);
+  make_preempted_thread_ready(static_cast<uint32_t>(scheduler().state.current_uid), live);
   switch_to_next_thread(live, "timer-preempt");
   return 1;
 }
@@ -214,7 +214,7 @@ bool preempt_if_outranked(AllegrexContext& live, std::string_view reason) {
   }
   AllegrexContext saved = live;
   saved.pc = live.gpr[tervalo::kRa];
-  make_thread_ready(static_cast<uint32_t>(caller), saved);
+  make_preempted_thread_ready(static_cast<uint32_t>(caller), saved);
   return switch_to_next_thread(live, reason);
 }
 

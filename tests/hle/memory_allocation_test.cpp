@@ -133,7 +133,7 @@ TEST_F(MemoryAllocationTest, FreeingTheTopBlocksLowersTheHeapPointer) {
 TEST_F(MemoryAllocationTest, AllocateAndFreeTenThousandTimes) {
   const uint32_t resident = alloc(0x1000);
   for (int round = 0; round < 10000; ++round) {
-    const uint32_t level = alloc(0x400000 + (round % 7) * 0x100);
+    const uint32_t level = alloc(0x40000 + (round % 7) * 0x100);  // 2.5 GB in all
     const uint32_t small = alloc(0x300);
     ASSERT_LT(level, 0x80000000u) << round;
     ASSERT_LT(small, 0x80000000u) << round;

@@ -327,7 +327,9 @@ TEST_F(TimedWaitTest, AWaitThatRunsOutEndsWithTheTimeoutCode) {
     // Nothing of the wait is left: a later grant goes to nobody.
     grant();
     EXPECT_EQ(uid, current());
-    if (kind.semaphore) EXPECT_EQ(1, count(object_));
+    if (kind.semaphore) {
+      EXPECT_EQ(1, count(object_));
+    }
   }
 }
 
