@@ -94,6 +94,19 @@ void write_ram_snapshot(const tervalo::Runtime& runtime) {
   out.write(reinterpret_cast<const char*>(ram.data()), static_cast<std::streamsize>(ram.size()));
 }
 
+// Without a usable standard error (a start from a desktop) the log goes to
+// "KestrinVigil.log" beside the executable, or, when that cannot be written,
+// in the user's data directory; truncated at each start. When neither opens,
+// standard error stays as it was.
+void send_log_to_file(const fs::path& exe_dir) {
+  if (platform::redirect_standard_error(exe_dir / "KestrinVigil.log")) return;
+  const fs::path data = platform::user_data_directory("KestrinVigil");
+  if (data.empty()) return;
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  platform::redirect_standard_error(data / "KestrinVigil.log");
+}
+
 // The error path: the message, the host services closed (so that captures are
 // finalised), the message box, the HLE call histogram.
 int report_error(bool installed, const std::string& message, const tervalo::Runtime* runtime) {
@@ -117,9 +130,7 @@ int run_program(const CommandLine& command, const char* argv0,
   if (command.installed) {
     const fs::path exe_dir = platform::executable_directory(argv0);
     fs::current_path(exe_dir);
-    if (!platform::standard_error_usable()) {
-      platform::redirect_standard_error(exe_dir / "KestrinVigil.log");
-    }
+    if (!platform::standard_error_usable()) send_log_to_file(exe_dir);
     load_config(exe_dir);
     set_pc_settings_ini_path(exe_dir / "KestrinVigil.ini");
     disc_root = exe_dir / "data";
