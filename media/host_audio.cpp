@@ -32,6 +32,10 @@ struct HostAudioOutput {
   bool anchored = false;
   uint64_t anchor_us = 0;
   uint64_t emitted = 0;  // frames drained; the ring's read position
+  // The furthest frame any channel has written since opening. A channel reset
+  // (a release) forgets its position, but its frames stay in the ring and
+  // must still be drained at shutdown.
+  uint64_t written_end = 0;
   HostAudioCounters counters;
   std::vector<MixSlot> ring;
   HostAudioChannel channels[kHostAudioChannels];
@@ -176,6 +180,7 @@ void mix_frame_into_ring(HostAudioOutput& out, HostAudioChannel& c, int64_t left
     MixSlot& slot = out.ring[c.write_pos % kMixRingFrames];
     slot.left += (left * volumes.left) >> 15;
     slot.right += (right * volumes.right) >> 15;
+    out.written_end = std::max(out.written_end, c.write_pos + 1);
   } else {
     ++out.counters.overrun;
   }
@@ -306,7 +311,7 @@ void shutdown_host_audio() {
   std::lock_guard<std::mutex> lock(out.mutex);
   if (!out.opened) return;
 
-  uint64_t end = out.emitted;
+  uint64_t end = std::max(out.emitted, out.written_end);
   for (const HostAudioChannel& c : out.channels) end = std::max(end, c.write_pos);
   end = std::min(end, out.emitted + kMixRingFrames);
   while (out.emitted < end) drain_host_audio(out, std::min(kDrainBlockFrames, end - out.emitted));
@@ -329,6 +334,7 @@ void shutdown_host_audio() {
   for (HostAudioChannel& c : out.channels) c = HostAudioChannel{};
   out.anchor_us = 0;
   out.emitted = 0;
+  out.written_end = 0;
   out.counters = HostAudioCounters{};
 }
 

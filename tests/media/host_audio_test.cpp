@@ -160,6 +160,16 @@ TEST_F(HostAudio, VolumesSettingGuestVolumeAndClamping) {
   EXPECT_EQ(-32768, pcm[2 * clamped + 1]);
 }
 
+// A channel released right after its last block: its frames are still in the
+// ring and the shutdown drains them.
+TEST_F(HostAudio, ShutdownDrainsWhatAReleasedChannelWrote) {
+  constant(0, 0, 1024, 3, 3);
+  tervalo::reset_host_audio_channel(0);
+  const std::vector<int16_t> pcm = wav_samples(finish());
+  ASSERT_EQ(2u * 1024, pcm.size());
+  EXPECT_EQ(3, pcm.back());
+}
+
 TEST_F(HostAudio, WavHeaderDescribesTheCapture) {
   constant(3, 0, 1000, 5, 6);
   std::string log;
