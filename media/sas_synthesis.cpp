@@ -50,16 +50,22 @@ bool decode_vag_block(GuestMemory& memory, SasVoice& v) {
   const int32_t f0 = filter < 5 ? kVagFilters[filter][0] : 0;
   const int32_t f1 = filter < 5 ? kVagFilters[filter][1] : 0;
   const int shift = block[0] & 0xF;
+  // The history is a serial chain; keep it in registers.
+  int32_t h1 = v.history1;
+  int32_t h2 = v.history2;
+  int16_t* out = v.decoded.data();
   for (int n = 0; n < 28; ++n) {
     const uint8_t byte = block[2 + n / 2];
     const int nib = (n % 2 == 0) ? (byte & 0xF) : (byte >> 4);
     const int32_t s = static_cast<int16_t>(static_cast<uint16_t>(nib << 12)) >> shift;
-    const int32_t p = (v.history1 * f0 + v.history2 * f1 + 32) / 64;
+    const int32_t p = (h1 * f0 + h2 * f1 + 32) / 64;
     const int32_t value = std::clamp(s + p, -32768, 32767);
-    v.decoded[n] = static_cast<int16_t>(value);
-    v.history2 = v.history1;
-    v.history1 = value;
+    out[n] = static_cast<int16_t>(value);
+    h2 = h1;
+    h1 = value;
   }
+  v.history1 = h1;
+  v.history2 = h2;
   v.decoded_index = 0;
   if (flags == kVagFlagLoopStart) {
     v.loop_start_offset = v.block_offset;
@@ -101,22 +107,144 @@ void stop_voice(SasVoice& v) {
   v.envelope_height = 0;
 }
 
+inline int64_t curve_step(int64_t h, int32_t mode, int32_t rate) {
+  const int64_t r = std::max<int32_t>(rate, 0);
+  switch (mode) {
+    case 0: return h + r;
+    case 1: return h - r;
+    case 2: return h <= 0x30000000 ? h + r : h + r / 4;
+    case 3: return h + (((kSasEnvelopeMax - h) * r) >> 32) - ((r + 3) >> 2);
+    case 4: return h + (((kSasEnvelopeMax - h) * r) >> 32) + 0x4000;
+    case 5: return r;
+    default: return h;
+  }
+}
+
+[[gnu::always_inline]] inline uint32_t step_envelope_of(SasVoice& v) {
+  if (!v.playing) return 0;
+  if (!v.envelope_configured) {
+    // The plain gate: up in 8 samples while held, down in 32 after key-off.
+    if (v.key_held) {
+      if (v.envelope_height >= kSasEnvelopeMax) return v.envelope_height;
+      v.envelope_height = static_cast<uint32_t>(
+          std::min<int64_t>(int64_t{v.envelope_height} + 0x8000000, kSasEnvelopeMax));
+    } else {
+      if (v.envelope_height <= 0x2000000) {
+        v.envelope_phase = SasPhase::kOff;
+        v.envelope_height = 0;
+        v.playing = false;
+        return 0;
+      }
+      v.envelope_height -= 0x2000000;
+    }
+    return v.envelope_height;
+  }
+
+  if (v.start_delay > 0) {
+    --v.start_delay;
+    v.envelope_height = 0;
+    return 0;
+  }
+  if (!v.key_held && v.envelope_phase != SasPhase::kOff) v.envelope_phase = SasPhase::kRelease;
+  int64_t h = v.envelope_height;
+  switch (v.envelope_phase) {
+    case SasPhase::kAttack:
+      h = curve_step(h, v.attack_curve, v.attack_rate);
+      if (h >= kSasEnvelopeMax || h < 0) {
+        h = kSasEnvelopeMax;
+        v.envelope_phase = SasPhase::kDecay;
+      }
+      break;
+    case SasPhase::kDecay:
+      h = curve_step(h, v.decay_curve, v.decay_rate);
+      if (h <= v.sustain_level) {
+        h = std::max(v.sustain_level, 0);
+        v.envelope_phase = SasPhase::kSustain;
+      }
+      break;
+    case SasPhase::kSustain:
+      h = curve_step(h, v.sustain_curve, v.sustain_rate);
+      if (h <= 0) {
+        h = 0;
+        v.envelope_phase = SasPhase::kRelease;
+      } else if (h > kSasEnvelopeMax) {
+        h = kSasEnvelopeMax;
+      }
+      break;
+    case SasPhase::kRelease:
+      h = curve_step(h, v.release_curve, v.release_rate);
+      if (h <= 0) {
+        h = 0;
+        v.envelope_phase = SasPhase::kOff;
+        v.playing = false;
+      }
+      break;
+    case SasPhase::kOff:
+      h = 0;
+      v.playing = false;
+      break;
+  }
+  v.envelope_height = static_cast<uint32_t>(std::clamp<int64_t>(h, 0, kSasEnvelopeMax));
+  return v.envelope_height;
+}
+
+[[gnu::always_inline]] inline int32_t voice_sample_of(GuestMemory& memory, SasVoice& v) {
+  if (!v.current_valid) {
+    if (!next_vag_sample(memory, v, &v.current_sample)) {
+      stop_voice(v);
+      return 0;
+    }
+    v.current_valid = true;
+  }
+  if (!v.next_valid) refill_next(memory, v);
+  const int32_t current = v.current_sample;
+  const int32_t next = v.next_valid ? v.next_sample : current;
+  const int32_t out = current + (next - current) * v.sample_phase / 4096;
+  v.sample_phase += static_cast<int32_t>(v.pitch);
+  while (v.sample_phase >= 4096 && v.playing) {
+    v.sample_phase -= 4096;
+    if (!v.next_valid) {
+      stop_voice(v);
+      break;
+    }
+    v.current_sample = v.next_sample;
+    v.current_valid = true;
+    refill_next(memory, v);
+  }
+  return out;
+}
+
 void mix_sas_voice(GuestMemory& memory, SasCore& core, SasVoice& v, uint32_t grain) {
   if (!v.playing || v.paused || v.kind == SasVoiceKind::kNone) return;
+  // The buses never alias the voice; the gains change only with the envelope.
+  StereoSum* __restrict dry = core.dry.data();
+  StereoSum* __restrict wet = core.wet.data();
+  const bool feeds_effect = v.effect_left != 0 || v.effect_right != 0;
+  uint32_t gain_env = 0;
+  int64_t dry_l = 0, dry_r = 0, wet_l = 0, wet_r = 0;
   for (uint32_t i = 0; i < grain && v.playing; ++i) {
-    const uint32_t env = v.step_envelope();
+    const uint32_t env = step_envelope_of(v);
     if (!v.playing || env == 0) continue;
     int64_t s = 0;
     if (v.kind == SasVoiceKind::kVag) {
-      s = sas_voice_sample(memory, v);
+      s = voice_sample_of(memory, v);
     } else if (v.kind == SasVoiceKind::kNoise) {
       s = sas_noise_sample(v);
     }
-    const int64_t e = env;
-    core.dry[i].left += static_cast<int32_t>((s * ((e * v.dry_left) >> 30)) >> 12);
-    core.dry[i].right += static_cast<int32_t>((s * ((e * v.dry_right) >> 30)) >> 12);
-    core.wet[i].left += static_cast<int32_t>((s * ((e * v.effect_left) >> 30)) >> 12);
-    core.wet[i].right += static_cast<int32_t>((s * ((e * v.effect_right) >> 30)) >> 12);
+    if (env != gain_env) {
+      const int64_t e = env;
+      gain_env = env;
+      dry_l = (e * v.dry_left) >> 30;
+      dry_r = (e * v.dry_right) >> 30;
+      wet_l = (e * v.effect_left) >> 30;
+      wet_r = (e * v.effect_right) >> 30;
+    }
+    dry[i].left += static_cast<int32_t>((s * dry_l) >> 12);
+    dry[i].right += static_cast<int32_t>((s * dry_r) >> 12);
+    if (feeds_effect) {
+      wet[i].left += static_cast<int32_t>((s * wet_l) >> 12);
+      wet[i].right += static_cast<int32_t>((s * wet_r) >> 12);
+    }
   }
 }
 
@@ -226,112 +354,11 @@ void SasVoice::set_simple_adsr() {
   envelope_configured = true;
 }
 
-int64_t adsr_curve_step(int64_t h, int32_t mode, int32_t rate) {
-  const int64_t r = std::max<int32_t>(rate, 0);
-  switch (mode) {
-    case 0: return h + r;
-    case 1: return h - r;
-    case 2: return h <= 0x30000000 ? h + r : h + r / 4;
-    case 3: return h + (((kSasEnvelopeMax - h) * r) >> 32) - ((r + 3) >> 2);
-    case 4: return h + (((kSasEnvelopeMax - h) * r) >> 32) + 0x4000;
-    case 5: return r;
-    default: return h;
-  }
-}
+int64_t adsr_curve_step(int64_t h, int32_t mode, int32_t rate) { return curve_step(h, mode, rate); }
 
-uint32_t SasVoice::step_envelope() {
-  if (!playing) return 0;
-  if (!envelope_configured) {
-    // The plain gate: up in 8 samples while held, down in 32 after key-off.
-    if (key_held) {
-      if (envelope_height >= kSasEnvelopeMax) return envelope_height;
-      envelope_height = static_cast<uint32_t>(
-          std::min<int64_t>(int64_t{envelope_height} + 0x8000000, kSasEnvelopeMax));
-    } else {
-      if (envelope_height <= 0x2000000) {
-        envelope_phase = SasPhase::kOff;
-        envelope_height = 0;
-        playing = false;
-        return 0;
-      }
-      envelope_height -= 0x2000000;
-    }
-    return envelope_height;
-  }
+uint32_t SasVoice::step_envelope() { return step_envelope_of(*this); }
 
-  if (start_delay > 0) {
-    --start_delay;
-    envelope_height = 0;
-    return 0;
-  }
-  if (!key_held && envelope_phase != SasPhase::kOff) envelope_phase = SasPhase::kRelease;
-  int64_t h = envelope_height;
-  switch (envelope_phase) {
-    case SasPhase::kAttack:
-      h = adsr_curve_step(h, attack_curve, attack_rate);
-      if (h >= kSasEnvelopeMax || h < 0) {
-        h = kSasEnvelopeMax;
-        envelope_phase = SasPhase::kDecay;
-      }
-      break;
-    case SasPhase::kDecay:
-      h = adsr_curve_step(h, decay_curve, decay_rate);
-      if (h <= sustain_level) {
-        h = std::max(sustain_level, 0);
-        envelope_phase = SasPhase::kSustain;
-      }
-      break;
-    case SasPhase::kSustain:
-      h = adsr_curve_step(h, sustain_curve, sustain_rate);
-      if (h <= 0) {
-        h = 0;
-        envelope_phase = SasPhase::kRelease;
-      } else if (h > kSasEnvelopeMax) {
-        h = kSasEnvelopeMax;
-      }
-      break;
-    case SasPhase::kRelease:
-      h = adsr_curve_step(h, release_curve, release_rate);
-      if (h <= 0) {
-        h = 0;
-        envelope_phase = SasPhase::kOff;
-        playing = false;
-      }
-      break;
-    case SasPhase::kOff:
-      h = 0;
-      playing = false;
-      break;
-  }
-  envelope_height = static_cast<uint32_t>(std::clamp<int64_t>(h, 0, kSasEnvelopeMax));
-  return envelope_height;
-}
-
-int32_t sas_voice_sample(GuestMemory& memory, SasVoice& v) {
-  if (!v.current_valid) {
-    if (!next_vag_sample(memory, v, &v.current_sample)) {
-      stop_voice(v);
-      return 0;
-    }
-    v.current_valid = true;
-  }
-  if (!v.next_valid) refill_next(memory, v);
-  const int32_t current = v.current_sample;
-  const int32_t next = v.next_valid ? v.next_sample : current;
-  const int32_t out = current + (next - current) * v.sample_phase / 4096;
-  v.sample_phase += static_cast<int32_t>(v.pitch);
-  while (v.sample_phase >= 4096 && v.playing) {
-    v.sample_phase -= 4096;
-    if (!v.next_valid) {
-      stop_voice(v);
-      break;
-    }
-    v.current_sample = v.next_sample;
-    v.current_valid = true;
-    refill_next(memory, v);
-  }
-  return out;
-}
+int32_t sas_voice_sample(GuestMemory& memory, SasVoice& v) { return voice_sample_of(memory, v); }
 
 int32_t sas_noise_sample(SasVoice& v) {
   v.noise_phase += v.noise_frequency + 1;
