@@ -160,6 +160,15 @@ TEST_F(HostAudio, VolumesSettingGuestVolumeAndClamping) {
   EXPECT_EQ(-32768, pcm[2 * clamped + 1]);
 }
 
+// SDL's dummy device plays in real time, so three seconds drained at once
+// pile up in its queue: past two seconds the queue is cleared once.
+TEST_F(HostAudio, DeviceQueueIsClearedBeyondTwoSeconds) {
+  for (uint64_t k = 0; k < 130; ++k) constant(0, k * 1024 * 1000000 / 44100, 1024, 100, 100);
+  tervalo::pump_host_audio(3'100'000);
+  EXPECT_EQ(1u, state().counters.device_queue_resets);
+  EXPECT_EQ(0u, state().counters.resync);
+}
+
 // A channel released right after its last block: its frames are still in the
 // ring and the shutdown drains them.
 TEST_F(HostAudio, ShutdownDrainsWhatAReleasedChannelWrote) {
