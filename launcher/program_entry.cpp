@@ -29,6 +29,7 @@
 #include "launcher/game_settings.h"
 #include "settings/host_settings.h"
 #include "media/host_audio.h"
+#include "media/media_components.h"
 #include "media/psmf_services.h"
 #include "nidnames/nid_names.h"
 #include "platform/platform.h"
@@ -170,6 +171,7 @@ int run_program(const CommandLine& command, const char* argv0,
   register_program(*runtime);
   register_callback_entries(*runtime);
   tervalo::provide_ge_component();
+  tervalo::provide_media_components();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.

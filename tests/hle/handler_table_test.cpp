@@ -87,7 +87,7 @@ std::vector<Row> table_rows(std::span<const HandlerRow> rows, bool recorded_name
 
 TEST(HandlerTable, RowsEqualThePublishedLists) {
   std::map<std::string, std::vector<Row>> listed = listed_rows();
-  ASSERT_EQ(249u, listed["profile"].size());
+  ASSERT_EQ(250u, listed["profile"].size());
   ASSERT_EQ(25u, listed["platform"].size());
   const std::vector<Row> profile = table_rows(marl::profile_handler_table(), false);
   const std::vector<Row> platform = table_rows(marl::platform_handler_table(), true);
@@ -103,18 +103,18 @@ TEST(HandlerTable, RowsEqualThePublishedLists) {
   }
 }
 
-TEST(HandlerTable, ProfileRegisters249FunctionsIn20Modules) {
+TEST(HandlerTable, ProfileRegisters250FunctionsIn20Modules) {
   const std::map<std::string, int> expected = {
       {"SysMemUserForUser", 7}, {"UtilsForUser", 16},   {"ThreadManForUser", 53},
       {"sceSuspendForUser", 6}, {"sceCtrl", 10},        {"sceGe_user", 14},
       {"InterruptManager", 7},  {"sceDisplay", 12},     {"sceUtility", 13},
-      {"sceAudio", 14},         {"sceAtrac3plus", 14},  {"sceWlanDrv", 1},
+      {"sceAudio", 15},         {"sceAtrac3plus", 14},  {"sceWlanDrv", 1},
       {"sceSasCore", 25},       {"scePower", 2},        {"sceUmdUser", 6},
       {"LoadExecForUser", 1},   {"sceMpeg", 24},        {"ModuleMgrForUser", 4},
       {"IoFileMgrForUser", 11}, {"sceRtc", 9},
   };
   EXPECT_EQ(expected, count_by_module(marl::profile_handler_table()));
-  EXPECT_EQ(249u, marl::profile_handler_table().size());
+  EXPECT_EQ(250u, marl::profile_handler_table().size());
 }
 
 TEST(HandlerTable, PlatformRegisters25FunctionsNoneOfThemInTheProfile) {
@@ -124,12 +124,12 @@ TEST(HandlerTable, PlatformRegisters25FunctionsNoneOfThemInTheProfile) {
   };
   EXPECT_EQ(expected, count_by_module(marl::platform_handler_table()));
 
-  // Together: the 277 callable functions less the PSMF installer's three new ones.
+  // Together: the 278 callable functions less the PSMF installer's three new ones.
   std::set<Pair> pairs;
   for (const auto table : {marl::profile_handler_table(), marl::platform_handler_table()}) {
     for (const HandlerRow& row : table) pairs.insert({std::string(row.module), row.nid});
   }
-  EXPECT_EQ(274u, pairs.size());
+  EXPECT_EQ(275u, pairs.size());
 }
 
 TEST(HandlerTable, SharedHandlersServeTheirListedFunctions) {
