@@ -6,7 +6,13 @@
 //
 // Depends on runtime/. Main thread only.
 
+#include <cstdint>
+
 namespace tervalo {
+
+// Drains the mix ring up to what is due at `virtual_time_us`; the vblank hub
+// calls it once per vblank. Nothing to drain yet: does nothing.
+void pump_host_audio(uint64_t virtual_time_us);
 
 // Drains the mix ring, finalises the WAV capture, closes the audio device and
 // resets the host audio state. Safe, and silent, when audio never started.
