@@ -20,6 +20,8 @@ struct PaceAnchor {
   bool engaged = false;
   int64_t host_ns = 0;     // steady clock
   uint64_t guest_us = 0;   // virtual time
+
+  bool operator==(const PaceAnchor&) const = default;
 };
 
 // The process-wide anchor; cleared when the profile is installed.

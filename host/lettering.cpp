@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 #include "host/game_fonts.h"
 
@@ -70,17 +71,26 @@ static_assert(std::size(kGlyphs) == 47);
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 // Calls square(px, py) for the top-left corner of every ink square of text.
+// Positions are worked out in 64 bits; a square beyond the int range cannot
+// be drawn anywhere and is left out.
 template <typename Square>
 void for_each_ink_square(int x, int y, std::string_view text, int scale, Square&& square) {
-  int pen = x;
+  constexpr int64_t kLow = std::numeric_limits<int>::min();
+  const int64_t high = int64_t{std::numeric_limits<int>::max()} - scale;
+  int64_t pen = x;
   for (const char c : text) {
     const Glyph glyph = lettering_glyph(c);
     for (int r = 0; r < 7; ++r) {
       for (int col = 0; col < 5; ++col) {
-        if (glyph[r] & (0x10 >> col)) square(pen + col * scale, y + r * scale);
+        if ((glyph[r] & (0x10 >> col)) == 0) continue;
+        const int64_t px = pen + int64_t{col} * scale;
+        const int64_t py = y + int64_t{r} * scale;
+        if (px >= kLow && px <= high && py >= kLow && py <= high) {
+          square(static_cast<int>(px), static_cast<int>(py));
+        }
       }
     }
-    pen += kLetteringAdvance * scale;
+    pen += int64_t{kLetteringAdvance} * scale;
   }
 }
 
