@@ -5,8 +5,10 @@
 //
 // It shows the pieces that run today: translated guest code with calls,
 // loops, division and a jump table; two guest threads on the scheduler's
-// virtual clock; a semaphore hand-off; the kernel's printf. Its main thread
-// returns at the end, so the run stops with "All PSP threads completed".
+// virtual clock; a semaphore hand-off; the kernel's printf; a wait for the
+// vertical blank between its reports, as a game's frame loop waits. Its main
+// thread returns at the end, so the run stops with "All PSP threads
+// completed" (or earlier, at the vblank TERVALO_STOP_VBLANK names).
 
 #include "guest/sdk/module_info.h"
 
@@ -24,6 +26,7 @@ int sceKernelSignalSema(int sema, int count);
 int sceKernelWaitSema(int sema, int count, unsigned* timeout);
 int sceKernelDelayThread(unsigned microseconds);
 unsigned sceKernelGetSystemTimeLow(void);
+int sceDisplayWaitVblankStart(void);
 
 enum { kLimit = 2000, kBatches = 4 };
 
@@ -78,6 +81,7 @@ int main(void) {
     const int low = batch * (kLimit / kBatches);
     sceKernelPrintf("[demo] %s quarter %d..%d: %d primes\n", batch_word(batch), low,
                     low + kLimit / kBatches - 1, primes_found[batch]);
+    sceDisplayWaitVblankStart();
   }
   sceKernelWaitThreadEnd(worker, 0);
   const int total = sceKernelGetThreadExitStatus(worker);

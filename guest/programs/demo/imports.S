@@ -15,3 +15,7 @@ PSP_IMPORT(sceKernelWaitSema)
 PSP_IMPORT(sceKernelDelayThread)
 PSP_IMPORT(sceKernelGetSystemTimeLow)
 PSP_IMPORT_END(ThreadManForUser)
+
+PSP_IMPORT_START(sceDisplay)
+PSP_IMPORT(sceDisplayWaitVblankStart)
+PSP_IMPORT_END(sceDisplay)
