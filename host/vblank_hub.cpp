@@ -22,6 +22,10 @@ bool switch_on(const char* name) {
   return value && !value->empty() && *value != "0";
 }
 
+GeBackendStatus backend_status(const VblankServices& sv) {
+  return sv.gpu_backend_status != nullptr ? sv.gpu_backend_status() : GeBackendStatus{};
+}
+
 void log(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 [[noreturn]] void throw_movie_queue_failure() {
@@ -67,7 +71,7 @@ void frame_time_report(uint64_t vblank, uint64_t time) {
       reset_ge_phase_timers();
     }
     if (vblank_switches().gpu_timing) {
-      const GeBackendStatus status = vblank_services().gpu_backend_status();
+      const GeBackendStatus status = backend_status(vblank_services());
       if (hub.have_previous_status) log(gpu_time_line(vblank, hub.previous_status, status));
       hub.previous_status = status;
       hub.have_previous_status = true;
@@ -311,7 +315,7 @@ void vblank_hub(Runtime& runtime, AllegrexContext& ctx) {
     hub.preview_grace = true;
     hub.grace_frames = 0;
   } else if (host_settings().Rendering.Backend == RenderBackend::Vulkan && !native_active()) {
-    throw_vulkan_failure(sv.gpu_backend_status().message);
+    throw_vulkan_failure(backend_status(sv).message);
   } else if (hub.preview_grace && ++hub.grace_frames > 4) {
     hub.preview_grace = false;
   }
@@ -324,7 +328,7 @@ void vblank_hub(Runtime& runtime, AllegrexContext& ctx) {
   if (!direct_present()) {
     bool previewed = false;
     if ((rendered || hub.preview_grace) && (native_active() || vblank_switches().color_preview)) {
-      const GeBackendStatus status = sv.gpu_backend_status();
+      const GeBackendStatus status = backend_status(sv);
       const std::span<const uint8_t> frame =
           sv.gpu_readback_frame != nullptr ? sv.gpu_readback_frame() : std::span<const uint8_t>();
       if (!frame.empty()) {
