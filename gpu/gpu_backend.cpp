@@ -63,8 +63,6 @@ void gpu_set_display_framebuffer(uint32_t address) {
   gpu_state().display_framebuffer = address & 0x3FFFFFF;
 }
 
-uint32_t gpu_display_framebuffer() { return gpu_state().display_framebuffer; }
-
 bool gpu_draw_movie_frame(uint32_t, uint32_t, uint32_t, std::span<const uint8_t>) {
   return false;  // no native path to draw on
 }

@@ -82,7 +82,6 @@ bool gpu_native_active();
 // The guest framebuffer that is displayed this vblank (kept with its low 26
 // bits). The software backend only records it.
 void gpu_set_display_framebuffer(uint32_t address);
-uint32_t gpu_display_framebuffer();
 
 // Draws a decoded movie frame (RGBA, width x height) over the display
 // target. False without drawing when no native path is active, a side is 0
