@@ -378,7 +378,9 @@ void vblank_hub(Runtime& runtime, AllegrexContext& ctx) {
     ctx.gpr[kV0] = marl::kErrorUnknownThread;
     return;
   }
-  const uint64_t wait = vblank_wait_us(time);
+  // Read again: a host-started guest call of a title service may have moved
+  // the clock since the hub began.
+  const uint64_t wait = vblank_wait_us(marl::scheduler_clock().virtual_time_us);
   if (const marl::SubIntrHandler* handler = marl::vblank_sub_interrupt()) {
     deliver_vblank_sub_interrupt(runtime, ctx, *handler, wait);
   } else {
