@@ -223,18 +223,24 @@ TEST_F(GameFontsTest, ContainersThatDoNotGiveBothFonts) {
   }
 }
 
-TEST_F(GameFontsTest, MalformedFontsAndGlyphsAreSkipped) {
-  using Change = std::function<void(Container&)>;
-  const auto glyph = [](float u, float v, float width) -> Change {
-    return [=](Container& c) { c.large.pages[0].glyphs[0] = {u, v, width, 'A'}; };
-  };
-  const auto line = [](float height) -> Change { return [=](Container& c) { c.large.line_height = height; }; };
+// Truncated, oversized and NaN-bearing containers: the reader never reads
+// past the file; a bad glyph is dropped, a bad font chunk skipped.
+TEST_F(GameFontsTest, MalformedFilesLeaveFontsUnreadyOrDropTheGlyph) {
   struct Case {
     const char* what;
-    Change change;
+    std::string bytes;
     bool ready;
   };
-  const Case cases[] = {
+  const auto with = [](std::function<void(Container&)> change) {
+    Container c;
+    change(c);
+    return c.bytes();
+  };
+  const auto glyph = [&](float u, float v, float width) {
+    return with([=](Container& c) { c.large.pages[0].glyphs[0] = {u, v, width, 'A'}; });
+  };
+  const auto line = [&](float height) { return with([=](Container& c) { c.large.line_height = height; }); };
+  std::vector<Case> cases = {
       {"u NaN", glyph(kNaN, 0, 3), false},
       {"u above 1", glyph(1.5f, 0, 3), false},
       {"v below 0", glyph(0, -0.1f, 3), false},
@@ -250,25 +256,7 @@ TEST_F(GameFontsTest, MalformedFontsAndGlyphsAreSkipped) {
       {"line height infinite", line(kInf), false},
       {"line height 4096", line(4096), true},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Container container;
-    c.change(container);
-    EXPECT_EQ(c.ready, load(container.bytes()));
-    std::vector<uint8_t> canvas(8 * 8 * 4, 0);
-    tervalo::draw_game_font_text(canvas.data(), 8, 8, 0, 0, "Aa", 0, 2, 1, 2, 3);
-    tervalo::measure_game_font_text(0, "Aa", 2);
-  }
-}
-
-TEST_F(GameFontsTest, TruncatedAndOversizedFilesNeverReadPastTheEnd) {
   Container c;
-  struct Case {
-    const char* what;
-    std::string bytes;
-    bool ready;
-  };
-  std::vector<Case> cases;
   {  // The file ends right after a sheet's name: no image header.
     xrm::Writer w;
     w.font(c.large);
@@ -282,8 +270,7 @@ TEST_F(GameFontsTest, TruncatedAndOversizedFilesNeverReadPastTheEnd) {
     xrm::Writer w;
     w.font(c.large);
     w.font(c.small);
-    const size_t sheet = w.other("RSCF", std::string(20, '\0') + "endless");
-    (void)sheet;
+    w.other("RSCF", std::string(20, '\0') + "endless");
     cases.push_back({"image name without its NUL", w.bytes(), false});
   }
   {  // A font chunk whose 124-byte header does not fit.
@@ -326,7 +313,8 @@ TEST_F(GameFontsTest, TruncatedAndOversizedFilesNeverReadPastTheEnd) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(k.ready, load(k.bytes));
     std::vector<uint8_t> canvas(8 * 8 * 4, 0);
-    tervalo::draw_game_font_text(canvas.data(), 8, 8, 0, 0, "Aa", 0, 1, 1, 2, 3);
+    tervalo::draw_game_font_text(canvas.data(), 8, 8, 0, 0, "Aa", 0, 2, 1, 2, 3);
+    tervalo::measure_game_font_text(0, "Aa", 2);
   }
 }
 
