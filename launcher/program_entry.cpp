@@ -21,6 +21,8 @@
 #include "hle/profile.h"
 #include "hle/scheduler_clock.h"
 #include "host/host_display.h"
+#include "host/sce_display.h"
+#include "host/vblank_hub.h"
 #include "host/overlay_fonts.h"
 #include "host/title/pc_settings.h"
 #include "host/title/title_hooks.h"
@@ -30,6 +32,7 @@
 #include "settings/host_settings.h"
 #include "media/host_audio.h"
 #include "media/media_components.h"
+#include "media/movie_frames.h"
 #include "media/psmf_services.h"
 #include "nidnames/nid_names.h"
 #include "platform/platform.h"
@@ -43,6 +46,15 @@ namespace kestrin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The display component joins the profile's tables, and the vblank hub gets
+// the services of the layers above it.
+void connect_vblank_services() {
+  tervalo::provide_display_component();
+  tervalo::VblankServices& services = tervalo::vblank_services();
+  services.pump_host_audio = &tervalo::pump_host_audio;
+  services.movie_frame_destinations = &tervalo::movie_frame_destinations;
+}
 
 constexpr const char* kBudgetMessage = "Dispatch budget must be a positive integer";
 constexpr const char* kDiscRootMessage =
@@ -172,6 +184,7 @@ int run_program(const CommandLine& command, const char* argv0,
   register_callback_entries(*runtime);
   tervalo::provide_ge_component();
   tervalo::provide_media_components();
+  connect_vblank_services();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
@@ -203,7 +216,7 @@ int run_program(const CommandLine& command, const char* argv0,
   const uint32_t entry = executable.entry_point(kLoadBase);
   log_line("[kestrin] entry=0x" + hex(entry));
 
-  tervalo::install_window_pump_hook();
+  tervalo::install_progress_title_hook();
   marl::configure_scheduler_clock();
   tervalo::init_host_display();
   runtime->run(entry, budget);

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include <cstdint>
+
 namespace tervalo {
 
 inline constexpr uint32_t kHostAudioRate = 44100;

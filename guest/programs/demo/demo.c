@@ -5,11 +5,13 @@
 //
 // It shows the pieces that run today: translated guest code with calls,
 // loops, division and a jump table; guest threads on the scheduler's virtual
-// clock; a semaphore hand-off; the kernel's printf; and, at its start, a
-// one-second chime: a SAS voice playing a looping VAG tone (written at build
+// clock; a semaphore hand-off; the kernel's printf; a wait for the vertical
+// blank between its reports, as a game's frame loop waits; and, at its start,
+// a one-second chime: a SAS voice playing a looping VAG tone (written at build
 // time by the tests' VAG writer), mixed by __sceSasCore and output by its own
 // thread through sceAudioOutputBlocking. The last thread to finish ends the
-// run with "All PSP threads completed".
+// run with "All PSP threads completed" (or earlier, at the vblank
+// TERVALO_STOP_VBLANK names).
 
 #include "guest/sdk/module_info.h"
 
@@ -27,6 +29,7 @@ int sceKernelSignalSema(int sema, int count);
 int sceKernelWaitSema(int sema, int count, unsigned* timeout);
 int sceKernelDelayThread(unsigned microseconds);
 unsigned sceKernelGetSystemTimeLow(void);
+int sceDisplayWaitVblankStart(void);
 
 int sceAudioChReserve(int channel, int sample_count, int format);
 int sceAudioChRelease(int channel);
@@ -120,6 +123,7 @@ int main(void) {
     const int low = batch * (kLimit / kBatches);
     sceKernelPrintf("[demo] %s quarter %d..%d: %d primes\n", batch_word(batch), low,
                     low + kLimit / kBatches - 1, primes_found[batch]);
+    sceDisplayWaitVblankStart();
   }
   sceKernelWaitThreadEnd(worker, 0);
   const int total = sceKernelGetThreadExitStatus(worker);

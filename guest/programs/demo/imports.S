@@ -30,3 +30,7 @@ PSP_IMPORT(__sceSasSetKeyOn)
 PSP_IMPORT(__sceSasSetKeyOff)
 PSP_IMPORT(__sceSasCore)
 PSP_IMPORT_END(sceSasCore)
+
+PSP_IMPORT_START(sceDisplay)
+PSP_IMPORT(sceDisplayWaitVblankStart)
+PSP_IMPORT_END(sceDisplay)
