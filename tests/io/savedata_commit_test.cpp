@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
+#include <thread>
+
+#include "platform/platform.h"
 
 #include "tests/io/savedata_test_support.h"
 #include "tests/support/test_support.h"
@@ -374,6 +378,26 @@ TEST_F(SavedataRecovery, RemovesStagingInEveryOtherCase) {
     EXPECT_TRUE(stagings().empty());
     EXPECT_FALSE(fs::exists(dir_.path() / "ESCAPED"));
   }
+}
+
+// A second running copy holds the root's lock during its commit: recovery
+// waits for it instead of settling a staging directory in flight.
+TEST_F(SavedataRecovery, WaitsForTheLockOfTheRoot) {
+  const fs::path dir = staging("GAME01SLOT0", {{"previous/DATA.BIN", "old"}});
+  std::string err;
+  kestrin::platform::FileLock held =
+      kestrin::platform::FileLock::acquire(root() / ".kestrin-save.lock", false, &err);
+  ASSERT_TRUE(held.held()) << err;
+  testing::internal::CaptureStderr();
+  std::thread recovery([&] { tervalo::recover_savedata_staging(root()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(fs::exists(dir / "previous" / "DATA.BIN"));
+  EXPECT_FALSE(fs::exists(profile()));
+  held.release();
+  recovery.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ((Tree{{"DATA.BIN", "old"}}), tree(profile()));
+  EXPECT_TRUE(stagings().empty());
 }
 
 TEST_F(SavedataRecovery, MissingRootIsNothingToDo) {

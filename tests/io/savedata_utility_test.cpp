@@ -167,6 +167,29 @@ TEST_F(SavedataUtility, InitStartWaitsForTheMessageDialog) {
   EXPECT_EQ(0u, init());
 }
 
+TEST_F(SavedataUtility, InstallingTheProfileResetsTheState) {
+  EXPECT_EQ(0u, init());
+  install();
+  EXPECT_EQ(0u, tervalo::savedata_utility_state().status);
+  EXPECT_EQ(0u, tervalo::savedata_utility_state().parameter);
+  EXPECT_EQ(0u, init());
+}
+
+// The first operation of the process settles what a killed commit left.
+TEST_F(SavedataUtility, FirstOperationRecoversAnInterruptedCommit) {
+  dir_.write("SAVEDATA/.kestrin-save-1-0/target", "GAME01SLOT0");
+  dir_.write("SAVEDATA/.kestrin-save-1-0/previous/DATA.BIN", "old save");
+  dir_.write("SAVEDATA/.kestrin-save-1-0/new/DATA.BIN", "new sa");
+  tervalo::savedata_host().recovered = false;
+  data(kBuffer, 64, 0);
+  std::string log;
+  EXPECT_EQ(0u, run_logged(0, &log));
+  EXPECT_EQ("old save", runtime().memory.read_c_string(kBuffer, 64));
+  EXPECT_NE(std::string::npos, log.find("[savedata] recovered " + profile().string())) << log;
+  EXPECT_EQ((Tree{{".kestrin-save.lock", ""}, {"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old save"}}),
+            tree(root()));
+}
+
 TEST_F(SavedataUtility, ModesWithoutAnOperation) {
   const std::pair<uint32_t, uint32_t> cases[] = {
       {6, 0x80110300}, {7, 0x80110300}, {23, 0x80110300}, {0xFFFFFFFF, 0x80110300}, {12, 0}, {22, 0}};
