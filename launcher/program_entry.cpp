@@ -23,6 +23,7 @@
 #include "host/overlay_fonts.h"
 #include "host/title/pc_settings.h"
 #include "host/title/title_hooks.h"
+#include "io/dialog_links.h"
 #include "io/disc_read_summary.h"
 #include "io/savedata_utility.h"
 #include "launcher/disc_extraction.h"
@@ -159,6 +160,7 @@ int run_program(const CommandLine& command, const char* argv0,
   register_program(*runtime);
   register_callback_entries(*runtime);
   tervalo::provide_savedata_component();
+  tervalo::provide_dialogs_component();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
