@@ -115,6 +115,21 @@ TEST_F(MessageDialog, BlockChecks) {
   EXPECT_TRUE(pushed_views().empty());  // InitStart pushes nothing
 }
 
+TEST_F(MessageDialog, ButtonTextsOfThe708ByteBlockMustBeEmpty) {
+  for (const uint32_t offset : {580u, 644u}) {
+    SCOPED_TRACE(offset);
+    block(708, 1, 0x10);
+    runtime().memory.write8(kParam + offset, 'Y');
+    EXPECT_EQ(0x80110004u, init());
+    runtime().memory.write8(kParam + offset + 1, 'Y');  // only the first byte counts
+    runtime().memory.write8(kParam + offset, 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0u, init());
+    testing::internal::GetCapturedStderr();
+    tervalo::message_dialog_state() = {};
+  }
+}
+
 TEST_F(MessageDialog, EveryStrayOptionBitIsRefused) {
   for (uint32_t bit = 1; bit != 0; bit <<= 1) {
     if (bit & tervalo::kDialogOptionMask) continue;

@@ -553,6 +553,22 @@ TEST_F(SavedataUtility, NamesFillingTheirFieldsAreReadToTheFieldEnd) {
             }());
 }
 
+// A failure after the old profile was moved away: it is moved back.
+TEST_F(SavedataUtility, FailureDuringPublicationRollsBack) {
+  dir_.write("SAVEDATA/GAME01SLOT0/DATA.BIN", "old");
+  bytes(kBuffer, "new");
+  data(kBuffer, 3, 3);
+  tervalo::savedata_commit_hooks().step = [](const char* step) {
+    if (std::string(step) == "profile moved") throw std::runtime_error("publication interrupted");
+  };
+  std::string log;
+  EXPECT_EQ(0x80110385u, run_logged(1, &log));
+  tervalo::savedata_commit_hooks() = {};
+  EXPECT_EQ("[savedata] staged save failed: publication interrupted\n", log);
+  EXPECT_EQ((Tree{{".kestrin-save.lock", ""}, {"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old"}}),
+            tree(root()));
+}
+
 TEST_F(SavedataUtility, FailedCommitAnswersTheFailedCode) {
   dir_.make_dir("SAVEDATA/GAME01SLOT0/NESTED");
   bytes(kBuffer, "data");
