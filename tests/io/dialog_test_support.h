@@ -64,7 +64,9 @@ inline ScriptedTextEntry& scripted_text_entry() {
 }
 
 inline void script_text_entry(std::string answer, bool cancel = false) {
-  scripted_text_entry() = {std::move(answer), cancel};
+  scripted_text_entry() = ScriptedTextEntry{};
+  scripted_text_entry().answer = std::move(answer);
+  scripted_text_entry().cancel = cancel;
   tervalo::DialogLinks& links = tervalo::dialog_links();
   links.begin_text_entry = [](const std::string& title, const std::string& initial, int64_t limit) {
     ScriptedTextEntry& entry = scripted_text_entry();

@@ -97,7 +97,9 @@ TEST(SavedataCrash, EveryKilledCommitRecoversToTheOldOrTheNewProfile) {
       EXPECT_TRUE(is_new || !seen_new);
       seen_new = seen_new || is_new;
       EXPECT_TRUE(stagings(root).empty());
-      if (completed) EXPECT_TRUE(is_new);
+      if (completed) {
+        EXPECT_TRUE(is_new);
+      }
     }
     EXPECT_TRUE(completed) << c.scenario;
     // Staging, target, each blob twice, new synced, published, root synced,

@@ -423,7 +423,9 @@ TEST_F(SavedataUtility, ListsTheGamesProfilesInByteOrder) {
       EXPECT_EQ(c.names[i], runtime().memory.read_c_string(entry + 52, 20));
       EXPECT_EQ(0, runtime().memory.read8(entry + 71));
     }
-    if (c.capacity == 0) EXPECT_EQ(0xEEEEEEEEu, read32(kRecords + 16));
+    if (c.capacity == 0) {
+      EXPECT_EQ(0xEEEEEEEEu, read32(kRecords + 16));
+    }
   }
 }
 
