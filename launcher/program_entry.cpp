@@ -26,7 +26,9 @@
 #include "host/overlay_fonts.h"
 #include "host/title/pc_settings.h"
 #include "host/title/title_hooks.h"
+#include "io/dialog_links.h"
 #include "io/disc_read_summary.h"
+#include "io/savedata_utility.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
 #include "settings/host_settings.h"
@@ -185,6 +187,8 @@ int run_program(const CommandLine& command, const char* argv0,
   tervalo::provide_ge_component();
   tervalo::provide_media_components();
   connect_vblank_services();
+  tervalo::provide_savedata_component();
+  tervalo::provide_dialogs_component();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
