@@ -6,6 +6,7 @@ namespace {
 struct GpuState {
   GeBackendStatus status;
   bool vulkan_active = false;
+  uint32_t display_framebuffer = 0;
 };
 
 GpuState& gpu_state() {
@@ -55,6 +56,28 @@ const char* gpu_backend_name(RenderBackend backend) {
 GeBackendStatus gpu_backend_status() { return gpu_state().status; }
 
 bool gpu_vulkan_active() { return gpu_state().vulkan_active; }
+
+bool gpu_native_active() { return false; }
+
+void gpu_set_display_framebuffer(uint32_t address) {
+  gpu_state().display_framebuffer = address & 0x3FFFFFF;
+}
+
+bool gpu_draw_movie_frame(uint32_t, uint32_t, uint32_t, std::span<const uint8_t>) {
+  return false;  // no native path to draw on
+}
+
+bool gpu_draw_dialog_overlay(uint32_t, uint32_t, uint32_t, std::span<const uint8_t>) {
+  return false;  // no native path to draw on
+}
+
+bool gpu_end_frame(uint64_t) { return false; }
+
+bool gpu_direct_present_active() { return false; }
+
+std::span<const uint8_t> gpu_readback_frame() { return {}; }
+
+void gpu_mark_frame_presented() {}
 
 void gpu_shutdown() { gpu_state() = GpuState{}; }
 

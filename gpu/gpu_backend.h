@@ -9,6 +9,7 @@
 // Main thread only.
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "settings/host_settings.h"
@@ -28,6 +29,27 @@ struct GeBackendStatus {
   uint64_t missing_textures = 0;
   uint64_t uploads = 0;
   uint64_t display_fb_sampled_draws = 0;  // draws that sampled the displayed framebuffer
+  uint64_t game_tris = 0;                 // triangles drawn
+  uint64_t tex_requests = 0;              // texture cache look-ups
+  uint64_t tex_hits = 0;
+  uint64_t tex_evictions = 0;
+  uint64_t transfer_submits = 0;
+  // Timing slots of the GPU timing line (times in nanoseconds); no renderer
+  // fills them yet.
+  uint64_t finish_calls = 0;
+  uint64_t finish_us = 0;
+  uint64_t fence_calls = 0;
+  uint64_t fence_us = 0;
+  uint64_t flush_wait_calls = 0;
+  uint64_t flush_wait_us = 0;
+  uint64_t acquire_calls = 0;
+  uint64_t acquire_us = 0;
+  uint64_t submit_calls = 0;
+  uint64_t submit_us = 0;
+  uint64_t present_calls = 0;
+  uint64_t queue_present_us = 0;
+  uint8_t swapchain = 0;       // a direct swap chain exists
+  uint8_t direct_present = 0;  // the frame was presented by the GPU
 };
 
 // Shuts down whichever backend ran before, then starts the backend that
@@ -48,6 +70,44 @@ GeBackendStatus gpu_backend_status();
 
 // True while Vulkan is the active backend (set by gpu_initialize).
 bool gpu_vulkan_active();
+
+// ---- per-frame calls of the vblank hub ----
+// The software backend renders nothing and reads nothing back, so it answers
+// as a renderer without a native path: nothing is active, no frame is
+// rendered, presented or read back, and draws are refused.
+
+// True while a GPU renderer draws the GE's output. False for software.
+bool gpu_native_active();
+
+// The guest framebuffer that is displayed this vblank (kept with its low 26
+// bits). The software backend only records it.
+void gpu_set_display_framebuffer(uint32_t address);
+
+// Draws a decoded movie frame (RGBA, width x height) over the display
+// target. False without drawing when no native path is active, a side is 0
+// or above 16384, or the pixels do not hold width x height x 4 bytes.
+bool gpu_draw_movie_frame(uint32_t address, uint32_t width, uint32_t height,
+                          std::span<const uint8_t> pixels);
+
+// Draws the host dialog overlay (RGBA, width x height) over the display
+// target. False without drawing when no native path is active, a side is 0
+// or the pixels do not hold width x height x 4 bytes.
+bool gpu_draw_dialog_overlay(uint32_t address, uint32_t width, uint32_t height,
+                             std::span<const uint8_t> pixels);
+
+// Ends the GPU frame of vblank `vblank`; true when the GPU rendered and read
+// back this frame. Always false for software.
+bool gpu_end_frame(uint64_t vblank);
+
+// True when the backend presents through its own swap chain. False for
+// software.
+bool gpu_direct_present_active();
+
+// The last read-back frame (RGBA, render size); empty for software.
+std::span<const uint8_t> gpu_readback_frame();
+
+// Notes that the read-back frame was presented. Nothing for software.
+void gpu_mark_frame_presented();
 
 // Shuts down the active backend and resets the status. Safe when none ran.
 void gpu_shutdown();

@@ -16,7 +16,7 @@ namespace {
 using tervalo::AllegrexContext;
 using tervalo::Runtime;
 
-// The profile: 249 registrations in 20 modules.
+// The profile: 250 registrations in 20 modules.
 constexpr HandlerRow kProfileRows[] = {
     // SysMemUserForUser (7)
     {"SysMemUserForUser", 0x7591C7DB, "sceKernelSetCompiledSdkVersion", Component::kMemory},
@@ -174,7 +174,7 @@ constexpr HandlerRow kProfileRows[] = {
     {"sceUtility", 0x8874DBE0, "sceUtilitySavedataGetStatus", Component::kSavedata},
     {"sceUtility", 0x9790B33C, "sceUtilitySavedataShutdownStart", Component::kSavedata},
 
-    // sceAudio (14)
+    // sceAudio (15)
     {"sceAudio", 0x5EC81C55, "sceAudioChReserve", Component::kAudio},
     {"sceAudio", 0x6FC46853, "sceAudioChRelease", Component::kAudio},
     {"sceAudio", 0xB011922F, "sceAudioGetChannelRestLength", Component::kAudio},
@@ -189,6 +189,8 @@ constexpr HandlerRow kProfileRows[] = {
     {"sceAudio", 0x5C37C0AE, "sceAudioSRCChRelease", Component::kAudio},
     {"sceAudio", 0x2D53F36E, "sceAudioOutput2OutputBlocking", Component::kAudio},
     {"sceAudio", 0xE0727056, "sceAudioSRCOutputBlocking", Component::kAudio},
+    // Imported by the game; releases the output2/SRC channel.
+    {"sceAudio", 0x43196845, "sceAudioOutput2Release", Component::kAudio},
 
     // sceAtrac3plus (14)
     {"sceAtrac3plus", 0x0FAE370E, "sceAtracSetHalfwayBufferAndGetID", Component::kAtrac},

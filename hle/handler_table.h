@@ -71,7 +71,7 @@ struct HandlerRow {
   std::string_view recorded_name = {};
 };
 
-// The 249 rows of marl::install_profile, module by module.
+// The 250 rows of marl::install_profile, module by module.
 std::span<const HandlerRow> profile_handler_table();
 // The 25 rows of kestrin::install_platform_services, in registration order.
 std::span<const HandlerRow> platform_handler_table();

@@ -33,14 +33,62 @@ std::optional<uint32_t> take_heap_range(Runtime& runtime, uint64_t size) {
   return static_cast<uint32_t>(address);
 }
 
-// A partition or named block: a rounded size of 0 is refused.
+// The best fit among the free ranges for `rounded` bytes (the smallest
+// range large enough, the first of equal ones): its start, taken from the
+// range; nothing when none fits.
+std::optional<uint32_t> take_free_range(Runtime& runtime, uint64_t rounded) {
+  std::vector<HeapRange>& ranges = guest_heap().free_ranges;
+  auto best = ranges.end();
+  for (auto range = ranges.begin(); range != ranges.end(); ++range) {
+    const uint32_t length = range->top - range->bottom;
+    if (length < rounded) continue;
+    if (best == ranges.end() || length < best->top - best->bottom) best = range;
+  }
+  if (best == ranges.end()) return std::nullopt;
+  const uint32_t address = best->bottom;
+  if (!runtime.memory.is_mapped(address, rounded)) return std::nullopt;
+  if (best->top - best->bottom == rounded) {
+    ranges.erase(best);
+  } else {
+    best->bottom += static_cast<uint32_t>(rounded);
+  }
+  runtime.memory.zero(address, rounded);
+  return address;
+}
+
+// Gives a freed range to the free list, merging touching ranges, and lowers
+// the heap pointer over ranges that reach it.
+void give_back(HeapRange freed) {
+  GuestHeap& heap = guest_heap();
+  std::vector<HeapRange>& ranges = heap.free_ranges;
+  ranges.push_back(freed);
+  std::sort(ranges.begin(), ranges.end(),
+            [](const HeapRange& a, const HeapRange& b) { return a.bottom < b.bottom; });
+  std::vector<HeapRange> merged;
+  for (const HeapRange& range : ranges) {
+    if (!merged.empty() && range.bottom <= merged.back().top) {
+      merged.back().top = std::max(merged.back().top, range.top);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  ranges = std::move(merged);
+  while (!ranges.empty() && ranges.back().top >= heap.next) {
+    heap.next = std::min(heap.next, ranges.back().bottom);
+    ranges.pop_back();
+  }
+}
+
+// A partition or named block: a rounded size of 0 is refused. A freed range
+// is reused before the heap pointer moves.
 std::optional<uint32_t> allocate_block(Runtime& runtime, uint32_t size, std::string name) {
   if (size == 0) return std::nullopt;
-  const std::optional<uint32_t> address = take_heap_range(runtime, size);
+  const uint64_t rounded = round_up_256(size);
+  std::optional<uint32_t> address = take_free_range(runtime, rounded);
+  if (!address) address = take_heap_range(runtime, size);
   if (!address) return std::nullopt;
   GuestHeap& heap = guest_heap();
-  heap.blocks[heap.next_block_uid] = {std::move(name), *address,
-                                      static_cast<uint32_t>(round_up_256(size))};
+  heap.blocks[heap.next_block_uid] = {std::move(name), *address, static_cast<uint32_t>(rounded)};
   ++heap.next_block_uid;
   return *address;
 }
@@ -131,6 +179,19 @@ void release_thread_stack(const GuestThread& thread) {
 // ---- SysMemUserForUser ------------------------------------------------------
 
 void sceKernelAllocPartitionMemory(Runtime& runtime, AllegrexContext& context) {
+  const auto partition = static_cast<int32_t>(context.gpr[tervalo::kA0]);
+  if (partition == 1 || partition == 3 || partition == 4) {
+    context.gpr[tervalo::kV0] = kErrorPartitionRefused;
+    return;
+  }
+  if (partition != 2 && partition != 5 && partition != 6) {
+    context.gpr[tervalo::kV0] = kErrorIllegalPartition;
+    return;
+  }
+  if (context.gpr[tervalo::kA1] == 0) {
+    context.gpr[tervalo::kV0] = kErrorNullName;
+    return;
+  }
   const std::string name = read_kernel_object_name(runtime, context.gpr[tervalo::kA1], "partition");
   const uint32_t size = context.gpr[tervalo::kA3];
   const uint32_t uid = guest_heap().next_block_uid;
@@ -164,7 +225,9 @@ void sceKernelFreePartitionMemory(Runtime&, AllegrexContext& context) {
     context.gpr[tervalo::kV0] = kErrorUnknownBlock;
     return;
   }
-  guest_heap().blocks.erase(found);  // the memory stays handed out
+  const HeapRange freed{found->second.addr, found->second.addr + found->second.size};
+  guest_heap().blocks.erase(found);
+  give_back(freed);
   context.gpr[tervalo::kV0] = 0;
 }
 
@@ -262,8 +325,9 @@ void sceKernelDeleteFpl(Runtime&, AllegrexContext& context) {
   }
   const FixedPool& pool = found->second;
   const uint64_t end = pool.base + round_up_256(uint64_t{pool.block} * pool.count);
-  if (end == guest_heap().next) guest_heap().next = pool.base;  // the last allocation
+  const uint32_t base = pool.base;
   guest_heap().pools.erase(found);
+  if (end == guest_heap().next) give_back({base, static_cast<uint32_t>(end)});  // the last allocation
   context.gpr[tervalo::kV0] = 0;
 }
 

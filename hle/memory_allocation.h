@@ -1,12 +1,14 @@
 #pragma once
 
-// Guest memory allocation. One heap pointer that only moves up, from the heap
-// start given to the installer, serves partition blocks, fixed-size pools and
-// the host's named blocks; thread stacks are carved downward from the top of
-// user RAM (the scheduler's stack_top) and reused, best fit, from the
-// scheduler's list of released stacks. Freed partition blocks are forgotten,
-// not reused; a deleted pool gives its memory back only when it was the last
-// allocation. Every new block and stack is zero-filled.
+// Guest memory allocation. A heap pointer from the heap start given to the
+// installer serves partition blocks, fixed-size pools and the host's named
+// blocks; thread stacks are carved downward from the top of user RAM (the
+// scheduler's stack_top) and reused, best fit, from the scheduler's list of
+// released stacks. Freed partition and named blocks go to the heap's list of
+// free ranges, from which later blocks are taken best fit before the heap
+// pointer moves; free ranges that reach the heap pointer give it back. A
+// deleted pool gives its memory back only when it was the last allocation.
+// Every new block and stack is zero-filled.
 //
 // This file also holds the small handlers of the same modules that only keep
 // a value or a flag: the volatile-memory lock, the power lock, the
@@ -42,6 +44,9 @@ inline constexpr uint32_t kErrorIllegalArgument = 0x80000107;
 inline constexpr uint32_t kErrorAlreadyLocked = 0x80000021;
 inline constexpr uint32_t kErrorIllegalAddress = 0x800200D3;
 inline constexpr uint32_t kErrorNotLocked = 0x800201AE;
+inline constexpr uint32_t kErrorIllegalPartition = 0x800200D2;  // no such partition
+inline constexpr uint32_t kErrorPartitionRefused = 0x800200D6;  // kernel partitions 1, 3, 4
+inline constexpr uint32_t kErrorNullName = 0x80020001;          // a name address of 0
 
 // Allocation granule of the heap and the stack area.
 inline constexpr uint32_t kAllocationAlign = 256;
@@ -67,8 +72,16 @@ struct FixedPool {
   std::vector<bool> used;  // one flag per block
 };
 
+// A range of heap memory given back by a freed block; top exclusive.
+struct HeapRange {
+  uint32_t bottom = 0;
+  uint32_t top = 0;
+};
+
 struct GuestHeap {
   uint32_t next = 0;  // lowest address not yet handed out
+  // Freed ranges below `next`, sorted by bottom, touching ones merged.
+  std::vector<HeapRange> free_ranges;
   uint32_t next_block_uid = 256;
   std::map<uint32_t, PartitionBlock> blocks;
   uint32_t next_pool_uid = 1280;
@@ -113,7 +126,11 @@ void release_thread_stack(const GuestThread& thread);
 // ---- handlers: arguments a0..a3, t0, t1; result in v0 ----
 
 // SysMemUserForUser
+// a0 partition (2, 5 and 6 accepted; 1, 3 and 4 kErrorPartitionRefused; any
+// other kErrorIllegalPartition), a1 name address (0: kErrorNullName), a2 type
+// (ignored), a3 size; v0 = the block's uid or kErrorNoMemory.
 void sceKernelAllocPartitionMemory(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
+// The block's range becomes free for later blocks.
 void sceKernelFreePartitionMemory(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelGetBlockHeadAddr(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // Also sceKernelTotalFreeMemSize: the bytes between the heap and the stacks.

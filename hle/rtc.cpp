@@ -144,6 +144,15 @@ void sceRtcGetCurrentTick(Runtime& runtime, AllegrexContext& context) {
 }
 
 void sceRtcGetCurrentClock(Runtime& runtime, AllegrexContext& context) {
+  // a1: minutes east of UTC, signed.
+  const int64_t offset_us =
+      int64_t{static_cast<int32_t>(context.gpr[tervalo::kA1])} * 60 * int64_t{kTickResolution};
+  const uint64_t tick = host_wall_clock_tick() + static_cast<uint64_t>(offset_us);
+  convert_to_datetime(runtime, context.gpr[tervalo::kA0], tick);
+  context.gpr[tervalo::kV0] = 0;
+}
+
+void sceRtcGetCurrentClockLocalTime(Runtime& runtime, AllegrexContext& context) {
   convert_to_datetime(runtime, context.gpr[tervalo::kA0], host_wall_clock_tick());
   context.gpr[tervalo::kV0] = 0;
 }
@@ -161,11 +170,8 @@ void sceRtcSetTick(Runtime& runtime, AllegrexContext& context) {
 }
 
 void sceRtcConvertLocalTimeToUTC(Runtime& runtime, AllegrexContext& context) {
-  const uint32_t to = context.gpr[tervalo::kA0];
-  const uint32_t from = context.gpr[tervalo::kA1];
-  for (uint32_t offset = 0; offset < 16; offset += 4) {
-    runtime.memory.write32(to + offset, runtime.memory.read32(from + offset));
-  }
+  const uint64_t tick = read_guest_tick(runtime.memory, context.gpr[tervalo::kA0]);
+  write_guest_tick(runtime.memory, context.gpr[tervalo::kA1], tick);
   context.gpr[tervalo::kV0] = 0;
 }
 
@@ -186,7 +192,7 @@ tervalo::HleHandler rtc_handler(std::string_view function) {
       {"sceRtcGetTick", sceRtcGetTick},
       {"sceRtcSetTick", sceRtcSetTick},
       {"sceRtcGetCurrentClock", sceRtcGetCurrentClock},
-      {"sceRtcGetCurrentClockLocalTime", sceRtcGetCurrentClock},
+      {"sceRtcGetCurrentClockLocalTime", sceRtcGetCurrentClockLocalTime},
       {"sceRtcConvertUtcToLocalTime", sceRtcConvertLocalTimeToUTC},
       {"sceRtcConvertLocalTimeToUTC", sceRtcConvertLocalTimeToUTC},
       {"sceRtcCompareTick", sceRtcCompareTick},

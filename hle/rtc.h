@@ -3,8 +3,8 @@
 // The real-time clock: microsecond ticks since 0001-01-01 00:00:00 in the
 // proleptic Gregorian calendar (no leap seconds), the guest's date-time
 // record, the conversions between the two, and the sceRtc handlers. The
-// current tick and the current clock read the host's wall clock (UTC); no
-// time zone is ever applied.
+// current tick and the current clock read the host's wall clock (UTC); the
+// only time zone ever applied is the one sceRtcGetCurrentClock is given.
 //
 // Guest words are read and written with the checked accessors: the sceRtc
 // handlers check no address first, so an unmapped tick or date address ends
@@ -78,15 +78,17 @@ void rtc_datetime_from_tick(tervalo::Runtime& runtime, uint32_t address, uint64_
 void sceRtcGetTickResolution(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // Writes the wall-clock tick at a0; v0 = 0.
 void sceRtcGetCurrentTick(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
-// Also sceRtcGetCurrentClockLocalTime: the wall-clock date in UTC at a0 (the
-// time-zone offset in a1 is not used); v0 = 0.
+// The wall-clock date at a0, moved by the time zone in a1 (minutes east of
+// UTC, signed); v0 = 0.
 void sceRtcGetCurrentClock(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
+// The wall-clock date in UTC at a0; v0 = 0.
+void sceRtcGetCurrentClockLocalTime(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // The tick of the record at a0, written at a1; v0 = 0.
 void sceRtcGetTick(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // The record of the tick at a1, written at a0; v0 = 0.
 void sceRtcSetTick(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
-// Also sceRtcConvertUtcToLocalTime: copies the four words at a1 to a0, word
-// by word from the lowest address; v0 = 0.
+// Also sceRtcConvertUtcToLocalTime: reads the tick at a0 and writes it at a1
+// (8 bytes; no time zone is applied); v0 = 0.
 void sceRtcConvertLocalTimeToUTC(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // The ticks at a0 and a1 as unsigned 64-bit values: v0 = -1, 0 or 1.
 void sceRtcCompareTick(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);

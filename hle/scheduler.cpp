@@ -32,6 +32,7 @@ std::optional<uint64_t> earliest_deadline(const SchedulerState& state) {
   };
   for (const auto& [uid, thread] : state.threads) {
     if (thread.state == ThreadState::kDelayed) take(thread.delay_until);
+    if (thread.state == ThreadState::kSleeping) take(thread.wait_deadline);
     if (thread.state == ThreadState::kWaitingEnd && !thread.end_waits.empty()) {
       take(thread.end_waits.back().deadline);
     }
@@ -180,6 +181,7 @@ void make_thread_ready(uint32_t uid, const AllegrexContext& context) {
     thread->state = ThreadState::kReady;
     thread->context = context;
     thread->wait_reason.clear();
+    thread->wait_deadline = kNoDeadline;
     if (thread->external) {
       std::erase_if(queue, [uid](const ReadyEntry& entry) { return entry.uid == uid; });
       return;
@@ -194,13 +196,34 @@ void make_thread_ready(uint32_t uid, const AllegrexContext& context) {
   queue.push_back({uid, context, scheduler().state.ready_sequence++});
 }
 
+void make_preempted_thread_ready(uint32_t uid, const AllegrexContext& context) {
+  make_thread_ready(uid, context);
+  auto& queue = scheduler().state.ready_queue;
+  const int32_t priority = thread_priority(uid);
+  ReadyEntry* own = nullptr;
+  uint64_t first = ~uint64_t{0};
+  for (ReadyEntry& entry : queue) {
+    if (entry.uid == uid) {
+      own = &entry;
+    } else if (thread_priority(entry.uid) == priority) {
+      first = std::min(first, entry.sequence);
+    }
+  }
+  // Sequences start at 1, so there is room below the first of its equals.
+  if (own != nullptr && first != ~uint64_t{0} && first > 0 && own->sequence > first) {
+    own->sequence = first - 1;
+  }
+}
+
 bool block_current_thread(Runtime& runtime, AllegrexContext& live, const AllegrexContext& saved,
-                          const std::string& reason) {
+                          const std::string& reason, uint64_t deadline) {
   GuestThread* thread = current_thread();
   if (thread != nullptr) {
     thread->state = ThreadState::kSleeping;
     thread->context = saved;
     thread->wait_reason = reason;
+    thread->wait_deadline = deadline;
+    if (deadline != kNoDeadline) thread->delay_sequence = scheduler().state.wait_sequence++;
   }
   if (scheduler().diagnostics.trace) {
     print_line("[sched] block uid=" + sign(current_uid()) +

@@ -95,6 +95,11 @@ struct GuestThread {
   // object's waiter entry, so a wake-up request is counted instead. Empty for
   // a plain sleep and whenever the thread is not blocked.
   std::string wait_reason;
+  // The virtual time at which a timed wait on a semaphore or event flag ends
+  // with kErrorWaitTimeout; kNoDeadline for an untimed wait and whenever the
+  // thread is not blocked on an object. Its order among equal deadlines is
+  // delay_sequence.
+  uint64_t wait_deadline = kNoDeadline;
 };
 
 // A released or carved thread stack; top exclusive.
@@ -117,6 +122,10 @@ struct WaitEntry {
   uint32_t requested = 0;            // semaphore count or event-flag bits
   uint32_t mode = 0;                 // event-flag wait mode; 0 for semaphores
   uint32_t result_address = 0;       // receives the event-flag pattern; 0 none
+  // The caller's timeout word (0: none); it receives the microseconds left
+  // when the wait ends. `runtime` writes it.
+  uint32_t timeout_address = 0;
+  tervalo::Runtime* runtime = nullptr;
 };
 
 // One thread waiting for the end of a target thread.
@@ -209,6 +218,10 @@ struct SchedulerLinks {
   // waiter entries.
   void (*erase_thread_callbacks)(uint32_t uid) = nullptr;
   void (*erase_object_waiters)(uint32_t uid) = nullptr;
+  // A timed wait on a semaphore or event flag reached its deadline: remove
+  // the thread's waiter entry and ready it with kErrorWaitTimeout. Null: the
+  // thread is readied with that code by the scheduler alone.
+  void (*expire_object_wait)(uint32_t uid) = nullptr;
   // The GE worker after every handler: take finished lists' callbacks and
   // check for a failure; false when it failed (and stopped the run).
   bool (*poll_ge_worker)(tervalo::Runtime& runtime) = nullptr;
@@ -257,11 +270,18 @@ ReadyEntry* best_ready_entry();
 // suspended thread keeps its context in its record and gets no entry.
 void make_thread_ready(uint32_t uid, const tervalo::AllegrexContext& context);
 
+// As make_thread_ready, for a thread that a more urgent one preempted: it
+// keeps its precedence, ahead of the ready threads of its own priority, so
+// an equal thread never takes over a busy one because a third ran between.
+void make_preempted_thread_ready(uint32_t uid, const tervalo::AllegrexContext& context);
+
 // Parks the current thread as Sleeping on an object with `saved` and
-// switches. On failure stops the run with
+// switches; a `deadline` other than kNoDeadline ends the wait there through
+// expire_object_wait. On failure stops the run with
 // "PSP scheduler deadlock while waiting for " + reason and returns false.
 bool block_current_thread(tervalo::Runtime& runtime, tervalo::AllegrexContext& live,
-                          const tervalo::AllegrexContext& saved, const std::string& reason);
+                          const tervalo::AllegrexContext& saved, const std::string& reason,
+                          uint64_t deadline = kNoDeadline);
 
 // Ends the current thread: Completed, its frames, GE callbacks and hand-off
 // dropped, its end-waiters woken with v0 = 0, then switches. With nothing

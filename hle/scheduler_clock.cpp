@@ -90,7 +90,7 @@ int scheduler_tick(Runtime&, AllegrexContext& live) {
   scheduler_clock().virtual_time_us += scheduler_clock().tick_us;
   wake_due_threads();
   if (!current_outranked()) return 0;
-  make_thread_ready(static_cast<uint32_t>(scheduler().state.current_uid), live);
+  make_preempted_thread_ready(static_cast<uint32_t>(scheduler().state.current_uid), live);
   switch_to_next_thread(live, "timer-preempt");
   return 1;
 }
@@ -99,16 +99,28 @@ void wake_due_threads() {
   expire_timed_waits();
   const uint64_t now = scheduler_clock().virtual_time_us;
   const auto& threads = scheduler().state.threads;
+  // Delays and timed object waits that are due, in one deadline order.
   std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> due;  // deadline, sequence, uid
   for (const auto& [uid, thread] : threads) {
     if (thread.state == ThreadState::kDelayed && thread.delay_until <= now) {
       due.emplace_back(thread.delay_until, thread.delay_sequence, uid);
+    } else if (thread.state == ThreadState::kSleeping && thread.wait_deadline <= now) {
+      due.emplace_back(thread.wait_deadline, thread.delay_sequence, uid);
     }
   }
   if (due.empty()) return;
   std::sort(due.begin(), due.end());
   for (const auto& [deadline, sequence, uid] : due) {
-    make_thread_ready(uid, threads.at(uid).context);
+    const GuestThread& thread = threads.at(uid);
+    if (thread.state == ThreadState::kDelayed) {
+      make_thread_ready(uid, thread.context);
+    } else if (const auto expire = scheduler_links().expire_object_wait) {
+      expire(uid);
+    } else {
+      AllegrexContext resume = thread.context;
+      resume.gpr[tervalo::kV0] = kErrorWaitTimeout;
+      make_thread_ready(uid, resume);
+    }
   }
 }
 
@@ -202,7 +214,7 @@ bool preempt_if_outranked(AllegrexContext& live, std::string_view reason) {
   }
   AllegrexContext saved = live;
   saved.pc = live.gpr[tervalo::kRa];
-  make_thread_ready(static_cast<uint32_t>(caller), saved);
+  make_preempted_thread_ready(static_cast<uint32_t>(caller), saved);
   return switch_to_next_thread(live, reason);
 }
 

@@ -63,11 +63,14 @@ void configure_scheduler_clock();
 
 // The TickHook: adds tick_us, wakes due threads, and preempts the running
 // thread with reason "timer-preempt" when the best ready thread has a
-// strictly lower priority value. The result is ignored.
+// strictly lower priority value; the preempted thread keeps its precedence
+// among its equals (make_preempted_thread_ready). The result is ignored.
 int scheduler_tick(tervalo::Runtime& runtime, tervalo::AllegrexContext& live);
 
 // Expires timed end waits, then readies every Delayed thread whose deadline
-// has come, in deadline order, then delay order, then uid.
+// has come and ends every timed semaphore or event-flag wait whose deadline
+// has come (SchedulerLinks::expire_object_wait), together in deadline order,
+// then the order the waits began, then uid.
 void wake_due_threads();
 
 // Resumes end waiters whose deadline has passed (v0 = 0x800201A8, timeout word
@@ -84,8 +87,8 @@ bool delay_current_thread(tervalo::Runtime& runtime, tervalo::AllegrexContext& l
 
 // Called by a handler that readied other threads after it set its own v0:
 // when the best ready thread has a strictly lower priority value than the
-// running caller, the caller is readied at its ra and the switch made. True
-// when the caller was preempted.
+// running caller, the caller is readied at its ra, ahead of its equals, and
+// the switch made. True when the caller was preempted.
 bool preempt_if_outranked(tervalo::AllegrexContext& live, std::string_view reason);
 
 }  // namespace marl

@@ -36,6 +36,7 @@ struct SubIntrHandler {
   uint32_t argument = 0;
   bool enabled = false;
   bool occurred = false;
+  bool delivered = false;  // set by the vblank hub when it schedules the handler
 };
 
 // Keyed by (interrupt number, sub-interrupt number).

@@ -36,21 +36,91 @@ AllegrexContext waiter_context(const AllegrexContext& live) {
   return saved;
 }
 
-// Readies a waiter with v0 = result.
+// Writes `value` to the word at `address` when the address is not 0 and
+// the word is mapped guest memory; other addresses are skipped.
+void write_word_if_mapped(Runtime& runtime, uint32_t address, uint32_t value) {
+  if (address != 0 && runtime.memory.is_mapped(address, 4)) {
+    runtime.memory.write32_slow(address, value);
+  }
+}
+
+// The microseconds a thread's timed wait has left (0 once due).
+uint32_t wait_time_left(uint32_t uid) {
+  const GuestThread* thread = find_thread(uid);
+  if (thread == nullptr || thread->wait_deadline == kNoDeadline) return 0;
+  const uint64_t now = scheduler_clock().virtual_time_us;
+  const uint64_t left = thread->wait_deadline > now ? thread->wait_deadline - now : 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(left, 0xFFFFFFFF));
+}
+
+// Readies a waiter with v0 = result; its timeout word, if any, receives the
+// time its wait had left.
 void release_waiter(WaitEntry& waiter, uint32_t result) {
+  if (waiter.runtime != nullptr) {
+    write_word_if_mapped(*waiter.runtime, waiter.timeout_address, wait_time_left(waiter.thread_uid));
+  }
   waiter.context.gpr[tervalo::kV0] = result;
   make_thread_ready(waiter.thread_uid, waiter.context);
+}
+
+// 0 when a wait's timeout address is usable (0, or a mapped word), else
+// kErrorIllegalWaitAddress.
+uint32_t check_timeout_address(Runtime& runtime, uint32_t address) {
+  return address == 0 || runtime.memory.is_mapped(address, 4) ? 0 : kErrorIllegalWaitAddress;
+}
+
+// Parks the caller on `waiters` with `entry` (its context already saved) and
+// blocks it until the deadline its timeout word gives. A word of 0 fails at
+// once with kErrorWaitTimeout and writes nothing.
+void wait_on(Runtime& runtime, AllegrexContext& context, std::vector<WaitEntry>& waiters,
+             WaitEntry entry, const std::string& reason) {
+  uint64_t deadline = kNoDeadline;
+  if (entry.timeout_address != 0) {
+    const uint32_t micros = runtime.memory.read32(entry.timeout_address);
+    if (micros == 0) {
+      context.gpr[tervalo::kV0] = kErrorWaitTimeout;
+      return;
+    }
+    deadline = scheduler_clock().virtual_time_us + micros;
+  }
+  entry.runtime = &runtime;
+  waiters.push_back(entry);
+  const AllegrexContext saved = entry.context;
+  block_current_thread(runtime, context, saved, reason, deadline);
 }
 
 // Grants a satisfied event-flag wait or poll: the pattern goes to the result
 // address (when given and mapped), then the mode's clear bits apply.
 void grant_event_flag(Runtime& runtime, KernelEventFlag& flag, uint32_t bits, uint32_t mode,
                       uint32_t result_address) {
-  if (result_address != 0 && runtime.memory.is_mapped(result_address, 4)) {
-    runtime.memory.write32_slow(result_address, flag.pattern);
-  }
+  write_word_if_mapped(runtime, result_address, flag.pattern);
   if ((mode & kWaitClearBits) != 0) flag.pattern &= ~bits;
   if ((mode & kWaitClearAll) != 0) flag.pattern = 0;
+}
+
+// Ends the waits of a deleted object with kErrorWaitDeleted, in arrival
+// order; an event-flag waiter's result word gets the pattern of that moment.
+void release_deleted(Runtime& runtime, std::vector<WaitEntry>& waiters, uint32_t pattern) {
+  for (WaitEntry& waiter : waiters) {
+    write_word_if_mapped(runtime, waiter.result_address, pattern);
+    release_waiter(waiter, kErrorWaitDeleted);
+  }
+}
+
+// Ends the timed wait of `uid` if it is among `waiters`: true when it was.
+bool expire_waiter(std::vector<WaitEntry>& waiters, uint32_t uid, uint32_t pattern) {
+  const auto found = std::find_if(waiters.begin(), waiters.end(),
+                                  [uid](const WaitEntry& w) { return w.thread_uid == uid; });
+  if (found == waiters.end()) return false;
+  WaitEntry waiter = *found;
+  waiters.erase(found);
+  if (waiter.runtime != nullptr) {
+    write_word_if_mapped(*waiter.runtime, waiter.timeout_address, 0);
+    write_word_if_mapped(*waiter.runtime, waiter.result_address, pattern);
+  }
+  waiter.context.gpr[tervalo::kV0] = kErrorWaitTimeout;
+  make_thread_ready(uid, waiter.context);
+  return true;
 }
 
 bool event_diag_passes(const KernelEventFlag& flag) {
@@ -83,6 +153,22 @@ void erase_object_waiters(uint32_t uid) {
   for (auto& [id, flag] : sync_objects().event_flags) drop(flag.waiters);
 }
 
+void expire_object_wait(uint32_t uid) {
+  for (auto& [id, semaphore] : sync_objects().semaphores) {
+    if (expire_waiter(semaphore.waiters, uid, 0)) return;
+  }
+  for (auto& [id, flag] : sync_objects().event_flags) {
+    if (expire_waiter(flag.waiters, uid, flag.pattern)) return;
+  }
+  // No entry left (it cannot happen while the tables and the thread agree):
+  // the thread must not sleep for ever.
+  if (const GuestThread* thread = find_thread(uid)) {
+    AllegrexContext resume = thread->context;
+    resume.gpr[tervalo::kV0] = kErrorWaitTimeout;
+    make_thread_ready(uid, resume);
+  }
+}
+
 // ---- semaphores -------------------------------------------------------------
 
 void sceKernelCreateSema(Runtime& runtime, AllegrexContext& context) {
@@ -99,26 +185,18 @@ void sceKernelCreateSema(Runtime& runtime, AllegrexContext& context) {
   context.gpr[tervalo::kV0] = uid;
 }
 
-// Deletes the object named by a0; each of its waiters is resumed with
-// kErrorWaitDeleted, and a waiter that outranks the caller runs at once.
-template <typename Objects>
-void delete_waited_object(Objects& objects, AllegrexContext& context, uint32_t unknown_error,
-                          const char* reason) {
-  auto found = objects.find(context.gpr[tervalo::kA0]);
-  if (found == objects.end()) {
-    context.gpr[tervalo::kV0] = unknown_error;
+void sceKernelDeleteSema(Runtime& runtime, AllegrexContext& context) {
+  auto& semaphores = sync_objects().semaphores;
+  auto found = semaphores.find(context.gpr[tervalo::kA0]);
+  if (found == semaphores.end()) {
+    context.gpr[tervalo::kV0] = kErrorUnknownSemaphore;
     return;
   }
   std::vector<WaitEntry> waiters = std::move(found->second.waiters);
-  objects.erase(found);
-  for (WaitEntry& waiter : waiters) release_waiter(waiter, kErrorWaitDeleted);
+  semaphores.erase(found);
+  release_deleted(runtime, waiters, 0);
   context.gpr[tervalo::kV0] = 0;
-  preempt_if_outranked(context, reason);
-}
-
-void sceKernelDeleteSema(Runtime&, AllegrexContext& context) {
-  delete_waited_object(sync_objects().semaphores, context, kErrorUnknownSemaphore,
-                       "semaphore-delete");
+  preempt_if_outranked(context, "semaphore-delete");
 }
 
 void sceKernelSignalSema(Runtime&, AllegrexContext& context) {
@@ -148,10 +226,23 @@ void sceKernelSignalSema(Runtime&, AllegrexContext& context) {
 
 void sceKernelWaitSema(Runtime& runtime, AllegrexContext& context) {
   const uint32_t uid = context.gpr[tervalo::kA0];
-  KernelSemaphore* semaphore = find_semaphore(uid);
   const auto wanted = static_cast<int32_t>(context.gpr[tervalo::kA1]);
-  if (semaphore == nullptr || wanted <= 0 || wanted > semaphore->maximum) {
+  const uint32_t timeout_address = context.gpr[tervalo::kA2];
+  if (wanted <= 0) {
+    context.gpr[tervalo::kV0] = kErrorIllegalSemaphoreCount;
+    return;
+  }
+  KernelSemaphore* semaphore = find_semaphore(uid);
+  if (semaphore == nullptr) {
     context.gpr[tervalo::kV0] = kErrorUnknownSemaphore;
+    return;
+  }
+  if (wanted > semaphore->maximum) {
+    context.gpr[tervalo::kV0] = kErrorIllegalSemaphoreCount;
+    return;
+  }
+  if (const uint32_t refused = check_timeout_address(runtime, timeout_address); refused != 0) {
+    context.gpr[tervalo::kV0] = refused;
     return;
   }
   if (semaphore->count >= wanted) {
@@ -159,18 +250,25 @@ void sceKernelWaitSema(Runtime& runtime, AllegrexContext& context) {
     context.gpr[tervalo::kV0] = 0;
     return;
   }
-  const AllegrexContext saved = waiter_context(context);
-  semaphore->waiters.push_back({static_cast<uint32_t>(scheduler().state.current_uid), saved,
-                                static_cast<uint32_t>(wanted), 0, 0});
-  block_current_thread(runtime, context, saved, "semaphore " + std::to_string(uid));
+  WaitEntry entry;
+  entry.thread_uid = static_cast<uint32_t>(scheduler().state.current_uid);
+  entry.context = waiter_context(context);
+  entry.requested = static_cast<uint32_t>(wanted);
+  entry.timeout_address = timeout_address;
+  wait_on(runtime, context, semaphore->waiters, entry, "semaphore " + std::to_string(uid));
 }
 
 void sceKernelPollSema(Runtime&, AllegrexContext& context) {
-  KernelSemaphore* semaphore = find_semaphore(context.gpr[tervalo::kA0]);
   const auto wanted = static_cast<int32_t>(context.gpr[tervalo::kA1]);
-  if (semaphore == nullptr || wanted <= 0 || wanted > semaphore->maximum) {
+  if (wanted <= 0) {
+    context.gpr[tervalo::kV0] = kErrorIllegalSemaphoreCount;
+    return;
+  }
+  KernelSemaphore* semaphore = find_semaphore(context.gpr[tervalo::kA0]);
+  if (semaphore == nullptr) {
     context.gpr[tervalo::kV0] = kErrorUnknownSemaphore;
   } else if (semaphore->count < wanted) {
+    // Also a count above the maximum, which no signal can ever give.
     context.gpr[tervalo::kV0] = kErrorSemaphoreZero;
   } else {
     semaphore->count -= wanted;
@@ -198,9 +296,19 @@ void sceKernelCreateEventFlag(Runtime& runtime, AllegrexContext& context) {
   context.gpr[tervalo::kV0] = uid;
 }
 
-void sceKernelDeleteEventFlag(Runtime&, AllegrexContext& context) {
-  delete_waited_object(sync_objects().event_flags, context, kErrorUnknownEventFlag,
-                       "event-flag-delete");
+void sceKernelDeleteEventFlag(Runtime& runtime, AllegrexContext& context) {
+  auto& flags = sync_objects().event_flags;
+  auto found = flags.find(context.gpr[tervalo::kA0]);
+  if (found == flags.end()) {
+    context.gpr[tervalo::kV0] = kErrorUnknownEventFlag;
+    return;
+  }
+  std::vector<WaitEntry> waiters = std::move(found->second.waiters);
+  const uint32_t pattern = found->second.pattern;
+  flags.erase(found);
+  release_deleted(runtime, waiters, pattern);
+  context.gpr[tervalo::kV0] = 0;
+  preempt_if_outranked(context, "event-flag-delete");
 }
 
 void sceKernelSetEventFlag(Runtime& runtime, AllegrexContext& context) {
@@ -265,15 +373,24 @@ void sceKernelWaitEventFlag(Runtime& runtime, AllegrexContext& context) {
     context.gpr[tervalo::kV0] = kErrorIllegalMode;
     return;
   }
+  const uint32_t timeout_address = context.gpr[tervalo::kT0];
+  if (const uint32_t refused = check_timeout_address(runtime, timeout_address); refused != 0) {
+    context.gpr[tervalo::kV0] = refused;
+    return;
+  }
   if (event_flag_satisfied(flag->pattern, bits, mode)) {
     grant_event_flag(runtime, *flag, bits, mode, result_address);
     context.gpr[tervalo::kV0] = 0;
     return;
   }
-  const AllegrexContext saved = waiter_context(context);
-  flag->waiters.push_back({static_cast<uint32_t>(scheduler().state.current_uid), saved, bits,
-                           mode, result_address});
-  block_current_thread(runtime, context, saved, "event flag " + std::to_string(uid));
+  WaitEntry entry;
+  entry.thread_uid = static_cast<uint32_t>(scheduler().state.current_uid);
+  entry.context = waiter_context(context);
+  entry.requested = bits;
+  entry.mode = mode;
+  entry.result_address = result_address;
+  entry.timeout_address = timeout_address;
+  wait_on(runtime, context, flag->waiters, entry, "event flag " + std::to_string(uid));
 }
 
 void sceKernelPollEventFlag(Runtime& runtime, AllegrexContext& context) {
@@ -309,9 +426,7 @@ void sceKernelPollEventFlag(Runtime& runtime, AllegrexContext& context) {
     context.gpr[tervalo::kV0] = 0;
     return;
   }
-  if (result_address != 0 && runtime.memory.is_mapped(result_address, 4)) {
-    runtime.memory.write32_slow(result_address, flag->pattern);
-  }
+  write_word_if_mapped(runtime, result_address, flag->pattern);
   context.gpr[tervalo::kV0] = kErrorEventFlagPollFailed;
 }
 
@@ -357,6 +472,7 @@ void reset_sync(Runtime&, ProfileStep step, uint32_t) {
     sync.next_event_flag_uid = 1536;
     sync.event_flags.clear();
     scheduler_links().erase_object_waiters = erase_object_waiters;
+    scheduler_links().expire_object_wait = expire_object_wait;
   }
 }
 

@@ -3,9 +3,15 @@
 // Counting semaphores and 32-bit event flags of ThreadManForUser. A thread
 // that cannot proceed is parked with a WaitEntry on the object and blocked
 // (block_current_thread); a signal, set or delete grants the waiting threads
-// in arrival order, then lets a more urgent thread preempt the caller. Waits
-// have no timeouts: the timeout argument is accepted and ignored, and the CB
+// in arrival order, then lets a more urgent thread preempt the caller. The CB
 // variants behave exactly like the plain waits.
+//
+// Timed waits: a wait's timeout argument is the address of a word of
+// microseconds of virtual time (0: no timeout). A word of 0 makes a wait that
+// would block fail at once with kErrorWaitTimeout, writing nothing; otherwise
+// the wait's deadline is now + the word. At the deadline the wait ends with
+// kErrorWaitTimeout and the word becomes 0; a wait that ends earlier (granted
+// or its object deleted) leaves the microseconds still left in the word.
 //
 // Thread rule: main thread only.
 
@@ -22,13 +28,15 @@
 namespace marl {
 
 // SCE codes of the synchronisation objects.
-inline constexpr uint32_t kErrorUnknownSemaphore = 0x80020199;  // also a bad count
+inline constexpr uint32_t kErrorUnknownSemaphore = 0x80020199;
 inline constexpr uint32_t kErrorUnknownEventFlag = 0x8002019A;
-inline constexpr uint32_t kErrorIllegalCount = 0x800201B0;
+inline constexpr uint32_t kErrorIllegalCount = 0x800201B0;  // creating a semaphore
 inline constexpr uint32_t kErrorIllegalMode = 0x800201B1;  // also bits 0
-inline constexpr uint32_t kErrorWaitDeleted = 0x800201A7;
-inline constexpr uint32_t kErrorSemaphoreZero = 0x800201AE;
+inline constexpr uint32_t kErrorWaitDeleted = 0x800201B5;  // the object went while waited on
+inline constexpr uint32_t kErrorSemaphoreZero = 0x800201AD;  // poll: not enough count
 inline constexpr uint32_t kErrorEventFlagPollFailed = 0x800201AF;
+inline constexpr uint32_t kErrorIllegalSemaphoreCount = 0x800201BD;  // waits and polls
+inline constexpr uint32_t kErrorIllegalWaitAddress = 0x800200D3;  // unmapped timeout word
 
 // Event-flag wait modes.
 inline constexpr uint32_t kWaitOr = 0x01;          // any requested bit (else all)
@@ -81,22 +89,34 @@ inline bool event_flag_satisfied(uint32_t pattern, uint32_t bits, uint32_t mode)
 // (the thread is being deleted).
 void erase_object_waiters(uint32_t uid);
 
+// The timed wait of the thread reached its deadline: its waiter entry is
+// removed, the timeout word becomes 0, an event flag's result word gets the
+// pattern, and the thread is readied with kErrorWaitTimeout. The scheduler
+// calls it (SchedulerLinks::expire_object_wait).
+void expire_object_wait(uint32_t uid);
+
 // ---- handlers: arguments a0..a3, t0; result (an SCE code or a uid) in v0 ----
 
 void sceKernelCreateSema(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelDeleteSema(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelSignalSema(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
-// Also sceKernelWaitSemaCB. Blocks until granted (v0 = 0) or the semaphore
-// is deleted (v0 = 0x800201A7); with nothing else to run stops the run with
-// "PSP scheduler deadlock while waiting for semaphore <uid>".
+// Also sceKernelWaitSemaCB: a1 count, a2 timeout address. A count of 0 or
+// less or above the maximum: kErrorIllegalSemaphoreCount. Blocks until
+// granted (v0 = 0), the semaphore is deleted (kErrorWaitDeleted) or the
+// timeout ends (kErrorWaitTimeout); with nothing else to run stops the run
+// with "PSP scheduler deadlock while waiting for semaphore <uid>".
 void sceKernelWaitSema(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
+// A count of 0 or less: kErrorIllegalSemaphoreCount (before the uid is
+// looked at); fewer available than asked: kErrorSemaphoreZero.
 void sceKernelPollSema(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 
 void sceKernelCreateEventFlag(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelDeleteEventFlag(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelSetEventFlag(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelClearEventFlag(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
-// Also sceKernelWaitEventFlagCB; blocks like sceKernelWaitSema.
+// Also sceKernelWaitEventFlagCB: a3 result address, t0 timeout address;
+// blocks like sceKernelWaitSema. A deletion or a timeout writes the pattern
+// of that moment to the result word (address not 0).
 void sceKernelWaitEventFlag(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // With the event diagnostics' poll limit reached, prints the event-stall
 // report and stops the run with kEventPollStop, leaving v0 as it was.

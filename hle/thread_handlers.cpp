@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "hle/kernel_names.h"
@@ -23,8 +24,6 @@ namespace {
 
 constexpr uint32_t kInitialFrameSize = 256;
 constexpr uint32_t kFrameLinkSize = 64;  // sp and fp sit this far below the base
-constexpr int32_t kLowestRotationPriority = 1;
-constexpr int32_t kHighestRotationPriority = 127;
 
 int32_t current_uid() { return scheduler().state.current_uid; }
 
@@ -163,6 +162,8 @@ void sceKernelStartThread(Runtime& runtime, AllegrexContext& context) {
   }
   const uint32_t frame = thread->initial_frame;
   AllegrexContext start;
+  for (float& fpr : start.fpr) std::memcpy(&fpr, &kThreadStartFpr, sizeof fpr);
+  start.fcr31 = kThreadStartFcr31;
   uint32_t base = frame;
   if (source != 0 && length != 0) {
     const uint64_t block = (uint64_t{length} + 15) & ~uint64_t{15};
@@ -425,8 +426,8 @@ void sceKernelRotateThreadReadyQueue(Runtime&, AllegrexContext& context) {
   const int32_t caller_priority = thread_priority(static_cast<uint32_t>(current_uid()));
   auto priority = static_cast<int32_t>(context.gpr[tervalo::kA0]);
   if (priority == 0) priority = caller_priority;
-  if (priority < kLowestRotationPriority || priority > kHighestRotationPriority) {
-    context.gpr[tervalo::kV0] = kErrorIllegalRotationPriority;
+  if (const uint32_t refused = check_thread_priority(priority); refused != 0) {
+    context.gpr[tervalo::kV0] = refused;
     return;
   }
   context.gpr[tervalo::kV0] = 0;

@@ -25,13 +25,17 @@ namespace marl {
 // SCE codes of the thread manager (kErrorUnknownThread, kErrorThreadDormant,
 // kErrorIllegalPriority and kErrorWaitTimeout are in scheduler.h).
 inline constexpr uint32_t kErrorIllegalThread = 0x80020197;      // id 0 or the caller's own
-inline constexpr uint32_t kErrorIllegalRotationPriority = 0x80020195;
 inline constexpr uint32_t kErrorWrongThreadState = 0x800201A4;
 inline constexpr uint32_t kErrorAlreadySuspended = 0x800201A3;
 inline constexpr uint32_t kErrorNotSuspended = 0x800201A5;
 inline constexpr uint32_t kErrorThreadTerminated = 0x800201AC;
 inline constexpr uint32_t kErrorIllegalAttribute = 0x800200D2;
 inline constexpr uint32_t kErrorIllegalThreadAddress = 0x800200D3;
+
+// What a new thread finds in its FPU: every register 0x7F800001 (a NaN) and
+// the control word 0x00000E00, as the console sets them.
+inline constexpr uint32_t kThreadStartFpr = 0x7F800001;
+inline constexpr uint32_t kThreadStartFcr31 = 0x00000E00;
 
 // Stop reasons of the blocking handlers.
 inline constexpr const char* kSleepDeadlockStop =
@@ -49,6 +53,9 @@ inline constexpr const char* kEndWaitDeadlockStop =
 void sceKernelCreateThread(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // Readies a Created thread (id a0) with a copy of the argument block (length
 // a1 at a2) on its stack; switches to it at once when it outranks the caller.
+// The thread starts as on the console: its 32 FPU registers hold
+// kThreadStartFpr (a NaN) and FCR31 holds kThreadStartFcr31; every other
+// register not named by the start rule is 0.
 void sceKernelStartThread(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // Ends the caller with exit status a0.
 void sceKernelExitThread(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
@@ -66,6 +73,8 @@ void sceKernelResumeThread(tervalo::Runtime& runtime, tervalo::AllegrexContext& 
 void wait_thread_end(tervalo::Runtime& runtime, tervalo::AllegrexContext& context, bool callbacks);
 void sceKernelGetThreadExitStatus(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelChangeThreadPriority(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
+// Priority a0 (0: the caller's own) must lie in 8..119, else
+// kErrorIllegalPriority, as for thread creation.
 void sceKernelRotateThreadReadyQueue(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelGetThreadId(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 void sceKernelGetThreadCurrentPriority(tervalo::Runtime& runtime,

@@ -4,8 +4,6 @@
 
 #include "runtime/environment.h"
 #include "runtime/error.h"
-#include "runtime/hook_slots.h"
-#include "runtime/runtime.h"
 
 namespace tervalo {
 
@@ -19,18 +17,8 @@ bool host_window_wanted() {
   return value && !value->empty() && *value != "0";
 }
 
-void install_window_pump_hook() {
-  if (host_window_wanted()) set_periodic_hook(progress_title_hook, 4000000);
-}
-
-std::string progress_title(uint64_t vblank_count, uint64_t dispatch_count, uint32_t pc) {
-  return std::string(kGameTitle) + " | vblank " + std::to_string(vblank_count) + " | dispatch " +
-         std::to_string(dispatch_count / 1000000) + "M | pc " + format_hex32(pc);
-}
-
-void progress_title_hook(uint64_t dispatch_count, uint32_t pc) {
-  HostDisplayState& state = host_display_state();
-  state.window_title = progress_title(state.vblank_count, dispatch_count, pc);
+void set_window_status_text(const std::string& text) {
+  host_display_state().window_title = std::string(kGameTitle) + " | " + text;
 }
 
 void init_host_display() {
@@ -44,5 +32,17 @@ void init_host_display() {
 }
 
 void shutdown_host_display() { host_display_state() = HostDisplayState{}; }
+
+void present_guest_frame(Runtime&, const DisplayFramebuffer&) {}
+
+void present_color_preview(std::span<const uint8_t>, uint32_t, uint32_t, uint32_t) {}
+
+bool pump_host_events() { return false; }
+
+bool build_dialog_overlay(std::vector<uint8_t>&, uint32_t& width, uint32_t& height) {
+  width = 0;
+  height = 0;
+  return false;
+}
 
 }  // namespace tervalo

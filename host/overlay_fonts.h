@@ -8,8 +8,8 @@
 namespace tervalo {
 
 // Loads the overlay fonts from the game's font container (disc root/
-// "PSP_GAME/USRDIR/GRAPHICS/FONTS.XRM"). Returns true when they loaded. The
-// container reader is not built yet, so this always prints
+// "PSP_GAME/USRDIR/GRAPHICS/FONTS.XRM") with load_game_fonts. Returns true
+// when they loaded; otherwise prints
 // "[display-sdl] game fonts unavailable; overlays use the built-in lettering"
 // and returns false. Never throws: missing fonts never fail the start.
 bool load_overlay_fonts(const std::filesystem::path& container);

@@ -21,14 +21,20 @@
 #include "hle/profile.h"
 #include "hle/scheduler_clock.h"
 #include "host/host_display.h"
+#include "host/sce_display.h"
+#include "host/vblank_hub.h"
 #include "host/overlay_fonts.h"
 #include "host/title/pc_settings.h"
 #include "host/title/title_hooks.h"
+#include "io/dialog_links.h"
 #include "io/disc_read_summary.h"
+#include "io/savedata_utility.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
 #include "settings/host_settings.h"
 #include "media/host_audio.h"
+#include "media/media_components.h"
+#include "media/movie_frames.h"
 #include "media/psmf_services.h"
 #include "nidnames/nid_names.h"
 #include "platform/platform.h"
@@ -42,6 +48,15 @@ namespace kestrin {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The display component joins the profile's tables, and the vblank hub gets
+// the services of the layers above it.
+void connect_vblank_services() {
+  tervalo::provide_display_component();
+  tervalo::VblankServices& services = tervalo::vblank_services();
+  services.pump_host_audio = &tervalo::pump_host_audio;
+  services.movie_frame_destinations = &tervalo::movie_frame_destinations;
+}
 
 constexpr const char* kBudgetMessage = "Dispatch budget must be a positive integer";
 constexpr const char* kDiscRootMessage =
@@ -94,6 +109,19 @@ void write_ram_snapshot(const tervalo::Runtime& runtime) {
   out.write(reinterpret_cast<const char*>(ram.data()), static_cast<std::streamsize>(ram.size()));
 }
 
+// Without a usable standard error (a start from a desktop) the log goes to
+// "KestrinVigil.log" beside the executable, or, when that cannot be written,
+// in the user's data directory; truncated at each start. When neither opens,
+// standard error stays as it was.
+void send_log_to_file(const fs::path& exe_dir) {
+  if (platform::redirect_standard_error(exe_dir / "KestrinVigil.log")) return;
+  const fs::path data = platform::user_data_directory("KestrinVigil");
+  if (data.empty()) return;
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  platform::redirect_standard_error(data / "KestrinVigil.log");
+}
+
 // The error path: the message, the host services closed (so that captures are
 // finalised), the message box, the HLE call histogram.
 int report_error(bool installed, const std::string& message, const tervalo::Runtime* runtime) {
@@ -117,9 +145,7 @@ int run_program(const CommandLine& command, const char* argv0,
   if (command.installed) {
     const fs::path exe_dir = platform::executable_directory(argv0);
     fs::current_path(exe_dir);
-    if (!platform::standard_error_usable()) {
-      platform::redirect_standard_error(exe_dir / "KestrinVigil.log");
-    }
+    if (!platform::standard_error_usable()) send_log_to_file(exe_dir);
     load_config(exe_dir);
     set_pc_settings_ini_path(exe_dir / "KestrinVigil.ini");
     disc_root = exe_dir / "data";
@@ -159,6 +185,10 @@ int run_program(const CommandLine& command, const char* argv0,
   register_program(*runtime);
   register_callback_entries(*runtime);
   tervalo::provide_ge_component();
+  tervalo::provide_media_components();
+  connect_vblank_services();
+  tervalo::provide_savedata_component();
+  tervalo::provide_dialogs_component();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
@@ -190,7 +220,7 @@ int run_program(const CommandLine& command, const char* argv0,
   const uint32_t entry = executable.entry_point(kLoadBase);
   log_line("[kestrin] entry=0x" + hex(entry));
 
-  tervalo::install_window_pump_hook();
+  tervalo::install_progress_title_hook();
   marl::configure_scheduler_clock();
   tervalo::init_host_display();
   runtime->run(entry, budget);

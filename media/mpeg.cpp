@@ -7,6 +7,7 @@
 #include "hle/scheduler_clock.h"
 #include "media/atrac.h"
 #include "media/disc_files.h"
+#include "media/movie_frames.h"
 #include "runtime/environment.h"
 
 namespace kestrin {
@@ -413,7 +414,7 @@ void sceMpegAvcDecode(Runtime& runtime, AllegrexContext& c) {
     return result(c, kMpegErrorNoFrame);
   }
   ++context->decoded_frames;
-  movie_frame_destinations().insert(destination & tervalo::GuestMemory::kAddressMask);
+  tervalo::add_movie_frame_destination(destination);
   for (uint32_t y = 0; y < height; ++y) {
     runtime.memory.copy_in(destination + y * stride * 4,
                            std::span<const uint8_t>(frame.data() + size_t{y} * width * 4, size_t{width} * 4));
@@ -525,7 +526,7 @@ constexpr NamedHandler kHandlers[] = {
 
 void MpegContext::reset_decoders() {
   if (video) close_video_stream(*video);
-  movie_frame_destinations().clear();
+  tervalo::clear_movie_frame_destinations();
   if (audio) close_pmf_audio_decoder(*audio);
   audio_source_path.clear();
   video_ended = false;
@@ -547,15 +548,6 @@ bool MpegContext::open_video_decoder() {
 std::unordered_map<uint32_t, MpegContext>& mpeg_contexts() {
   static std::unordered_map<uint32_t, MpegContext> contexts;
   return contexts;
-}
-
-std::unordered_set<uint32_t>& movie_frame_destinations() {
-  static std::unordered_set<uint32_t> destinations;
-  return destinations;
-}
-
-bool is_movie_frame_destination(uint32_t address) {
-  return movie_frame_destinations().count(address & tervalo::GuestMemory::kAddressMask) != 0;
 }
 
 std::filesystem::path find_psmf_source(std::span<const uint8_t> header_bytes,
@@ -634,11 +626,6 @@ void reset_mpeg(Runtime&, marl::ProfileStep step, uint32_t) {
   for (auto& [handle, context] : mpeg_contexts()) context.reset_decoders();
   mpeg_contexts().clear();
   marl::scheduler_links().return_from_mpeg_ring_callback = &return_from_mpeg_ring_callback;
-}
-
-void provide_media_components() {
-  marl::provide_component(marl::Component::kAtrac, {&atrac_handler, &reset_atrac});
-  marl::provide_component(marl::Component::kMpeg, {&mpeg_handler, &reset_mpeg});
 }
 
 }  // namespace kestrin

@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "hle/handler_table.h"
 #include "hle/scheduler.h"
@@ -55,7 +54,8 @@ struct MpegContext {
   bool video_ended = false;
   bool header_known = false;
 
-  // Closes both decoders and forgets the frame destinations.
+  // Closes both decoders and forgets the movie frame destinations
+  // (media/movie_frames.h).
   void reset_decoders();
   // Opens the video stream over the source; true when open.
   bool open_video_decoder();
@@ -63,12 +63,6 @@ struct MpegContext {
 
 // The instances by the guest address of the game's handle variable.
 std::unordered_map<uint32_t, MpegContext>& mpeg_contexts();
-
-// Frame buffers (address AND 0x1FFFFFFF) that sceMpegAvcDecode wrote a frame
-// into since the last decoder reset; the vblank hub presents them as movie
-// frames.
-std::unordered_set<uint32_t>& movie_frame_destinations();
-bool is_movie_frame_destination(uint32_t address);
 
 // The movie file of a header: the first disc file, in the disc's order,
 // named with the extension ".PMF" (any case), of exactly offset + size bytes,
@@ -85,9 +79,5 @@ bool return_from_mpeg_ring_callback(tervalo::Runtime& runtime, tervalo::Allegrex
 tervalo::HleHandler mpeg_handler(tervalo::Runtime& runtime, std::string_view function,
                                  marl::Variant variant);
 void reset_mpeg(tervalo::Runtime& runtime, marl::ProfileStep step, uint32_t heap_start);
-
-// Enters the atrac and mpeg components into the profile; call before
-// marl::install_profile.
-void provide_media_components();
 
 }  // namespace kestrin

@@ -38,7 +38,8 @@ std::filesystem::path executable_directory(std::string_view argv0);
 
 // True when the process has a standard error stream that leads somewhere
 // (a console, a pipe or a file). A program started from a desktop may have
-// none, and then its log lines should go to a file.
+// none, or (on Linux) one that is /dev/null, and then its log lines should go
+// to a file.
 bool standard_error_usable();
 
 // Sends everything written to the standard error stream from now on to

@@ -73,7 +73,15 @@ std::filesystem::path executable_directory(std::string_view argv0) {
   return absolute.parent_path();
 }
 
-bool standard_error_usable() { return fcntl(STDERR_FILENO, F_GETFD) != -1; }
+bool standard_error_usable() {
+  struct stat target;
+  if (fstat(STDERR_FILENO, &target) != 0) return false;
+  // A start from a desktop menu leaves standard error on /dev/null: nobody
+  // would ever read the log there.
+  struct stat null_device;
+  return !(S_ISCHR(target.st_mode) && stat("/dev/null", &null_device) == 0 &&
+           S_ISCHR(null_device.st_mode) && target.st_rdev == null_device.st_rdev);
+}
 
 bool redirect_standard_error(const std::filesystem::path& file) {
   const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

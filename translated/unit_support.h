@@ -257,6 +257,10 @@ inline uint64_t run_with_own_view(Runtime* runtime, AllegrexContext* ctx, uint16
 // ---- transfers ------------------------------------------------------------------
 // Each returns true when the caller may go on (a call then also checks that
 // the context's pc is its return address) and false when it must return.
+// After a stop (a trap in the callee or deeper, or a handler that ended the
+// run) the answer is false: a trap leaves the pc as it was, which may still
+// hold the return address from an earlier call at the same site, and the
+// caller must not go on running with the stop pending.
 
 // A call, jump or taken branch into unit `unit` at its resume point `target`,
 // whose case number there, `entry_case`, was fixed at generation. Callee is
@@ -266,11 +270,11 @@ inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* vi
                        uint32_t unit, uint16_t entry_case, uint32_t target) {
   if (force_runtime_calls() || !runtime.unit_dispatch_enabled) [[unlikely]] {
     ctx.pc = target;
-    return runtime.call_unit(ctx, unit, view);
+    return runtime.call_unit(ctx, unit, view) && !runtime.stopped();
   }
   if (runtime.unit_overridden[unit]) [[unlikely]] {
     ctx.pc = target;
-    return runtime.call_by_pc(ctx, view);
+    return runtime.call_by_pc(ctx, view) && !runtime.stopped();
   }
   if (runtime.chain_depth >= runtime.chain_limit) {
     ctx.pc = target;
@@ -283,7 +287,7 @@ inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* vi
     ++runtime.work;
   }
   const uint64_t interval = hook_slots().tick_interval;
-  if (runtime.unwind_requested) {
+  if (runtime.unwind_requested || runtime.stopped()) [[unlikely]] {
     if (interval != 0) ++runtime.calls_since_tick;
     return false;
   }
@@ -296,7 +300,7 @@ inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* vi
 inline bool call_by_address(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,
                             uint32_t target) {
   ctx.pc = target;
-  return runtime.call_by_pc(ctx, view);
+  return runtime.call_by_pc(ctx, view) && !runtime.stopped();
 }
 
 // ---- VFPU forms with constant operands -----------------------------------------

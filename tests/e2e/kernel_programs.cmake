@@ -1,6 +1,7 @@
 # The kernel programs: translated guests that use threads, semaphores and
-# event flags, and callbacks through their imports and print what they see.
-foreach(program IN ITEMS threads sync callbacks)
+# event flags, callbacks, and (console) the results known from the console,
+# through their imports and print what they see.
+foreach(program IN ITEMS threads sync callbacks console preemption)
   e2e_guest(hle_kernel_${program} UNITS 4 SOURCES
     ${CMAKE_SOURCE_DIR}/guest/programs/hle/kernel_${program}.c
     ${CMAKE_SOURCE_DIR}/guest/programs/hle/kernel_${program}_imports.S)

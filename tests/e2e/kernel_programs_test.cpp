@@ -7,17 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "e2e_hle_hello/program.h"
 #include "e2e_hle_kernel_callbacks/program.h"
+#include "e2e_hle_kernel_console/program.h"
+#include "e2e_hle_kernel_preemption/program.h"
 #include "e2e_hle_kernel_sync/program.h"
 #include "e2e_hle_kernel_threads/program.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
+#include "hle/scheduler_clock.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
 #include "tests/hle/kernel_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -28,7 +33,9 @@ struct KernelProgram {
 };
 
 // Loads, installs the profile and the platform services, runs from the entry; returns what was printed.
-std::string run(const KernelProgram& program, std::string* stop_reason) {
+// With `tick`, the scheduler's clock tick is configured as the launcher does
+// it (every 256 counted events by default).
+std::string run(const KernelProgram& program, std::string* stop_reason, bool tick = false) {
   hle_test::reset_process_state();
   tervalo::Runtime runtime(0x2000000);
   tervalo::PspExecutable executable = tervalo::load_psp_executable(program.module);
@@ -39,6 +46,7 @@ std::string run(const KernelProgram& program, std::string* stop_reason) {
   testing::internal::CaptureStderr();
   marl::install_profile(runtime, 0x08C40000);
   kestrin::install_platform_services(runtime);  // sceKernelPrintf
+  if (tick) marl::configure_scheduler_clock();
   testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   runtime.run(executable.entry_point(program.load_base), 2000000);
@@ -78,7 +86,7 @@ constexpr char kThreadsTranscript[] =
     "[psp] ping round 1\n"
     "[psp] pong round 1\n"
     "[psp] ping and pong ended: 0 0\n"
-    "[psp] priority errors 80020193 80020198 80020195, back to 32\n"
+    "[psp] priority errors 80020193 80020198 80020193, back to 32\n"
     "[psp] suspend 0, again 800201a3\n"
     "[psp] main delayed 100 us at 5200 us\n"
     "[psp] resume 0, again 800201a5\n"
@@ -94,14 +102,14 @@ constexpr char kThreadsTranscript[] =
 // five poll cases, so the waited flag is 1541.
 constexpr char kSyncTranscript[] =
     "[psp] sema 768, initial above maximum 800201b0\n"
-    "[psp] signal 6: 80020199, wait 6: 80020199, poll 1: 800201ae\n"
+    "[psp] signal 6: 80020199, wait 6: 800201bd, poll 1: 800201ad\n"
     "[psp] sema waiter 2 wanting 1: 00000000\n"
     "[psp] signal 2: 0\n"
     "[psp] sema waiter 1 wanting 3: 00000000\n"
     "[psp] signal 2 more: 0\n"
-    "[psp] poll 1 after both: 800201ae\n"
-    "[psp] sema waiter 3 wanting 5: 800201a7\n"
-    "[psp] sema waiter 4 wanting 5: 800201a7\n"
+    "[psp] poll 1 after both: 800201ad\n"
+    "[psp] sema waiter 3 wanting 5: 800201b5\n"
+    "[psp] sema waiter 4 wanting 5: 800201b5\n"
     "[psp] delete sema: 0\n"
     "[psp] poll 5 for 5 mode 00: 00000000 saw 5 left 5\n"
     "[psp] poll 5 for 3 mode 00: 800201af saw 5 left 5\n"
@@ -117,8 +125,9 @@ constexpr char kSyncTranscript[] =
     "[psp] set 3: 0\n"
     "[psp] pattern 1\n"
     "[psp] cleared: 0\n"
-    "[psp] flag waiter 8 bits 4 mode 00: 800201a7 saw ffffffff\n"
-    "[psp] flag waiter 9 bits 4 mode 00: 800201a7 saw ffffffff\n"
+    // A deletion writes the pattern of that moment to each result word.
+    "[psp] flag waiter 8 bits 4 mode 00: 800201b5 saw 0\n"
+    "[psp] flag waiter 9 bits 4 mode 00: 800201b5 saw 0\n"
     "[psp] delete flag: 0\n"
     "[psp] set after delete: 8002019a\n";
 
@@ -162,6 +171,82 @@ TEST(KernelPrograms, CallbacksTranscript) {
             run({HLE_KERNEL_CALLBACKS_MODULE, e2e_hle_kernel_callbacks::register_program,
                  e2e_hle_kernel_callbacks::kLoadBase},
                 &stop));
+  EXPECT_EQ("All PSP threads completed", stop);
+}
+
+// The results a console gives, where they differ from the published kernel
+// behaviour as first built: timeouts honoured, deletions with the console's
+// code, its count and priority codes, a new thread's FPU, partition blocks
+// reused, the tick conversions and the time zone.
+constexpr char kConsoleTranscript[] =
+    // Nothing signals the first wait; a thread of priority 40 signals the
+    // second after delaying 300 us. A timeout word of 0 fails at once and
+    // writes nothing.
+    "[psp] sema wait of 1000 us: 800201a8, word 0, after 1000 us\n"
+    "[psp] sema wait granted: 00000000, word 700, after 300 us\n"
+    "[psp] flag wait of 1000 us: 800201a8, word 0, saw 8\n"
+    "[psp] flag wait of 0 us: 800201a8, word 0, saw ffffffff\n"
+    "[psp] sema waiter 1: 800201b5\n"
+    "[psp] sema waiter 2: 800201b5\n"
+    "[psp] sema waiter 3: 800201b5\n"
+    "[psp] delete sema: 0\n"
+    "[psp] flag waiter 1: 800201b5, saw 0\n"
+    "[psp] flag waiter 2: 800201b5, saw 0\n"
+    "[psp] flag waiter 3: 800201b5, saw 0\n"
+    "[psp] delete flag: 0\n"
+    // A count of 0 or less is refused before the uid is looked up.
+    "[psp] poll 2 of 1: 800201ad, poll 0: 800201bd, poll -1: 800201bd\n"
+    "[psp] poll unknown for 0: 800201bd, for 1: 80020199\n"
+    "[psp] wait 0: 800201bd, wait 3 of maximum 2: 800201bd\n"
+    "[psp] rotate 7: 80020193, 0x78: 80020193, 1: 80020193, 0: 0, 8: 0, 0x77: 0\n"
+    "[psp] new thread: f0 7f800001, all 32 alike: yes, fcr31 00000e00\n"
+    // Every round reuses the range the round before freed.
+    "[psp] 10000 rounds of 256 KiB: 0 failures, level at resident + 1000\n"
+    "[psp] partition 1: 800200d6, 3: 800200d6, 7: 800200d2, no name: 80020001\n"
+    "[psp] utc to local: 0, 63087424496000789, next 1122334455667788\n"
+    "[psp] local to utc: 0, 63087424496000789, next 1122334455667788\n"
+    "[psp] clock at zone 540: moved by the zone\n"
+    "[psp] clock at zone -300: moved by the zone\n"
+    "[psp] clock at zone 0: moved by the zone\n";
+
+TEST(KernelPrograms, ConsoleTranscript) {
+  std::string stop;
+  EXPECT_EQ(kConsoleTranscript,
+            run({HLE_KERNEL_CONSOLE_MODULE, e2e_hle_kernel_console::register_program,
+                 e2e_hle_kernel_console::kLoadBase},
+                &stop));
+  EXPECT_EQ("All PSP threads completed", stop);
+}
+
+// The step function of the preemption program, computed here.
+uint32_t preemption_result() {
+  uint32_t value = 0x12345678;
+  for (uint32_t i = 0; i < 100000; ++i) {
+    value ^= value << 13;
+    value ^= value >> 17;
+    value ^= value << 5;
+    value += i * 0x9E3779B9u;
+  }
+  return value;
+}
+
+// With the clock tick on, translated code is interrupted between counted
+// calls: a more urgent thread whose delay ends runs at the next tick, one of
+// equal priority does not, and the computation's result is unchanged.
+TEST(KernelPrograms, TickPreemptsABusyThreadOnlyForAMoreUrgentOne) {
+  test_support::ScopedEnv interval("TERVALO_TIME_TICK_DISPATCHES", std::nullopt);
+  std::string stop;
+  char result[16];
+  std::snprintf(result, sizeof result, "%08x", preemption_result());
+  EXPECT_EQ(std::string("[psp] urgent ran inside the computation: yes\n"
+                        "[psp] urgent woke within a tick of its deadline: yes\n"
+                        "[psp] equal thread ran before main blocked: no\n"
+                        "[psp] equal thread saw the computation done: yes\n"
+                        "[psp] result ") +
+                result + ", again without interruptions " + result + "\n",
+            run({HLE_KERNEL_PREEMPTION_MODULE, e2e_hle_kernel_preemption::register_program,
+                 e2e_hle_kernel_preemption::kLoadBase},
+                &stop, true));
   EXPECT_EQ("All PSP threads completed", stop);
 }
 

@@ -5,6 +5,7 @@
 
 #include "e2e_trap_cases/program.h"
 #include "runtime/error.h"
+#include "runtime/hook_slots.h"
 #include "tests/e2e/guest_run.h"
 
 namespace {
@@ -59,6 +60,25 @@ TEST(TrapCases, OverflowLeavesTheDestinationAndPcUnchanged) {
   run.run(kCode + 0x200);
   EXPECT_EQ(0x1234u, run.cpu().gpr[10]);
   EXPECT_EQ(kCode + 0x200, run.cpu().pc);
+}
+
+// A trap inside a callee in another unit ends its caller too: the loop of
+// 1000 calls stops after the callee's second call, with the registers of
+// that moment, however the calls are made.
+TEST(TrapCases, TrapInACalleeEndsTheCallerAtOnce) {
+  for (const bool runtime_calls : {false, true}) {
+    SCOPED_TRACE(runtime_calls ? "calls through the runtime" : "direct calls");
+    tervalo::hook_slots() = {};
+    tervalo::hook_slots().force_runtime_calls = runtime_calls;
+    e2e::GuestRun run(kProgram);
+    const uint32_t callee = kCode + 0x2000;
+    const uint32_t word = run.runtime().memory.read32(callee + 0x18);
+    EXPECT_EQ(unsupported(word, callee + 0x18, "special? not lowered yet"), run.run(kCode + 0x700));
+    EXPECT_EQ(1u, run.dispatches());
+    EXPECT_EQ(2u, run.cpu().gpr[24]);  // t8: the callee's two calls
+    EXPECT_EQ(1u, run.cpu().gpr[16]);  // s0: the caller counted only the first
+    tervalo::hook_slots() = {};
+  }
 }
 
 TEST(TrapCases, IndirectJumpToNoResumePointReturnsToTheDispatcher) {

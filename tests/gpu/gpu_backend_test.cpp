@@ -39,5 +39,22 @@ TEST(GpuBackend, OnlyTheSoftwarePathStarts) {
   host_settings() = HostSettings{};
 }
 
+TEST(GpuBackend, SoftwareRendersAndPresentsNothingPerFrame) {
+  host_settings() = HostSettings{};
+  std::string error;
+  ASSERT_TRUE(gpu_initialize(&error));
+  const std::vector<uint8_t> overlay(2 * 2 * 4, 0xFF);
+  gpu_set_display_framebuffer(0x44000000);
+  EXPECT_FALSE(gpu_native_active());
+  EXPECT_FALSE(gpu_draw_movie_frame(0x04000000, 2, 2, overlay));
+  EXPECT_FALSE(gpu_draw_dialog_overlay(0x04000000, 2, 2, overlay));
+  EXPECT_FALSE(gpu_end_frame(1));
+  EXPECT_FALSE(gpu_direct_present_active());
+  EXPECT_TRUE(gpu_readback_frame().empty());
+  gpu_mark_frame_presented();
+  EXPECT_EQ(0u, gpu_backend_status().direct_present);
+  gpu_shutdown();
+}
+
 }  // namespace
 }  // namespace tervalo

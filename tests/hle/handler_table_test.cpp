@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <tuple>
 
 #include "hle/platform_services.h"
 #include "hle/profile.h"
@@ -33,18 +36,85 @@ std::set<std::string> functions_of(Component component) {
   return names;
 }
 
-TEST(HandlerTable, ProfileRegisters249FunctionsIn20Modules) {
+// (module, NID, name, variant) of one registration.
+using Row = std::tuple<std::string, uint32_t, std::string, std::string>;
+
+std::string variant_text(Variant variant) {
+  switch (variant) {
+    case Variant::kNone: return "none";
+    case Variant::kOff: return "off";
+    case Variant::kOn: return "on";
+  }
+  return "?";
+}
+
+// The rows of tests/hle/data/handler_rows.txt, written down from the
+// published lists and not from the tables under test: the [profile] section
+// by PSP name, the [platform] section by the name recorded in the
+// function-name table.
+std::map<std::string, std::vector<Row>> listed_rows() {
+  std::ifstream in(HLE_TEST_DATA_DIR "/handler_rows.txt");
+  EXPECT_TRUE(in.good());
+  std::map<std::string, std::vector<Row>> sections;
+  std::string section;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      section = line.substr(1, line.size() - 2);
+      continue;
+    }
+    std::istringstream fields(line);
+    std::string module, nid, name, variant, recorded;
+    fields >> module >> nid >> name >> variant >> recorded;
+    if (section == "platform" && recorded != "-") name = recorded;
+    sections[section].emplace_back(module, static_cast<uint32_t>(std::stoul(nid, nullptr, 16)),
+                                   name, variant);
+  }
+  return sections;
+}
+
+std::vector<Row> table_rows(std::span<const HandlerRow> rows, bool recorded_names) {
+  std::vector<Row> result;
+  for (const HandlerRow& row : rows) {
+    const std::string_view name =
+        recorded_names && !row.recorded_name.empty() ? row.recorded_name : row.function;
+    result.emplace_back(std::string(row.module), row.nid, std::string(name),
+                        variant_text(row.variant));
+  }
+  return result;
+}
+
+TEST(HandlerTable, RowsEqualThePublishedLists) {
+  std::map<std::string, std::vector<Row>> listed = listed_rows();
+  ASSERT_EQ(250u, listed["profile"].size());
+  ASSERT_EQ(25u, listed["platform"].size());
+  const std::vector<Row> profile = table_rows(marl::profile_handler_table(), false);
+  const std::vector<Row> platform = table_rows(marl::platform_handler_table(), true);
+  EXPECT_EQ(std::set<Row>(listed["profile"].begin(), listed["profile"].end()),
+            std::set<Row>(profile.begin(), profile.end()));
+  EXPECT_EQ(std::set<Row>(listed["platform"].begin(), listed["platform"].end()),
+            std::set<Row>(platform.begin(), platform.end()));
+  // No pair is registered twice within one installer.
+  for (const auto* rows : {&profile, &platform}) {
+    std::set<Pair> pairs;
+    for (const Row& row : *rows) pairs.insert({std::get<0>(row), std::get<1>(row)});
+    EXPECT_EQ(rows->size(), pairs.size());
+  }
+}
+
+TEST(HandlerTable, ProfileRegisters250FunctionsIn20Modules) {
   const std::map<std::string, int> expected = {
       {"SysMemUserForUser", 7}, {"UtilsForUser", 16},   {"ThreadManForUser", 53},
       {"sceSuspendForUser", 6}, {"sceCtrl", 10},        {"sceGe_user", 14},
       {"InterruptManager", 7},  {"sceDisplay", 12},     {"sceUtility", 13},
-      {"sceAudio", 14},         {"sceAtrac3plus", 14},  {"sceWlanDrv", 1},
+      {"sceAudio", 15},         {"sceAtrac3plus", 14},  {"sceWlanDrv", 1},
       {"sceSasCore", 25},       {"scePower", 2},        {"sceUmdUser", 6},
       {"LoadExecForUser", 1},   {"sceMpeg", 24},        {"ModuleMgrForUser", 4},
       {"IoFileMgrForUser", 11}, {"sceRtc", 9},
   };
   EXPECT_EQ(expected, count_by_module(marl::profile_handler_table()));
-  EXPECT_EQ(249u, marl::profile_handler_table().size());
+  EXPECT_EQ(250u, marl::profile_handler_table().size());
 }
 
 TEST(HandlerTable, PlatformRegisters25FunctionsNoneOfThemInTheProfile) {
@@ -54,12 +124,12 @@ TEST(HandlerTable, PlatformRegisters25FunctionsNoneOfThemInTheProfile) {
   };
   EXPECT_EQ(expected, count_by_module(marl::platform_handler_table()));
 
-  // Together: the 277 callable functions less the PSMF installer's three new ones.
+  // Together: the 278 callable functions less the PSMF installer's three new ones.
   std::set<Pair> pairs;
   for (const auto table : {marl::profile_handler_table(), marl::platform_handler_table()}) {
     for (const HandlerRow& row : table) pairs.insert({std::string(row.module), row.nid});
   }
-  EXPECT_EQ(274u, pairs.size());
+  EXPECT_EQ(275u, pairs.size());
 }
 
 TEST(HandlerTable, SharedHandlersServeTheirListedFunctions) {

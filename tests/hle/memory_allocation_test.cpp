@@ -97,12 +97,77 @@ TEST_F(MemoryAllocationTest, RefusedPartitionRequestsChangeNothing) {
   EXPECT_EQ(0u, max_free());
 }
 
-TEST_F(MemoryAllocationTest, FreedBlocksAreNotReused) {
-  const uint32_t first = alloc(0x100);
-  EXPECT_EQ(0u, call("sceKernelFreePartitionMemory", {first}));
-  EXPECT_EQ(0u, head(first));
-  EXPECT_EQ(marl::kErrorUnknownBlock, call("sceKernelFreePartitionMemory", {first}));
-  EXPECT_EQ(0x08C40100u, head(alloc(0x100)));
+TEST_F(MemoryAllocationTest, FreedBlocksAreReusedBestFit) {
+  const uint32_t a = alloc(0x100);  // 0x08C40000
+  alloc(0x100);                     // 0x08C40100
+  const uint32_t c = alloc(0x200);  // 0x08C40200
+  alloc(0x100);                     // 0x08C40400, keeps c's range below the heap pointer
+  EXPECT_EQ(0u, call("sceKernelFreePartitionMemory", {c}));
+  EXPECT_EQ(0u, call("sceKernelFreePartitionMemory", {a}));
+  EXPECT_EQ(0u, head(a));
+  EXPECT_EQ(marl::kErrorUnknownBlock, call("sceKernelFreePartitionMemory", {a}));
+  // The smallest range that fits first, then the bottom of the larger one.
+  const uint32_t expected[] = {0x08C40000, 0x08C40200, 0x08C40300, 0x08C40500};
+  for (uint32_t address : expected) {
+    SCOPED_TRACE(address);
+    runtime().memory.write32(address, 0xDEADBEEF);
+    EXPECT_EQ(address, head(alloc(0x100)));
+    EXPECT_EQ(0u, read(address));  // zero-filled again
+  }
+  EXPECT_EQ(0x08C40600u, heap_next());
+}
+
+TEST_F(MemoryAllocationTest, FreeingTheTopBlocksLowersTheHeapPointer) {
+  alloc(0x100);
+  const uint32_t b = alloc(0x100);
+  const uint32_t c = alloc(0x100);
+  EXPECT_EQ(0u, call("sceKernelFreePartitionMemory", {b}));
+  EXPECT_EQ(0x08C40300u, heap_next());
+  EXPECT_EQ(0u, call("sceKernelFreePartitionMemory", {c}));
+  EXPECT_EQ(0x08C40100u, heap_next());  // c and the free range of b below it
+  EXPECT_TRUE(marl::guest_heap().free_ranges.empty());
+  EXPECT_EQ(0x08C40100u, head(alloc(0x200)));
+}
+
+// A game that loads and frees levels in a loop never runs out.
+TEST_F(MemoryAllocationTest, AllocateAndFreeTenThousandTimes) {
+  const uint32_t resident = alloc(0x1000);
+  for (int round = 0; round < 10000; ++round) {
+    const uint32_t level = alloc(0x40000 + (round % 7) * 0x100);  // 2.5 GB in all
+    const uint32_t small = alloc(0x300);
+    ASSERT_LT(level, 0x80000000u) << round;
+    ASSERT_LT(small, 0x80000000u) << round;
+    ASSERT_EQ(0u, call("sceKernelFreePartitionMemory", {level}));
+    ASSERT_EQ(0u, call("sceKernelFreePartitionMemory", {small}));
+  }
+  EXPECT_EQ(0x08C41000u, heap_next());
+  EXPECT_EQ(0x08C40000u, head(resident));
+}
+
+TEST_F(MemoryAllocationTest, PartitionAndNameAreChecked) {
+  struct Case {
+    int32_t partition;
+    uint32_t expected;  // 0: a block uid
+  };
+  const Case cases[] = {
+      {2, 0}, {5, 0}, {6, 0},
+      {1, marl::kErrorPartitionRefused}, {3, marl::kErrorPartitionRefused},
+      {4, marl::kErrorPartitionRefused},
+      {0, marl::kErrorIllegalPartition}, {7, marl::kErrorIllegalPartition},
+      {-1, marl::kErrorIllegalPartition}, {0x100, marl::kErrorIllegalPartition},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.partition);
+    const uint32_t result = call("sceKernelAllocPartitionMemory",
+                                 {static_cast<uint32_t>(c.partition), text("p"), 0, 0x100, 0});
+    if (c.expected == 0) {
+      EXPECT_LT(result, 0x80000000u);
+    } else {
+      EXPECT_EQ(c.expected, result);
+    }
+  }
+  EXPECT_EQ(marl::kErrorNullName, call("sceKernelAllocPartitionMemory", {2, 0, 0, 0x100, 0}));
+  EXPECT_EQ(0x08C40300u, heap_next());  // only the three accepted blocks
 }
 
 TEST_F(MemoryAllocationTest, NamedHostBlocksShareTheHeapAndTheUids) {

@@ -106,18 +106,23 @@ TEST_F(RtcTest, CompareTickDecidesByTheWholeUnsignedValue) {
   }
 }
 
-TEST_F(RtcTest, TimeZoneConversionsCopyTheRecordUnchanged) {
+// Both conversions read the tick at a0 and write it, unchanged, at a1: eight
+// bytes and no more, nothing at a0 touched.
+TEST_F(RtcTest, TimeZoneConversionsCopyTheTick) {
   const struct {
     const char* module;
     uint32_t nid;
   } functions[] = {{PSP(sceRtcConvertUtcToLocalTime)}, {PSP(sceRtcConvertLocalTimeToUTC)}};
   for (const auto& f : functions) {
     SCOPED_TRACE(f.nid);
-    put_date(kDate, {2024, 7, 3, 9, 46, 40, 123456});
-    fill(kDate + 0x20, 5, 0xCCCCCCCC);
-    EXPECT_EQ(0u, call(f.module, f.nid, {kDate + 0x20, kDate}));
-    EXPECT_EQ((GuestDateTime{2024, 7, 3, 9, 46, 40, 123456}), get_date(kDate + 0x20));
-    EXPECT_EQ(0xCCCCCCCCu, read32(kDate + 0x30));  // 16 bytes, no more
+    fill(kTick, 4, 0xAAAAAAAA);
+    write64(kTick, 63087424496000789ull);
+    fill(kTick + 0x20, 4, 0xCCCCCCCC);
+    EXPECT_EQ(0u, call(f.module, f.nid, {kTick, kTick + 0x20}));
+    EXPECT_EQ(63087424496000789ull, read64(kTick + 0x20));
+    EXPECT_EQ(0xCCCCCCCCu, read32(kTick + 0x28));  // 8 bytes, no more
+    EXPECT_EQ(63087424496000789ull, read64(kTick));
+    EXPECT_EQ(0xAAAAAAAAu, read32(kTick + 0x08));
   }
 }
 
@@ -143,30 +148,36 @@ TEST_F(RtcTest, CurrentTickIsTheHostWallClock) {
   EXPECT_GE(after, seconds);
 }
 
-// Both clock functions give the UTC date of the host's clock, whatever a1
-// says about the time zone.
-TEST_F(RtcTest, CurrentClockAndLocalTimeAreBothUtc) {
+// sceRtcGetCurrentClockLocalTime gives the UTC date of the host's clock;
+// sceRtcGetCurrentClock moves it by its time zone, in minutes east of UTC.
+TEST_F(RtcTest, CurrentClockAppliesItsTimeZoneAndLocalTimeIsUtc) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     const auto before = static_cast<std::time_t>(host_seconds());
-    EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClock), {kDate, 0}));
     EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClockLocalTime), {kDate + 0x20, 540}));
     if (static_cast<std::time_t>(host_seconds()) != before) continue;  // a second passed: again
 
     std::tm utc{};
     gmtime_r(&before, &utc);
-    for (const uint32_t at : {kDate, kDate + 0x20}) {
-      const GuestDateTime d = get_date(at);
-      EXPECT_EQ(utc.tm_year + 1900, d.year);
-      EXPECT_EQ(utc.tm_mon + 1, d.month);
-      EXPECT_EQ(utc.tm_mday, d.day);
-      EXPECT_EQ(utc.tm_hour, d.hour);
-      EXPECT_EQ(utc.tm_min, d.minute);
-      EXPECT_EQ(utc.tm_sec, d.second);
-      EXPECT_GT(1000000u, d.microsecond);
-    }
-    return;
+    const GuestDateTime d = get_date(kDate + 0x20);
+    EXPECT_EQ(utc.tm_year + 1900, d.year);
+    EXPECT_EQ(utc.tm_mon + 1, d.month);
+    EXPECT_EQ(utc.tm_mday, d.day);
+    EXPECT_EQ(utc.tm_hour, d.hour);
+    EXPECT_EQ(utc.tm_min, d.minute);
+    EXPECT_EQ(utc.tm_sec, d.second);
+    EXPECT_GT(1000000u, d.microsecond);
+    break;
   }
-  FAIL() << "the clock never stayed within one second";
+  const int64_t utc_tick = static_cast<int64_t>(marl::tick_from_datetime(get_date(kDate + 0x20)));
+  for (const int32_t zone : {0, 540, -300, -720, 840}) {
+    SCOPED_TRACE(zone);
+    EXPECT_EQ(0u, call(PSP(sceRtcGetCurrentClock), {kDate, static_cast<uint32_t>(zone)}));
+    const int64_t shift =
+        static_cast<int64_t>(marl::tick_from_datetime(get_date(kDate))) - utc_tick;
+    // The clock moves on between the calls: allow a few seconds.
+    EXPECT_GE(shift, int64_t{zone} * 60000000);
+    EXPECT_LT(shift, int64_t{zone} * 60000000 + 5000000);
+  }
 }
 
 // The sceRtc handlers check no address: an unmapped one ends the run with the
@@ -187,6 +198,10 @@ TEST_F(RtcTest, UnmappedAddressesEndTheRunWithTheMemoryError) {
        "Guest memory access outside PSP RAM/EDRAM at 0x0A000000"},
       {"second tick", PSP(sceRtcCompareTick), kTick, 0x00000010,
        "Guest memory access outside PSP RAM/EDRAM at 0x00000010"},
+      {"converted tick in", PSP(sceRtcConvertUtcToLocalTime), 0x00000020, kTick,
+       "Guest memory access outside PSP RAM/EDRAM at 0x00000020"},
+      {"converted tick out", PSP(sceRtcConvertLocalTimeToUTC), kTick, kRamEnd - 4,
+       "Guest memory access outside PSP RAM/EDRAM at 0x0A000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -101,6 +101,34 @@ TEST_F(SchedulerClockTest, TickPreemptsOnlyWhenStrictlyOutranked) {
   }
 }
 
+// A thread preempted by a more urgent one, at the tick or after a handler,
+// runs again before the ready threads of its own priority.
+TEST_F(SchedulerClockTest, PreemptedThreadKeepsItsPlaceAheadOfItsEquals) {
+  for (const bool at_tick : {true, false}) {
+    SCOPED_TRACE(at_tick ? "tick" : "handler");
+    hle_test::reset_process_state();
+    marl::scheduler_clock().tick_us = 64;
+    add_thread(0, 20);
+    add_thread(1, 20);
+    add_thread(2, 10);
+    marl::make_thread_ready(1, at(0x08805100));
+    run_as(0, 0x08804040);
+    live().gpr[kRa] = 0x08804040;
+    marl::make_thread_ready(2, at(0x08805200));
+    if (at_tick) {
+      marl::scheduler_tick(runtime(), live());
+    } else {
+      EXPECT_TRUE(marl::preempt_if_outranked(live(), "semaphore-signal"));
+    }
+    ASSERT_EQ(2, state().current_uid);
+    marl::finish_current_thread(runtime(), live());
+    EXPECT_EQ(0, state().current_uid);
+    EXPECT_EQ(0x08804040u, live().pc);
+    ASSERT_EQ(1u, state().ready_queue.size());
+    EXPECT_EQ(1u, state().ready_queue[0].uid);
+  }
+}
+
 TEST_F(SchedulerClockTest, ThreadsDueTogetherWakeInTheOrderTheyStartedWaiting) {
   marl::scheduler_clock().virtual_time_us = 1000;
   add_thread(4, 20, ThreadState::kDelayed).delay_until = 900;

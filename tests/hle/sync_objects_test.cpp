@@ -4,12 +4,15 @@
 
 #include <vector>
 
+#include "hle/scheduler_clock.h"
 #include "tests/hle/installed_kernel_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using marl::kErrorUnknownEventFlag;
+using marl::kErrorIllegalSemaphoreCount;
+using marl::kErrorSemaphoreZero;
 using marl::kErrorUnknownSemaphore;
 
 class SyncObjectsTest : public hle_test::InstalledKernelTest {
@@ -83,14 +86,18 @@ TEST_F(SyncObjectsTest, SemaphoreCountsStayWithinTheMaximum) {
       {"sceKernelSignalSema", sema, 0x7FFFFFFF, kErrorUnknownSemaphore, 2},
       {"sceKernelSignalSema", 999, 1, kErrorUnknownSemaphore, 2},
       {"sceKernelSignalSema", sema, 3, 0, 5},
-      {"sceKernelWaitSema", sema, 6, kErrorUnknownSemaphore, 5},  // more than the maximum
-      {"sceKernelWaitSema", sema, 0, kErrorUnknownSemaphore, 5},
+      {"sceKernelWaitSema", sema, 6, kErrorIllegalSemaphoreCount, 5},  // more than the maximum
+      {"sceKernelWaitSema", sema, 0, kErrorIllegalSemaphoreCount, 5},
+      {"sceKernelWaitSemaCB", sema, -1, kErrorIllegalSemaphoreCount, 5},
       {"sceKernelWaitSemaCB", 999, 1, kErrorUnknownSemaphore, 5},
+      {"sceKernelWaitSema", 999, 0, kErrorIllegalSemaphoreCount, 5},  // the count first
       {"sceKernelWaitSema", sema, 2, 0, 3},
       {"sceKernelWaitSemaCB", sema, 1, 0, 2},
-      {"sceKernelPollSema", sema, 3, marl::kErrorSemaphoreZero, 2},
-      {"sceKernelPollSema", sema, 6, kErrorUnknownSemaphore, 2},
-      {"sceKernelPollSema", sema, -2, kErrorUnknownSemaphore, 2},
+      {"sceKernelPollSema", sema, 3, kErrorSemaphoreZero, 2},
+      {"sceKernelPollSema", sema, 6, kErrorSemaphoreZero, 2},
+      {"sceKernelPollSema", sema, -2, kErrorIllegalSemaphoreCount, 2},
+      {"sceKernelPollSema", sema, 0, kErrorIllegalSemaphoreCount, 2},
+      {"sceKernelPollSema", 999, 0, kErrorIllegalSemaphoreCount, 2},  // the count first
       {"sceKernelPollSema", 999, 1, kErrorUnknownSemaphore, 2},
       {"sceKernelPollSema", sema, 2, 0, 0},
   };
@@ -262,6 +269,133 @@ TEST_F(SyncObjectsTest, DeletingAnObjectReleasesEveryWaiterInArrivalOrder) {
     EXPECT_EQ(0u, current());
     EXPECT_EQ(0x08805000u, live().pc);
     EXPECT_EQ(0u, v0());
+  }
+}
+
+// The two kinds of timed wait, for the table tests below: a semaphore of
+// count 0 (maximum 5) wanted once, an event flag of pattern 0x8 waited for
+// bit 0x1 with a result word.
+struct TimedKind {
+  const char* name;
+  bool semaphore;
+};
+constexpr TimedKind kTimedKinds[] = {{"semaphore", true}, {"event flag", false}};
+
+class TimedWaitTest : public SyncObjectsTest {
+ public:
+  void make(const TimedKind& kind) {
+    semaphore_ = kind.semaphore;
+    object_ = semaphore_ ? create_sema(0, 5) : create_flag(0x8);
+    result_ = word(0xDEADBEEF);
+  }
+  // A more urgent thread that waits with the timeout word at `timeout`.
+  uint32_t timed_waiter(uint32_t timeout, uint32_t ra = 0x08805100) {
+    const uint32_t uid = spawn("timed", 16);
+    if (semaphore_) {
+      call("sceKernelWaitSemaCB", {object_, 1, timeout}, ra);
+    } else {
+      call("sceKernelWaitEventFlagCB", {object_, 0x1, 0, result_, timeout}, ra);
+    }
+    return uid;
+  }
+  void grant() {
+    call(semaphore_ ? "sceKernelSignalSema" : "sceKernelSetEventFlag", {object_, 1}, 0x08805000);
+  }
+  uint64_t& now() { return marl::scheduler_clock().virtual_time_us; }
+
+  bool semaphore_ = false;
+  uint32_t object_ = 0;
+  uint32_t result_ = 0;
+};
+
+TEST_F(TimedWaitTest, AWaitThatRunsOutEndsWithTheTimeoutCode) {
+  for (const TimedKind& kind : kTimedKinds) {
+    SCOPED_TRACE(kind.name);
+    install(kHeapStart);
+    make(kind);
+    const uint32_t timeout = word(1000);
+    const uint32_t uid = timed_waiter(timeout);
+    ASSERT_EQ(0u, current());
+    // module_start delays past the deadline: the clock jumps to 1000 first.
+    call("sceKernelDelayThread", {5000}, 0x08805000);
+    EXPECT_EQ(uid, current());
+    EXPECT_EQ(1000u, now());
+    EXPECT_EQ(0x08805100u, live().pc);
+    EXPECT_EQ(marl::kErrorWaitTimeout, v0());
+    EXPECT_EQ(0u, read(timeout));
+    EXPECT_EQ(kind.semaphore ? 0xDEADBEEFu : 0x8u, read(result_));  // the pattern of that moment
+    // Nothing of the wait is left: a later grant goes to nobody.
+    grant();
+    EXPECT_EQ(uid, current());
+    if (kind.semaphore) {
+      EXPECT_EQ(1, count(object_));
+    }
+  }
+}
+
+TEST_F(TimedWaitTest, AWaitGrantedEarlyLeavesTheTimeLeft) {
+  for (const TimedKind& kind : kTimedKinds) {
+    SCOPED_TRACE(kind.name);
+    install(kHeapStart);
+    make(kind);
+    const uint32_t timeout = word(1000);
+    const uint32_t uid = timed_waiter(timeout);
+    now() += 300;
+    grant();
+    EXPECT_EQ(uid, current());
+    EXPECT_EQ(0u, v0());
+    EXPECT_EQ(700u, read(timeout));
+    // The deadline went with the wait: the thread is not woken again at 1000.
+    finish_running();
+    call("sceKernelDelayThread", {5000}, 0x08805000);
+    EXPECT_EQ(0u, current());
+    EXPECT_EQ(5300u, now());
+  }
+}
+
+TEST_F(TimedWaitTest, DeletionEndsTheWaitWithTheTimeLeftAndThePattern) {
+  for (const TimedKind& kind : kTimedKinds) {
+    SCOPED_TRACE(kind.name);
+    install(kHeapStart);
+    make(kind);
+    const uint32_t timeout = word(1000);
+    const uint32_t uid = timed_waiter(timeout);
+    now() += 400;
+    call(kind.semaphore ? "sceKernelDeleteSema" : "sceKernelDeleteEventFlag", {object_});
+    EXPECT_EQ(uid, current());
+    EXPECT_EQ(marl::kErrorWaitDeleted, v0());
+    EXPECT_EQ(600u, read(timeout));
+    EXPECT_EQ(kind.semaphore ? 0xDEADBEEFu : 0x8u, read(result_));
+  }
+}
+
+TEST_F(TimedWaitTest, AZeroTimeoutOrABadAddressFailsAtOnce) {
+  for (const TimedKind& kind : kTimedKinds) {
+    SCOPED_TRACE(kind.name);
+    struct Case {
+      const char* name;
+      uint32_t timeout;
+      uint32_t expected;
+    };
+    install(kHeapStart);
+    make(kind);
+    const Case cases[] = {
+        {"word 0", word(0), marl::kErrorWaitTimeout},
+        {"unmapped", 0x00001000, marl::kErrorIllegalWaitAddress},
+        {"past the end of RAM", 0x09FFFFFE, marl::kErrorIllegalWaitAddress},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const uint32_t uid = timed_waiter(c.timeout);
+      EXPECT_EQ(uid, current());  // it did not block
+      EXPECT_EQ(c.expected, v0());
+      EXPECT_EQ(0xDEADBEEFu, read(result_));  // nothing written
+      finish_running();
+    }
+    if (!kind.semaphore) continue;
+    // A wait that is granted at once never looks at the word's value.
+    call("sceKernelSignalSema", {object_, 1});
+    EXPECT_EQ(0u, call("sceKernelWaitSema", {object_, 1, word(0)}));
   }
 }
 

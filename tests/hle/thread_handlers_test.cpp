@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -112,6 +113,13 @@ TEST_F(ThreadHandlersTest, StartCopiesTheArgumentsBelowTheFrame) {
   EXPECT_EQ(0u, live().gpr[tervalo::kRa]);
   EXPECT_EQ(0u, live().gpr[tervalo::kV0]);
   EXPECT_EQ("0123456789abcdefghi", runtime().memory.read_c_string(frame - 32, 32));
+  // The FPU as the console leaves it for a new thread: NaN registers.
+  for (const float& fpr : live().fpr) {
+    uint32_t bits;
+    std::memcpy(&bits, &fpr, 4);
+    ASSERT_EQ(0x7F800001u, bits);
+  }
+  EXPECT_EQ(0x00000E00u, live().fcr31);
 
   // The caller resumes later with v0 = 0.
   call("sceKernelExitThread", {0});
@@ -386,9 +394,14 @@ TEST_F(ThreadHandlersTest, ChangePriority) {
 TEST_F(ThreadHandlersTest, RotateReadyQueue) {
   EXPECT_EQ(0u, call("sceKernelRotateThreadReadyQueue", {0}));  // nobody else: no switch
   EXPECT_EQ(0u, current());
-  for (int32_t priority : {-1, 128}) {
-    EXPECT_EQ(marl::kErrorIllegalRotationPriority,
+  // The range of thread creation: 8..0x77.
+  for (int32_t priority : {-1, 1, 7, 0x78, 127, 128}) {
+    SCOPED_TRACE(priority);
+    EXPECT_EQ(marl::kErrorIllegalPriority,
               call("sceKernelRotateThreadReadyQueue", {static_cast<uint32_t>(priority)}));
+  }
+  for (uint32_t priority : {8u, 0x77u}) {
+    EXPECT_EQ(0u, call("sceKernelRotateThreadReadyQueue", {priority}));
   }
   const uint32_t a = spawn("a", 40);
   const uint32_t b = spawn("b", 40);

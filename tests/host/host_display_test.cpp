@@ -1,4 +1,5 @@
 #include "host/host_display.h"
+#include "host/vblank_hub.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ TEST(HostDisplay, WindowWantedUnlessUnsetEmptyOrZero) {
     ScopedEnv window("TERVALO_WINDOW", c.value);
     hook_slots() = {};
     EXPECT_EQ(c.wanted, host_window_wanted());
-    install_window_pump_hook();
+    install_progress_title_hook();
     EXPECT_EQ(c.wanted ? progress_title_hook : nullptr, hook_slots().periodic);
     EXPECT_EQ(c.wanted ? 4000000u : 0u, hook_slots().periodic_interval);
   }
@@ -31,7 +32,8 @@ TEST(HostDisplay, WindowWantedUnlessUnsetEmptyOrZero) {
 
 TEST(HostDisplay, ProgressTitleShowsVblankDispatchMillionsAndPc) {
   host_display_state() = {};
-  host_display_state().vblank_count = 42;
+  vblank_hub_state() = {};
+  vblank_hub_state().vblank_count = 42;
   progress_title_hook(12999999, 0x08804A10);
   EXPECT_EQ("Orvane Halcyra: Kestrin Vigil | vblank 42 | dispatch 12M | pc 0x08804A10",
             host_display_state().window_title);

@@ -271,12 +271,15 @@ struct Outcome {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// Where the child's standard error leads: captured into Outcome::err, or
+// nowhere as after a start from a desktop (closed, or /dev/null).
+enum class ChildStderr { kCaptured, kClosed, kDevNull };
+
 // Runs `exe` with `args` in a child whose environment has no TERVALO_ or
 // KESTRIN_ variables except TERVALO_WINDOW=0 (so no message box can block a
-// test) and `env`. With `close_stderr` the child starts without a standard
-// error stream.
+// test) and `env`, with its standard error as `stderr_kind` says.
 Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env& env = {},
-            bool close_stderr = false) {
+            ChildStderr stderr_kind = ChildStderr::kCaptured) {
   TempDir capture;
   const fs::path err_file = capture.path() / "stderr.txt";
   const pid_t pid = fork();
@@ -294,8 +297,10 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     const int out = open("/dev/null", O_WRONLY);
     dup2(out, STDOUT_FILENO);
-    if (close_stderr) {
+    if (stderr_kind == ChildStderr::kClosed) {
       close(STDERR_FILENO);
+    } else if (stderr_kind == ChildStderr::kDevNull) {
+      dup2(out, STDERR_FILENO);
     } else {
       const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, STDERR_FILENO);
@@ -327,8 +332,8 @@ class Installed {
   fs::path exe() const { return dir() / "KestrinNative"; }
   void add_iso(const std::string& name) const { fs::copy_file(kFixtureDir / "fixture.iso", dir() / name); }
   Outcome run(const std::vector<std::string>& args = {}, const Env& env = {},
-              bool close_stderr = false) const {
-    return kestrin::run(exe(), args, env, close_stderr);
+              ChildStderr stderr_kind = ChildStderr::kCaptured) const {
+    return kestrin::run(exe(), args, env, stderr_kind);
   }
 
  private:
@@ -597,17 +602,34 @@ TEST(LauncherProcess, RingAfterAnErrorListsTheDispatchesOldestFirst) {
 }
 
 TEST(LauncherProcess, WithoutStandardErrorTheLogGoesToAFileRecreatedAtEachStart) {
+  for (const ChildStderr kind : {ChildStderr::kClosed, ChildStderr::kDevNull}) {
+    SCOPED_TRACE(kind == ChildStderr::kClosed ? "closed" : "/dev/null");
+    Installed installed;
+    installed.add_iso("fixture.iso");
+    const fs::path log = installed.dir() / "KestrinVigil.log";
+
+    EXPECT_EQ(0, installed.run({}, kStopAtVblank).exit_code);
+    EXPECT_FALSE(fs::exists(log));  // a usable standard error: no log file
+
+    write_file(log, "left from an earlier start\n");
+    EXPECT_EQ(0, installed.run({}, kStopAtVblank, kind).exit_code);
+    const std::string text = read_file(log);
+    EXPECT_EQ(std::string::npos, text.find("left from an earlier start"));
+    EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
+  }
+}
+
+// When the log cannot be written beside the executable (here a directory
+// holds its name) it goes to the user's data directory.
+TEST(LauncherProcess, UnwritableLogBesideTheExecutableGoesToTheUserDataDirectory) {
   Installed installed;
   installed.add_iso("fixture.iso");
-  const fs::path log = installed.dir() / "KestrinVigil.log";
-
-  EXPECT_EQ(0, installed.run({}, kStopAtVblank).exit_code);
-  EXPECT_FALSE(fs::exists(log));  // a usable standard error: no log file
-
-  write_file(log, "left from an earlier start\n");
-  EXPECT_EQ(0, installed.run({}, kStopAtVblank, /*close_stderr=*/true).exit_code);
-  const std::string text = read_file(log);
-  EXPECT_EQ(std::string::npos, text.find("left from an earlier start"));
+  fs::create_directory(installed.dir() / "KestrinVigil.log");
+  TempDir data;
+  Env env = kStopAtVblank;
+  env.emplace_back("XDG_DATA_HOME", data.path().string());
+  EXPECT_EQ(0, installed.run({}, env, ChildStderr::kDevNull).exit_code);
+  const std::string text = read_file(data.path() / "KestrinVigil" / "KestrinVigil.log");
   EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
 }
 

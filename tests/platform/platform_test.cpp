@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,11 +41,37 @@ TEST(Platform, ExecutableDirectoryHoldsThisTestProgram) {
   EXPECT_EQ("platform_tests", executable_path()->filename());
 }
 
-TEST(Platform, StandardErrorIsUsableOnlyWhileItIsOpen) {
-  EXPECT_TRUE(standard_error_usable());
-  SavedStandardError saved;
-  close(STDERR_FILENO);
-  EXPECT_FALSE(standard_error_usable());
+TEST(Platform, StandardErrorIsUsableWhenItLeadsSomewhere) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    bool usable;
+  };
+  const Case cases[] = {{"a file", true}, {"a pipe", true}, {"/dev/null", false}, {"closed", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SavedStandardError saved;
+    const std::string name = c.name;
+    int pipe_ends[2] = {-1, -1};
+    if (name == "a file") {
+      const int fd = open((dir.path() / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, STDERR_FILENO);
+      close(fd);
+    } else if (name == "a pipe") {
+      ASSERT_EQ(0, pipe(pipe_ends));
+      dup2(pipe_ends[1], STDERR_FILENO);
+    } else if (name == "/dev/null") {
+      const int fd = open("/dev/null", O_WRONLY);
+      dup2(fd, STDERR_FILENO);
+      close(fd);
+    } else {
+      close(STDERR_FILENO);
+    }
+    EXPECT_EQ(c.usable, standard_error_usable());
+    for (const int fd : pipe_ends) {
+      if (fd >= 0) close(fd);
+    }
+  }
 }
 
 TEST(Platform, RedirectedStandardErrorTruncatesAndReceivesEveryWriter) {

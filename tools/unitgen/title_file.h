@@ -8,8 +8,8 @@
 //   range_end 0x08B20000
 //   heap_start 0x08C40000
 //   game yes
-//   relocation_entries no
-//   always_taken_continuations no
+//   relocation_entries yes
+//   always_taken_continuations yes
 //   hook 0x088267D4 kestrin::overrides::trace_model_name
 //   callback kestrin_callback_08A2E2E4 0x08A2E2E4 0x08A2E310
 //

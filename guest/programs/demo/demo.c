@@ -4,9 +4,14 @@
 // and on the first start extracted, verified and run.
 //
 // It shows the pieces that run today: translated guest code with calls,
-// loops, division and a jump table; two guest threads on the scheduler's
-// virtual clock; a semaphore hand-off; the kernel's printf. Its main thread
-// returns at the end, so the run stops with "All PSP threads completed".
+// loops, division and a jump table; guest threads on the scheduler's virtual
+// clock; a semaphore hand-off; the kernel's printf; a wait for the vertical
+// blank between its reports, as a game's frame loop waits; and, at its start,
+// a one-second chime: a SAS voice playing a looping VAG tone (written at build
+// time by the tests' VAG writer), mixed by __sceSasCore and output by its own
+// thread through sceAudioOutputBlocking. The last thread to finish ends the
+// run with "All PSP threads completed" (or earlier, at the vblank
+// TERVALO_STOP_VBLANK names).
 
 #include "guest/sdk/module_info.h"
 
@@ -24,8 +29,47 @@ int sceKernelSignalSema(int sema, int count);
 int sceKernelWaitSema(int sema, int count, unsigned* timeout);
 int sceKernelDelayThread(unsigned microseconds);
 unsigned sceKernelGetSystemTimeLow(void);
+int sceDisplayWaitVblankStart(void);
+
+int sceAudioChReserve(int channel, int sample_count, int format);
+int sceAudioChRelease(int channel);
+int sceAudioOutputBlocking(int channel, int volume, void* buffer);
+int __sceSasInit(void* core, int grain, int voices, int output_mode, int rate);
+int __sceSasSetVoice(void* core, int voice, const void* vag, int size, int loop);
+int __sceSasSetVolume(void* core, int voice, int left, int right, int effect_left, int effect_right);
+int __sceSasSetKeyOn(void* core, int voice);
+int __sceSasSetKeyOff(void* core, int voice);
+int __sceSasCore(void* core, void* buffer);
+
+extern const unsigned char chime_tone[];
+extern const int chime_tone_size;
 
 enum { kLimit = 2000, kBatches = 4 };
+enum { kChimeGrain = 1024, kChimeGrains = 43 };  // about one second at 44100 Hz
+
+static char sas_core[64] __attribute__((aligned(64)));
+static short chime_pcm[2 * kChimeGrain];
+
+// The chime: one voice, held for a second, then released (the release takes
+// a few samples), each grain handed to channel 0 as soon as the one before
+// it has played.
+static int chime(unsigned argument_size, void* argument) {
+  (void)argument_size;
+  (void)argument;
+  if (__sceSasInit(sas_core, kChimeGrain, 1, 0, 44100) != 0) return 1;
+  const int channel = sceAudioChReserve(0, kChimeGrain, 0);
+  if (channel < 0) return 2;
+  __sceSasSetVoice(sas_core, 0, chime_tone, chime_tone_size, 1);
+  __sceSasSetVolume(sas_core, 0, 3072, 3072, 0, 0);
+  __sceSasSetKeyOn(sas_core, 0);
+  for (int grain = 0; grain <= kChimeGrains; ++grain) {
+    if (grain == kChimeGrains) __sceSasSetKeyOff(sas_core, 0);
+    __sceSasCore(sas_core, chime_pcm);
+    sceAudioOutputBlocking(channel, 0x8000, chime_pcm);
+  }
+  sceAudioChRelease(channel);
+  return 0;
+}
 
 static unsigned char composite[kLimit];
 static int primes_found[kBatches];
@@ -70,6 +114,7 @@ static unsigned sieve_digest(void) {
 int main(void) {
   sceKernelPrintf("[demo] Kestrin Vigil native runtime demo: translated guest code on the HLE kernel\n");
   const unsigned started = sceKernelGetSystemTimeLow();
+  sceKernelStartThread(sceKernelCreateThread("chime", chime, 0x18, 0x4000, 0, 0), 0, 0);
   ready_sema = sceKernelCreateSema("sieve_ready", 0, 0, kBatches, 0);
   const int worker = sceKernelCreateThread("sieve_worker", sieve_worker, 0x20, 0x4000, 0, 0);
   sceKernelStartThread(worker, 0, 0);
@@ -78,6 +123,7 @@ int main(void) {
     const int low = batch * (kLimit / kBatches);
     sceKernelPrintf("[demo] %s quarter %d..%d: %d primes\n", batch_word(batch), low,
                     low + kLimit / kBatches - 1, primes_found[batch]);
+    sceDisplayWaitVblankStart();
   }
   sceKernelWaitThreadEnd(worker, 0);
   const int total = sceKernelGetThreadExitStatus(worker);

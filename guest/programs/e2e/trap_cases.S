@@ -8,6 +8,9 @@
      0x400  a function entered at 0x404, which is no resume point
      0x500  an indirect jump to 0x518, in the page but no resume point
      0x600  a VFPU word without a lowering (vsbn.q) after a lowered one
+     0x700  a loop of 1000 calls of a function in the next page that hits
+            BREAK on its second call (s0 counts the calls made, t8 the
+            calls the callee saw)
    never_run calls each case so that every case is a function entry. */
 
   .set noreorder
@@ -81,6 +84,21 @@ case_vfpu:
   jr $ra
   nop
 
+  .org 0x700
+case_trap_in_callee:
+  move $s1, $ra
+  li $s0, 0
+  li $t8, 0
+1:
+  jal callee_traps_second_time
+  nop
+  addiu $s0, $s0, 1
+  slti $t0, $s0, 1000
+  bnez $t0, 1b
+  nop
+  jr $s1
+  nop
+
 never_run:
   jal case_delay_slot
   nop
@@ -93,5 +111,21 @@ never_run:
   jal case_inner_jump
   nop
   jal case_vfpu
+  nop
+  jal case_trap_in_callee
+  nop
+
+  /* The next page: reached from the loop at 0x700 through another unit. */
+  .org 0x2000
+callee_traps_second_time:
+  addiu $t8, $t8, 1
+  li $t9, 2
+  beq $t8, $t9, 1f
+  nop
+  jr $ra
+  nop
+1:
+  break 9
+  jr $ra
   nop
   .size main, . - main

@@ -8,6 +8,20 @@
 namespace unitgen {
 namespace {
 
+// The end-to-end tests translate the compute programs with the game title's
+// resume-point settings; the two files must not drift apart.
+TEST(TitleFile, EndToEndGameSettingsFollowTheGameTitle) {
+  TitleConfig game;
+  TitleConfig copy;
+  std::string error;
+  ASSERT_TRUE(read_title_file(UNITGEN_SOURCE_DIR "/titles/qrvs40713.title", &game, &error)) << error;
+  ASSERT_TRUE(read_title_file(UNITGEN_SOURCE_DIR "/tests/e2e/titles/game_settings.title", &copy,
+                              &error))
+      << error;
+  EXPECT_EQ(game.relocation_entries, copy.relocation_entries);
+  EXPECT_EQ(game.always_taken_continuations, copy.always_taken_continuations);
+}
+
 // The game's title file holds the values of the design: the range, the heap,
 // the six hook sites with their hooks and the two callback-entry units.
 TEST(TitleFile, GameTitleHoldsTheLayoutHooksAndCallbacks) {
@@ -18,6 +32,9 @@ TEST(TitleFile, GameTitleHoldsTheLayoutHooksAndCallbacks) {
   EXPECT_EQ(0x08B20000u, title.range_end.value_or(0));
   EXPECT_EQ(0x08C40000u, title.heap_start.value_or(0));
   EXPECT_TRUE(title.game.value_or(false));
+  // Jump tables and function pointers reach code through loaded addresses.
+  EXPECT_EQ(true, title.relocation_entries);
+  EXPECT_EQ(true, title.always_taken_continuations);
   struct Hook {
     uint32_t address;
     const char* function;

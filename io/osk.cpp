@@ -1,0 +1,188 @@
+#include "io/osk.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "io/dialog_links.h"
+#include "io/message_dialog.h"
+#include "io/savedata_utility.h"
+#include "runtime/guest_strings.h"
+
+namespace tervalo {
+
+namespace {
+
+constexpr uint32_t kDescriptionUnits = 64;
+constexpr uint32_t kLimitMaximum = 255;
+
+void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
+size_t utf8_sequence_length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  size_t length;
+  uint32_t code;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    code = code << 6 | (byte(at + i) & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// The guest's initial units as it passed them: up to `limit`, a zero unit
+// or the first unmapped unit.
+std::vector<uint16_t> read_units(const GuestMemory& memory, uint32_t address, uint32_t limit) {
+  std::vector<uint16_t> units;
+  if (address == 0) return units;
+  for (uint32_t i = 0; i < limit && memory.is_mapped(address + 2 * i, 2); ++i) {
+    const uint16_t unit = memory.read16_bytewise(address + 2 * i);
+    if (unit == 0) break;
+    units.push_back(unit);
+  }
+  return units;
+}
+
+}  // namespace
+
+OskState& osk_state() {
+  static OskState state;
+  return state;
+}
+
+std::string cut_utf8_characters(const std::string& text, uint64_t limit) {
+  size_t at = 0;
+  for (uint64_t count = 0; count < limit && at < text.size(); ++count) {
+    at += std::max<size_t>(1, utf8_sequence_length(text, at));
+  }
+  return text.substr(0, at);
+}
+
+std::vector<uint16_t> osk_units_from_utf8(const std::string& text) {
+  std::vector<uint16_t> units;
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[at]);
+    const size_t length = utf8_sequence_length(text, at);
+    units.push_back(length == 1 && lead >= 0x20 && lead <= 0x7E ? lead : '?');
+    at += std::max<size_t>(1, length);
+  }
+  return units;
+}
+
+void sceUtilityOskInitStart(Runtime& runtime, AllegrexContext& context) {
+  OskState& state = osk_state();
+  if (state.status != kUtilityNone || message_dialog_state().status != kUtilityNone ||
+      savedata_utility_state().status != kUtilityNone) {
+    context.gpr[kV0] = kUtilityErrorStatus;
+    return;
+  }
+  context.gpr[kV0] = kUtilityErrorBadParameter;
+  const GuestMemory& memory = runtime.memory;
+  const uint32_t parameter = context.gpr[kA0];
+  if (parameter == 0 || !memory.is_mapped(parameter, 64) || memory.read32(parameter) < 64) return;
+  if (memory.read32(parameter + 48) < 1) return;
+  const uint32_t field = memory.read32(parameter + 52);
+  if (field == 0 || !memory.is_mapped(field, 52)) return;
+  const uint32_t output = memory.read32(field + 40);
+  const uint32_t output_length = memory.read32(field + 36);
+  if (output == 0 || output_length < 2 || !memory.is_mapped(output, 2 * uint64_t{output_length})) {
+    return;
+  }
+  uint32_t limit = output_length - 1;
+  const uint32_t output_limit = memory.read32(field + 48);
+  if (output_limit != 0 && output_limit < limit) limit = output_limit;
+  limit = std::clamp<uint32_t>(limit, 1, kLimitMaximum);
+
+  const std::string description = read_guest_utf16_string(memory, memory.read32(field + 28), kDescriptionUnits);
+  const uint32_t initial_at = memory.read32(field + 32);
+  std::string initial = read_guest_utf16_string(memory, initial_at, limit);
+  if (initial.empty()) initial = description.substr(0, limit);
+
+  runtime.memory.write32(parameter + 28, 0);
+  state.status = kUtilityInitialised;
+  state.parameter = parameter;
+  state.data = field;
+  state.initial_text = initial;
+  state.initial_units = read_units(memory, initial_at, limit);
+  begin_dialog_text_entry("", initial, limit);
+  context.gpr[kV0] = 0;
+}
+
+void sceUtilityOskGetStatus(Runtime&, AllegrexContext& context) {
+  OskState& state = osk_state();
+  context.gpr[kV0] = state.status;
+  if (state.status == kUtilityInitialised) {
+    state.status = kUtilityRunning;
+  } else if (state.status == kUtilityShutDown) {
+    state = OskState{};
+  }
+}
+
+void sceUtilityOskUpdate(Runtime& runtime, AllegrexContext& context) {
+  OskState& state = osk_state();
+  if (state.status != kUtilityRunning) {
+    context.gpr[kV0] = kUtilityErrorStatus;
+    return;
+  }
+  context.gpr[kV0] = 0;
+  std::string entered;
+  bool cancelled = false;
+  if (!poll_dialog_text_entry(&entered, &cancelled)) return;
+  GuestMemory& memory = runtime.memory;
+  if (!memory.is_mapped(state.data, 52)) throw Error("OSK parameter invalidated while active");
+
+  std::vector<uint16_t> units;
+  std::string text;
+  uint32_t result;
+  if (cancelled) {
+    units = state.initial_units;
+    text = state.initial_text;
+    result = 1;
+  } else {
+    units = osk_units_from_utf8(entered);
+    text.assign(units.begin(), units.end());
+    result = text == state.initial_text ? 0 : 2;
+    if (result == 0) units = state.initial_units;
+  }
+  const uint32_t output_length = memory.read32(state.data + 36);
+  const uint32_t output = memory.read32(state.data + 40);
+  const uint64_t n = output_length == 0 ? 0 : std::min<uint64_t>(output_length - 1, units.size());
+  if (memory.is_mapped(output, 2 * n + 2)) {
+    for (uint64_t i = 0; i < n; ++i) memory.write16(output + static_cast<uint32_t>(2 * i), units[i]);
+    memory.write16(output + static_cast<uint32_t>(2 * n), 0);
+  }
+  memory.write32(state.data + 44, result);
+  memory.write32(state.parameter + 28, 0);
+  state.status = kUtilityFinished;
+  end_dialog_text_entry();
+  log_line(std::string("[text-entry] done ") + (cancelled ? "cancelled" : "confirmed") + " text=\"" +
+           text + "\"");
+}
+
+void sceUtilityOskShutdownStart(Runtime&, AllegrexContext& context) {
+  OskState& state = osk_state();
+  if (state.status != kUtilityFinished) {
+    context.gpr[kV0] = kUtilityErrorStatus;
+    return;
+  }
+  state.status = kUtilityShutDown;
+  context.gpr[kV0] = 0;
+}
+
+}  // namespace tervalo
