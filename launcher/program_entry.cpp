@@ -199,7 +199,7 @@ int run_program(const CommandLine& command, const char* argv0,
   }
   tervalo::install_nid_names(*runtime);
   install_platform_services(*runtime);
-  install_psmf_services(*runtime);
+  install_psmf_services(*runtime, PsmfModuleIdentity{identity.psmf_prx_size, identity.psmf_prx_sha256});
 
   tervalo::AllegrexContext& cpu = runtime->cpu();
   cpu.gpr[tervalo::kGp] = 0;

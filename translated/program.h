@@ -23,6 +23,10 @@ struct ProgramIdentity {
   bool is_game;
   // Where the HLE heap starts (the title file's heap_start).
   uint32_t heap_start = 0x08C40000;
+  // The size and SHA-256 of the PSMF.PRX the title loads from its disc (the
+  // title file's psmf_prx_size and psmf_prx_sha256); empty: none is accepted.
+  uint64_t psmf_prx_size = 0;
+  const char* psmf_prx_sha256 = "";
 };
 const ProgramIdentity& program_identity();
 
