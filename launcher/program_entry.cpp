@@ -31,6 +31,7 @@
 #include "io/savedata_utility.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
+#include "launcher/program_name.h"
 #include "settings/host_settings.h"
 #include "media/host_audio.h"
 #include "media/media_components.h"
@@ -61,7 +62,15 @@ void connect_vblank_services() {
 constexpr const char* kBudgetMessage = "Dispatch budget must be a positive integer";
 constexpr const char* kDiscRootMessage =
     "Disc-root identity mismatch: expected extracted QRVS40713 PSP_GAME directory";
+// How the GPU backend's message for a renderer that is not built ends.
+constexpr std::string_view kRendererHint = "; set [Rendering] Backend = Software";
 constexpr const char* kWindowTitle = "Orvane Halcyra: Kestrin Vigil";
+// Paths in messages use the host's separator.
+#ifdef _WIN32
+constexpr const char* kInstalledGameFolder = "data\\PSP_GAME";
+#else
+constexpr const char* kInstalledGameFolder = "data/PSP_GAME";
+#endif
 
 // One line to standard error in one write.
 void log_line(const std::string& text) {
@@ -208,7 +217,14 @@ int run_program(const CommandLine& command, const char* argv0,
   cpu.gpr[tervalo::kA1] = 0;
 
   std::string gpu_error;
-  if (!tervalo::gpu_initialize(&gpu_error)) throw std::runtime_error(gpu_error);
+  if (!tervalo::gpu_initialize(&gpu_error)) {
+    // In the installed layout the game settings file chooses the backend (its
+    // export wins over the runtime settings file).
+    const fs::path settings_file = command.installed
+                                       ? settings_directory / "KestrinVigil.ini"
+                                       : fs::absolute(tervalo::host_settings().settings_path);
+    throw std::runtime_error(renderer_error_message(gpu_error, settings_file));
+  }
   const tervalo::GeBackendStatus started = tervalo::gpu_backend_status();
   log_line(std::string("[ge-backend] active=") + tervalo::gpu_backend_name(started.active) +
            " target=" + std::to_string(started.target_width) + "x" +
@@ -275,7 +291,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
 
 void write_usage(std::ostream& out) {
   out << "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-      << "       KestrinNative   (installed layout: data\\PSP_GAME beside the executable)\n";
+      << "       KestrinNative   (installed layout: " << kInstalledGameFolder
+      << " beside the executable)\n";
   out.flush();
 }
 
@@ -332,6 +349,12 @@ void check_disc_root_identity(const fs::path& disc_root, const ProgramIdentity& 
   if (!matches) throw std::runtime_error(kDiscRootMessage);
 }
 
+std::string renderer_error_message(const std::string& gpu_error,
+                                   const fs::path& settings_file) {
+  if (!gpu_error.ends_with(kRendererHint)) return gpu_error;
+  return gpu_error + " in " + settings_file.string();
+}
+
 bool startup_error_box_wanted(bool installed, const std::optional<std::string>& window) {
   return installed && !(window && *window == "0");
 }
@@ -339,7 +362,7 @@ bool startup_error_box_wanted(bool installed, const std::optional<std::string>& 
 std::string startup_error_text(const std::string& message) {
   return "The game could not start.\n\n" + message +
          "\n\nThe game data must be the extracted US disc (QRVS40713), with its PSP_GAME folder "
-         "placed in the \"data\" folder next to KestrinVigil.exe.";
+         "placed in the \"data\" folder next to " + program_file_name() + ".";
 }
 
 void show_startup_error(bool installed, const std::string& message) {
