@@ -24,6 +24,7 @@
 #include "host/title/pc_settings.h"
 #include "host/title/title_hooks.h"
 #include "io/disc_read_summary.h"
+#include "io/file_handlers.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
 #include "settings/host_settings.h"
@@ -157,6 +158,7 @@ int run_program(const CommandLine& command, const char* argv0,
   // earlier one: this order decides which handler wins.
   register_program(*runtime);
   register_callback_entries(*runtime);
+  tervalo::install_io_services();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
