@@ -124,17 +124,25 @@ TEST_F(FilesProgram, OnlyTheReadWithAnotherThreadReadyHandsOver) {
   std::string stop;
   std::istringstream printed(run(&stop));
   EXPECT_EQ("All PSP threads completed", stop);
-  std::vector<std::string> lines;  // hand-off lines and the reader's verdict
+  std::vector<std::string> lines;  // hand-off lines without their pcs, and the verdict
   for (std::string line; std::getline(printed, line);) {
-    if (line.rfind("[io-handoff]", 0) == 0 || line.find("flag ") != std::string::npos) {
-      lines.push_back(line.substr(0, line.find(" worker_resume=") != std::string::npos
-                                         ? line.find(" worker_resume=")
-                                         : line.find(" handoff_pc=")));
+    if (line.rfind("[io-handoff]", 0) == 0) {
+      std::istringstream tokens(line);
+      std::string kept;
+      for (std::string token; tokens >> token;) {
+        if (token.find("=0x") == std::string::npos) kept += (kept.empty() ? "" : " ") + token;
+      }
+      lines.push_back(kept);
+    } else if (line.find("flag ") != std::string::npos) {
+      lines.push_back(line);
     }
   }
+  // The hook sees the end of the reader's own dispatch, then the flagger's
+  // first dispatch, at the pc it resumed at, which releases the reader; the
+  // reader outranks it and takes over.
   const std::vector<std::string> expected = {
-      "[io-handoff] arm worker=0 worker_name=module_start",
-      "[io-handoff] release worker=0 handoff_uid=1",
+      "[io-handoff] arm worker=0 worker_name=module_start handoff_uid=1 result=2048",
+      "[io-handoff] release worker=0 handoff_uid=1 observed=2",
       "[psp] read 2048 with another thread ready: flag 1",
   };
   EXPECT_EQ(expected, lines);
