@@ -53,7 +53,10 @@ uint64_t read_disc_bytes(VirtualUmdRange& range, uint8_t* destination, uint64_t 
   IoTable& table = io_table();
   DiscReadCounters& counters = disc_read_counters();
   const uint64_t want = std::min(count, range.size - range.position);
-  std::memset(destination, 0, want);
+  // The first `want` bytes of the destination end up zero wherever no file
+  // byte was delivered: gaps are zeroed as they are met, and the rest after a
+  // stopped loop at the end. Zeroing everything first would cost a second
+  // pass over every request.
   uint64_t done = 0;
   while (done < want) {
     const uint64_t abs = range.base + range.position + done;
@@ -110,6 +113,7 @@ uint64_t read_disc_bytes(VirtualUmdRange& range, uint8_t* destination, uint64_t 
       }
     }
     const uint64_t c = std::min(abs < end ? end - abs : 1, want - done);
+    std::memset(destination + done, 0, c);
     done += c;
     counters.zero_filled += c;
     ++counters.zero_fill_events;
@@ -122,6 +126,7 @@ uint64_t read_disc_bytes(VirtualUmdRange& range, uint8_t* destination, uint64_t 
                      " handle_pos=" + std::to_string(range.position) + "\n");
     }
   }
+  std::memset(destination + done, 0, want - done);  // after a stop: not delivered, zero
   range.position += done;
   return done;
 }

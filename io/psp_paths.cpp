@@ -117,7 +117,14 @@ fs::path match_host_case(const fs::path& root, const fs::path& relative) {
   if (relative.empty()) return root;
   fs::path exact = root / relative;
   if (exists_no_throw(exact)) return exact;  // the common case: one status query
-  const fs::path matched = walk_listings(root, relative);
+  auto& remembered = psp_path_cache().matched;
+  const auto known = remembered.find(exact.string());
+  if (known != remembered.end() && exists_no_throw(known->second)) return known->second;
+  fs::path matched = walk_listings(root, relative);
+  if (exists_no_throw(matched)) {
+    remembered[exact.string()] = matched;
+    return matched;
+  }
   // Find the first element of the result that is missing. When its
   // directory's cached listing named it (it vanished) or the directory
   // changed since it was read, read that listing again and walk once more.
@@ -135,7 +142,9 @@ fs::path match_host_case(const fs::path& root, const fs::path& relative) {
     const bool vanished = std::binary_search(names.begin(), names.end(), part.string());
     if (!vanished && !ec && written == it->second.written) return matched;
     listings.erase(it);
-    return walk_listings(root, relative);
+    matched = walk_listings(root, relative);
+    if (exists_no_throw(matched)) remembered[exact.string()] = matched;
+    return matched;
   }
   return matched;
 }

@@ -34,6 +34,9 @@ struct PspPathCache {
     std::filesystem::file_time_type written;
   };
   std::map<std::string, Listing> listings;
+  // Paths as written (root joined with the relative path) whose case was
+  // matched, with the result; used while the result exists.
+  std::map<std::string, std::filesystem::path> matched;
   // (directory, element) pairs already reported as ambiguous.
   std::set<std::pair<std::string, std::string>> ambiguous_reported;
 };
