@@ -478,3 +478,79 @@ TEST_F(FileHandlerTest, OpensAndReadTimeGoThroughTheLinks) {
 TEST_F(FileHandlerTest, UmdDriveIsAlwaysReady) { EXPECT_EQ(0x32u, call(sceUmdGetDriveStat, {})); }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileHandlerTest, DiagnosticLinesNameWhatHappened) {
+  list_files();
+  test_support::ScopedEnv io("TERVALO_IO_DIAG", "");
+  test_support::ScopedEnv objects("TERVALO_FILE_OBJECT_DIAG", "");
+  io_diagnostics() = read_io_diagnostics();
+  const std::string usrdir = (runtime().host_root() / "PSP_GAME/USRDIR").string();
+  testing::internal::CaptureStderr();
+  const uint32_t file = open("disc0:/PSP_GAME/USRDIR/A.BIN");
+  seek(file, -16, 2);
+  seek(file, 0, 7);
+  call(sceIoClose, {file});
+  open("disc0:/NOPE", 1);
+  open("disc0:/NOPE", 1);  // the [io] line only for the first failure
+  open("disc0:/sce_lbn0x10001_size0x10");
+  const uint32_t range = open("disc0:/sce_lbn0x0_size0x800");
+  read(range, 0x10);
+  seek(range, 0x20, 0);
+  open("disc0:/sce_lbn0x10004_size0x1");
+  const uint32_t dir = call(sceIoDopen, {put_string("disc0:/PSP_GAME/USRDIR")});
+  call(sceIoDread, {dir, io_test::kRecordAt});
+  EXPECT_EQ(
+      "[fileobj-hle] open-ok fd=3 path=\"disc0:/PSP_GAME/USRDIR/A.BIN\" native=\"" + usrdir +
+          "/A.BIN\" flags=0x00000001\n"
+          "[io] sceIoLseek fd=3 offset=-16 whence=2 -> 1520\n"
+          "[io] sceIoLseek rejected fd=3 offset=0 whence=7 open=1\n"
+          "[fileobj-hle] close fd=3 closed=1\n"
+          "[io] sceIoOpen failed psp=\"disc0:/NOPE\" native=\"" + runtime().host_root().string() +
+          "/NOPE\" flags=0x00000001\n"
+          "[fileobj-hle] open-fail path=\"disc0:/NOPE\" native=\"" + runtime().host_root().string() +
+          "/NOPE\" flags=0x00000001\n"
+          "[fileobj-hle] open-fail path=\"disc0:/NOPE\" native=\"" + runtime().host_root().string() +
+          "/NOPE\" flags=0x00000001\n"
+          "[io] raw UMD open lbn=65537 size=16 native=\"" + usrdir + "/B.BIN\"\n"
+          "[io] virtual UMD range fd=5 lbn=0 size=2048 disc_size=134225920\n"
+          "[io] sceIoRead virtual fd=5 size=16 -> 16\n"
+          "[io] sceIoLseek virtual fd=5 -> 32\n"
+          "[io] unresolved raw UMD open lbn=65540 size=1 path=\"disc0:/sce_lbn0x10004_size0x1\"\n"
+          "[io] sceIoOpen failed psp=\"disc0:/sce_lbn0x10004_size0x1\" native=\"" +
+          runtime().host_root().string() + "/sce_lbn0x10004_size0x1\" flags=0x00000001\n"
+          "[fileobj-hle] open-fail path=\"disc0:/sce_lbn0x10004_size0x1\" native=\"" +
+          runtime().host_root().string() + "/sce_lbn0x10004_size0x1\" flags=0x00000001\n"
+          "[io] sceIoDread file=\"A.BIN\" sector=65536 size=1536\n",
+      testing::internal::GetCapturedStderr());
+}
+
+TEST_F(FileHandlerTest, DiscReadLinesReportGapsShortReadsAndFailedOpens) {
+  list_files();
+  io_diagnostics().disc_read = true;
+  const fs::path b = runtime().host_root() / "PSP_GAME/USRDIR/B.BIN";
+  test_support::write_file(b, "short");
+  std::string out(0x1000, '\0');
+  auto read_at = [&](uint64_t base, uint64_t size) {
+    VirtualUmdRange range{base, size, 0};
+    read_disc_bytes(range, reinterpret_cast<uint8_t*>(out.data()), size);
+  };
+  const fs::path c = usr_file("C.BIN", "ccc");
+  ASSERT_NE(nullptr, io_table().disc.register_disc_file(c));  // sector 0x10004
+  fs::remove(c);
+  testing::internal::CaptureStderr();
+  read_at(0x10000 * kSectorSize + 0x5F0, 0x20);
+  read_at(0x10001 * kSectorSize, 0x10);
+  read_at(0x10004 * kSectorSize, 0x10);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(1u, disc_read_counters().open_failures);
+  EXPECT_EQ("[disc-read] zero-filled bytes=16 absolute=" + std::to_string(0x10000 * kSectorSize + 0x600) +
+                " sector=65536 handle_base=" + std::to_string(0x10000 * kSectorSize + 0x5F0) +
+                " handle_pos=0\n"
+                "[disc-read] short read path=\"" + b.string() + "\" wanted=16 got=5 file_offset=0\n"
+                "[disc-read] open failed path=\"" + c.string() + "\"\n",
+            printed);
+}
+
+}  // namespace
