@@ -554,3 +554,30 @@ TEST_F(FileHandlerTest, DiscReadLinesReportGapsShortReadsAndFailedOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FileHandlerTest, StreamThreadReadsReportTheirRequestRecord) {
+  list_files();
+  io_diagnostics().umd_stream = true;
+  add_thread(5, 40);
+  run_as(5);
+  GuestMemory& memory = runtime().memory;
+  const uint32_t s6 = 0x08C00000;
+  const uint32_t request = 0x08C10000;
+  memory.write32(s6 + 0x1B04, request);
+  const uint32_t words[] = {0, 0, 0, 0, 0x08D00000, 4096, 0x800, 0x200, 0, 0, 0, 0, 0x08804444};
+  for (uint32_t i = 0; i < 13; ++i) memory.write32(request + 4 * i, words[i]);
+  const uint32_t range = open("disc0:/sce_lbn0x10000_size0x1000");
+  live().gpr[22] = s6;
+  live().gpr[tervalo::kRa] = 0x08804abc;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0x800u, read(range, 0x800));  // nothing else ready: no hand-off
+  EXPECT_EQ(
+      "[umdstream] read#1 req=0x08C10000 source=0x08D00000 offset=4096 remaining=2048 "
+      "progressed=512 callback=0x08804444 asked=2048 got=2048 return_pc=0x08804ABC "
+      "release_hint=0x00000000\n",
+      testing::internal::GetCapturedStderr());
+}
+
+}  // namespace
