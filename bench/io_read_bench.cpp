@@ -104,13 +104,16 @@ struct Guest {
 
 void BM_HostRead(benchmark::State& state) {
   const auto size = static_cast<size_t>(state.range(0));
-  std::vector<char> buffer(size);
+  // Laid out like guest RAM (a 32 MiB block, the request at the same offset),
+  // so both sides copy into memory of the same kind.
+  std::vector<char> block(0x2000000);
+  char* buffer = block.data() + (kBufferAt - 0x08000000);
   const int fd = ::open(disc().file.c_str(), O_RDONLY);
   for (auto _ : state) {
-    ssize_t got = ::read(fd, buffer.data(), size);
+    ssize_t got = ::read(fd, buffer, size);
     if (got <= 0) {
       ::lseek(fd, 0, SEEK_SET);
-      got = ::read(fd, buffer.data(), size);
+      got = ::read(fd, buffer, size);
     }
     benchmark::DoNotOptimize(got);
   }
