@@ -187,8 +187,12 @@ void open_and_close(benchmark::State& state, const std::string& path) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void BM_OpenExactCase(benchmark::State& state) { open_and_close(state, "disc0:/PSP_GAME/USRDIR/DATA.BIN"); }
-void BM_OpenWrongCase(benchmark::State& state) { open_and_close(state, "disc0:/psp_game/usrdir/data.bin"); }
+void BM_OpenExactCase(benchmark::State& state) {
+  open_and_close(state, "disc0:/PSP_GAME/USRDIR/DATA.BIN");
+}
+void BM_OpenWrongCase(benchmark::State& state) {
+  open_and_close(state, "disc0:/psp_game/usrdir/data.bin");
+}
 
 BENCHMARK(BM_HostRead)->Arg(64 << 10)->Arg(1 << 20);
 BENCHMARK(BM_IoReadByName)->Arg(64 << 10)->Arg(1 << 20);

@@ -56,11 +56,12 @@ std::string probe_registers(const tervalo::AllegrexContext& live, uint32_t pc, u
   return " uid=" + sign(uid) + " pc=" + tervalo::format_hex32(pc) +
          " next=" + tervalo::format_hex32(live.pc) +
          " v0=" + tervalo::format_hex32(live.gpr[tervalo::kV0]) +
-         " v1=" + tervalo::format_hex32(live.gpr[tervalo::kV1]) + " f0=" + decimal_float(live.fpr[0]);
+         " v1=" + tervalo::format_hex32(live.gpr[tervalo::kV1]) +
+         " f0=" + decimal_float(live.fpr[0]);
 }
 
-std::string format_with(std::string (*format)(tervalo::Runtime&, uint32_t), tervalo::Runtime& runtime,
-                        uint32_t address) {
+std::string format_with(std::string (*format)(tervalo::Runtime&, uint32_t),
+                        tervalo::Runtime& runtime, uint32_t address) {
   return format != nullptr ? format(runtime, address) : std::string("invalid");
 }
 
@@ -98,7 +99,8 @@ void probe_lines(tervalo::Runtime& runtime, const tervalo::AllegrexContext& live
 
 bool any_probe_active() {
   const DispatchProbeLinks& probes = dispatch_probe_links();
-  return probes.collision_root_probe_active != nullptr || probes.collision_chain_trace_active != nullptr;
+  return probes.collision_root_probe_active != nullptr ||
+         probes.collision_chain_trace_active != nullptr;
 }
 
 // Readies a parked worker with its saved context (its result in v0).
@@ -139,7 +141,8 @@ void io_release(tervalo::AllegrexContext& live, uint32_t pc, uint32_t uid) {
   const GuestThread* current = current_thread();
   const ReadyEntry* best = best_ready_entry();
   if (current == nullptr || current->state != ThreadState::kRunning || best == nullptr) return;
-  if (static_cast<uint32_t>(thread_priority(best->uid)) >= static_cast<uint32_t>(current->priority)) {
+  if (static_cast<uint32_t>(thread_priority(best->uid)) >=
+      static_cast<uint32_t>(current->priority)) {
     return;
   }
   make_thread_ready(static_cast<uint32_t>(scheduler().state.current_uid), live);

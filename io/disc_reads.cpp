@@ -62,7 +62,8 @@ uint64_t read_disc_bytes(VirtualUmdRange& range, uint8_t* destination, uint64_t 
     const uint64_t abs = range.base + range.position + done;
     const uint64_t sector64 = abs / kSectorSize;
     const auto sector = static_cast<uint32_t>(std::min<uint64_t>(sector64, 0xFFFFFFFF));
-    const DiscFileEntry* file = sector64 <= 0xFFFFFFFF ? table.disc.file_at_or_below(sector) : nullptr;
+    const DiscFileEntry* file =
+        sector64 <= 0xFFFFFFFF ? table.disc.file_at_or_below(sector) : nullptr;
     const uint64_t file_start = file != nullptr ? uint64_t{file->first_sector} * kSectorSize : 0;
     if (file != nullptr && abs < file_start + file->size) {
       const uint64_t offset = abs - file_start;
@@ -87,7 +88,8 @@ uint64_t read_disc_bytes(VirtualUmdRange& range, uint8_t* destination, uint64_t 
         handle.position = offset;
         handle.good = true;
       }
-      handle.stream.read(reinterpret_cast<char*>(destination + done), static_cast<std::streamsize>(k));
+      handle.stream.read(reinterpret_cast<char*>(destination + done),
+                         static_cast<std::streamsize>(k));
       const auto got = static_cast<uint64_t>(handle.stream.gcount());
       handle.position += got;
       done += got;

@@ -27,7 +27,9 @@ struct DiscFileEntry {
   uint64_t size = 0;  // bytes when first seen
 
   // Sectors owned: 1 for 0 to 2048 bytes, else ceil(size / 2048).
-  uint64_t sector_count() const { return size <= kSectorSize ? 1 : (size + kSectorSize - 1) / kSectorSize; }
+  uint64_t sector_count() const {
+    return size <= kSectorSize ? 1 : (size + kSectorSize - 1) / kSectorSize;
+  }
 };
 
 // The key under which a host file is known: its weakly canonical form, else

@@ -42,7 +42,9 @@ std::string hex_upper(uint32_t value) {
   return out.str();
 }
 
-int32_t descriptor_of(const AllegrexContext& context) { return static_cast<int32_t>(context.gpr[kA0]); }
+int32_t descriptor_of(const AllegrexContext& context) {
+  return static_cast<int32_t>(context.gpr[kA0]);
+}
 
 void set_result(AllegrexContext& context, uint32_t value) { context.gpr[kV0] = value; }
 
@@ -121,10 +123,17 @@ std::optional<uint64_t> range_seek(const VirtualUmdRange& range, int64_t offset,
                                    uint64_t limit) {
   uint64_t origin;
   switch (whence) {
-    case 0: origin = 0; break;
-    case 1: origin = range.position; break;
-    case 2: origin = range.size; break;
-    default: return std::nullopt;
+    case 0:
+      origin = 0;
+      break;
+    case 1:
+      origin = range.position;
+      break;
+    case 2:
+      origin = range.size;
+      break;
+    default:
+      return std::nullopt;
   }
   return seek_target(origin, offset, std::min(range.size, limit));
 }
@@ -182,12 +191,11 @@ void umd_stream_line(const Runtime& runtime, const AllegrexContext& context, uin
   const uint32_t callback = memory.read32(request + 48);
   if (count > 128 && got < remaining && callback == 0 && count % 4096 != 0) return;
   put("[umdstream] read#" + std::to_string(count) + " req=" + format_hex32(request) +
-      " source=" + format_hex32(memory.read32(request + 16)) +
-      " offset=" + std::to_string(memory.read32(request + 20)) +
-      " remaining=" + std::to_string(remaining) + " progressed=" + std::to_string(progressed) +
-      " callback=" + format_hex32(callback) + " asked=" + std::to_string(asked) +
-      " got=" + std::to_string(got) + " return_pc=" + format_hex32(context.gpr[kRa]) +
-      " release_hint=" + format_hex32(0) + "\n");
+      " source=" + format_hex32(memory.read32(request + 16)) + " offset=" +
+      std::to_string(memory.read32(request + 20)) + " remaining=" + std::to_string(remaining) +
+      " progressed=" + std::to_string(progressed) + " callback=" + format_hex32(callback) +
+      " asked=" + std::to_string(asked) + " got=" + std::to_string(got) +
+      " return_pc=" + format_hex32(context.gpr[kRa]) + " release_hint=" + format_hex32(0) + "\n");
 }
 
 void read_virtual(Runtime& runtime, AllegrexContext& context, int32_t fd, VirtualUmdRange& range) {
@@ -211,7 +219,8 @@ void read_virtual(Runtime& runtime, AllegrexContext& context, int32_t fd, Virtua
     put("[io] sceIoRead virtual fd=" + std::to_string(fd) + " size=" + std::to_string(count) +
         " -> " + std::to_string(got) + "\n");
   }
-  if (diagnostics.umd_stream && stream_thread) umd_stream_line(runtime, context, request, count, got);
+  if (diagnostics.umd_stream && stream_thread)
+    umd_stream_line(runtime, context, request, count, got);
   if (got == 0) {
     set_result(context, 0);
     return;
@@ -353,7 +362,8 @@ void sceIoRead(Runtime& runtime, AllegrexContext& context) {
 
 void sceIoLseek(Runtime&, AllegrexContext& context) {
   const int32_t fd = descriptor_of(context);
-  const auto offset = static_cast<int64_t>(uint64_t{context.gpr[kA2]} | uint64_t{context.gpr[kA3]} << 32);
+  const auto offset =
+      static_cast<int64_t>(uint64_t{context.gpr[kA2]} | uint64_t{context.gpr[kA3]} << 32);
   const uint32_t whence = context.gpr[kT0];
   constexpr auto kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   if (VirtualUmdRange* range = find_range(fd)) {
@@ -365,15 +375,17 @@ void sceIoLseek(Runtime&, AllegrexContext& context) {
     range->position = *target;
     set_result64(context, *target);
     if (env_exists("TERVALO_IO_DIAG")) {
-      put("[io] sceIoLseek virtual fd=" + std::to_string(fd) + " -> " + std::to_string(*target) + "\n");
+      put("[io] sceIoLseek virtual fd=" + std::to_string(fd) + " -> " + std::to_string(*target) +
+          "\n");
     }
     return;
   }
   OpenFile* file = find_open_file(fd);
   if (file == nullptr || whence > 2) {
     if (env_exists("TERVALO_IO_DIAG")) {
-      put("[io] sceIoLseek rejected fd=" + std::to_string(fd) + " offset=" + std::to_string(offset) +
-          " whence=" + std::to_string(whence) + " open=" + (file != nullptr ? "1" : "0") + "\n");
+      put("[io] sceIoLseek rejected fd=" + std::to_string(fd) +
+          " offset=" + std::to_string(offset) + " whence=" + std::to_string(whence) +
+          " open=" + (file != nullptr ? "1" : "0") + "\n");
     }
     set_error64(context, kIoErrorBadDescriptor);
     return;
@@ -416,8 +428,8 @@ void sceIoLseek32(Runtime&, AllegrexContext& context) {
 void sceIoClose(Runtime&, AllegrexContext& context) {
   const int32_t fd = descriptor_of(context);
   IoTable& table = io_table();
-  const bool closed = table.open_files.erase(fd) != 0 || table.empty_raw_descriptors.erase(fd) != 0 ||
-                      table.ranges.erase(fd) != 0;
+  const bool closed = table.open_files.erase(fd) != 0 ||
+                      table.empty_raw_descriptors.erase(fd) != 0 || table.ranges.erase(fd) != 0;
   if (env_exists("TERVALO_FILE_OBJECT_DIAG")) {
     put("[fileobj-hle] close fd=" + std::to_string(fd) + " closed=" + (closed ? "1" : "0") + "\n");
   }
@@ -481,8 +493,8 @@ void sceIoDread(Runtime& runtime, AllegrexContext& context) {
       memory.write32(record + 12, static_cast<uint32_t>(file->size >> 32));
       memory.write32(record + 64, file->first_sector);
       if (env_exists("TERVALO_IO_DIAG")) {
-        put("[io] sceIoDread file=" + quoted(name) + " sector=" + std::to_string(file->first_sector) +
-            " size=" + std::to_string(file->size) + "\n");
+        put("[io] sceIoDread file=" + quoted(name) + " sector=" +
+            std::to_string(file->first_sector) + " size=" + std::to_string(file->size) + "\n");
       }
     }
   }
@@ -578,11 +590,16 @@ void sceUmdGetDriveStat(Runtime&, AllegrexContext& context) { set_result(context
 
 HleHandler io_handler(Runtime&, std::string_view function, marl::Variant) {
   static const std::pair<std::string_view, void (*)(Runtime&, AllegrexContext&)> kHandlers[] = {
-      {"sceIoOpen", sceIoOpen},       {"sceIoRead", sceIoRead},
-      {"sceIoLseek", sceIoLseek},     {"sceIoLseek32", sceIoLseek32},
-      {"sceIoClose", sceIoClose},     {"sceIoDopen", sceIoDopen},
-      {"sceIoDread", sceIoDread},     {"sceIoDclose", sceIoDclose},
-      {"sceIoGetstat", sceIoGetstat}, {"sceIoDevctl", sceIoDevctl},
+      {"sceIoOpen", sceIoOpen},
+      {"sceIoRead", sceIoRead},
+      {"sceIoLseek", sceIoLseek},
+      {"sceIoLseek32", sceIoLseek32},
+      {"sceIoClose", sceIoClose},
+      {"sceIoDopen", sceIoDopen},
+      {"sceIoDread", sceIoDread},
+      {"sceIoDclose", sceIoDclose},
+      {"sceIoGetstat", sceIoGetstat},
+      {"sceIoDevctl", sceIoDevctl},
       {"sceUmdGetDriveStat", sceUmdGetDriveStat},
   };
   for (const auto& [name, handler] : kHandlers) {

@@ -35,7 +35,8 @@ inline constexpr uint32_t kUmdDriveStat = 0x32;  // medium present, ready
 struct IoLinks {
   // The PC settings bridge sees every PSP path sceIoOpen opens, and the host
   // path of a disc file opened by sector.
-  void (*note_file_open)(Runtime& runtime, AllegrexContext& live, const std::string& path) = nullptr;
+  void (*note_file_open)(Runtime& runtime, AllegrexContext& live,
+                         const std::string& path) = nullptr;
   // The frame timing: host nanoseconds of each read while
   // TERVALO_FRAME_TIME_DIAG is set.
   void (*add_io_ns)(int64_t nanoseconds) = nullptr;

@@ -11,7 +11,8 @@ IoTable& io_table() {
 
 bool is_module_file_descriptor(int32_t descriptor) {
   const IoTable& table = io_table();
-  return table.open_files.count(descriptor) != 0 || table.empty_raw_descriptors.count(descriptor) != 0;
+  return table.open_files.count(descriptor) != 0 ||
+         table.empty_raw_descriptors.count(descriptor) != 0;
 }
 
 IoDiagnostics read_io_diagnostics() {

@@ -50,8 +50,8 @@ struct DirectoryListing {
 // sequential reads without a seek or reopen.
 struct CachedDiscHandle {
   std::ifstream stream;
-  uint64_t position = 0;  // where the next sequential read continues
-  bool good = false;      // positioned and usable
+  uint64_t position = 0;                        // where the next sequential read continues
+  bool good = false;                            // positioned and usable
   std::list<std::string>::iterator open_order;  // valid while the stream is open
 };
 
@@ -68,7 +68,7 @@ struct IoTable {
   std::unordered_map<int32_t, DirectoryListing> listings;
   std::unordered_map<int32_t, VirtualUmdRange> ranges;
   std::unordered_map<std::string, CachedDiscHandle> disc_handles;  // by canonical key
-  std::list<std::string> open_disc_handles;  // keys, most recently used first
+  std::list<std::string> open_disc_handles;                        // keys, most recently used first
   uint32_t memory_stick_word = 1;
 
   int32_t take_descriptor() { return next_descriptor++; }

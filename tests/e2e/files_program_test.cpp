@@ -98,17 +98,20 @@ TEST_F(FilesProgram, PrintsWhatTheFileServicesGiveAndLeavesTheTreeAsItWas) {
       "[psp] SUB: directory\n"
       "[psp] a.bin: 0 bytes at sector 10004\n"
       "[psp] listing ends with 0, close 0\n"
-      "[psp] disc0:/psp_game/usrdir/b.bin: " + whole_b +
-      "[psp] umd0:PSP_GAME\\USRDIR\\B.BIN: " + whole_b +
+      "[psp] disc0:/psp_game/usrdir/b.bin: " +
+      whole_b + "[psp] umd0:PSP_GAME\\USRDIR\\B.BIN: " + whole_b +
       // B's own first sector and size open the file itself.
       "[psp] disc0:/sce_lbn0x10001_size0x1388: " + whole_b +
       // 0x500..0x8FF of the window: A's last 0x100 bytes, the zero tail of
       // its sector, B's first 0x100 bytes.
       "[psp] range seek 1280, read 1024: A tail " + fnv(a, 0x500, 0x100) +
-      ", gap 0 nonzero, B head " + fnv(b, 0, 0x100) + "\n"
+      ", gap 0 nonzero, B head " + fnv(b, 0, 0x100) +
+      "\n"
       "[psp] read 2048 with another thread ready: flag 1\n"
       "[psp] flagger ended: 0\n"
-      "[psp] read 2048 alone: B " + fnv(b, 0, 0x800) + ", close 0\n"
+      "[psp] read 2048 alone: B " +
+      fnv(b, 0, 0x800) +
+      ", close 0\n"
       "[psp] write open 8001001e, read-write open 8001001e\n"
       "[io] rejected path \"disc0:/PSP_GAME/USRDIR/../SYSDIR/X\"\n"
       "[psp] leaving the root 80010002\n"

@@ -23,9 +23,9 @@ TEST_F(DiscSectorMapTest, HandsOutConsecutiveRangesFromSector0x10000) {
     uint32_t first;
   };
   const Case cases[] = {
-      {"EMPTY", 0, 0x10000},     // one sector
-      {"FULL", 2048, 0x10001},   // one sector
-      {"OVER", 2049, 0x10002},   // two sectors
+      {"EMPTY", 0, 0x10000},    // one sector
+      {"FULL", 2048, 0x10001},  // one sector
+      {"OVER", 2049, 0x10002},  // two sectors
       {"NEXT", 1, 0x10004},
   };
   for (const Case& c : cases) {
@@ -43,8 +43,9 @@ TEST_F(DiscSectorMapTest, AnotherSpellingOfAKnownFileTakesNothing) {
   const fs::path path = file("SUB/DATA.BIN", 5000);
   fs::create_directory_symlink(dir_.path() / "SUB", dir_.path() / "LINK");
   const tervalo::DiscFileEntry* first = map_.register_disc_file(path);
-  for (const fs::path& spelling : {dir_.path() / "SUB/./DATA.BIN", dir_.path() / "SUB/../SUB/DATA.BIN",
-                                   dir_.path() / "LINK/DATA.BIN"}) {
+  for (const fs::path& spelling :
+       {dir_.path() / "SUB/./DATA.BIN", dir_.path() / "SUB/../SUB/DATA.BIN",
+        dir_.path() / "LINK/DATA.BIN"}) {
     SCOPED_TRACE(spelling.string());
     EXPECT_EQ(first, map_.register_disc_file(spelling));
   }
@@ -67,9 +68,9 @@ TEST_F(DiscSectorMapTest, FindsAFileOnlyByItsFirstSectorAndASizeItHolds) {
     const char* found;  // file name, or "" for none
   };
   const Case cases[] = {
-      {0x10001, 0, "B"},    {0x10001, 1, "B"},  {0x10001, 5000, "B"},
-      {0x10001, 5001, ""},  {0x10002, 0, ""},   // a sector inside B
-      {0x10000, 100, "A"},  {0x0, 0, ""},       {0x10004, 0, ""},
+      {0x10001, 0, "B"},   {0x10001, 1, "B"}, {0x10001, 5000, "B"},
+      {0x10001, 5001, ""}, {0x10002, 0, ""},  // a sector inside B
+      {0x10000, 100, "A"}, {0x0, 0, ""},      {0x10004, 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lbn) + "/" + std::to_string(c.size));
@@ -88,7 +89,8 @@ TEST_F(DiscSectorMapTest, AnswersTheSectorQueriesAndWalksInSectorOrder) {
   EXPECT_EQ(0x10001u, map_.next_file_sector_above(0x10000).value());
   EXPECT_FALSE(map_.next_file_sector_above(0x10001).has_value());
   std::string order;
-  map_.for_each_in_sector_order([&](const tervalo::DiscFileEntry& e) { order += e.host_path.filename().string(); });
+  map_.for_each_in_sector_order(
+      [&](const tervalo::DiscFileEntry& e) { order += e.host_path.filename().string(); });
   EXPECT_EQ("AB", order);
 }
 

@@ -36,12 +36,14 @@ class FileHandlerTest : public io_test::IoTest {
   // Registers A (sector 0x10000) and B (0x10001..0x10003) as a listing would.
   void list_files() {
     for (const char* name : {"A.BIN", "B.BIN"}) {
-      ASSERT_NE(nullptr, io_table().disc.register_disc_file(runtime().host_root() / "PSP_GAME/USRDIR" / name));
+      ASSERT_NE(nullptr, io_table().disc.register_disc_file(runtime().host_root() /
+                                                            "PSP_GAME/USRDIR" / name));
     }
   }
   uint32_t seek(uint32_t fd, int64_t offset, uint32_t whence) {
     const auto bits = static_cast<uint64_t>(offset);
-    return call(sceIoLseek, {fd, 0, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), whence});
+    return call(sceIoLseek,
+                {fd, 0, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32), whence});
   }
   uint32_t v1() { return live().gpr[kV1]; }
 
@@ -108,11 +110,24 @@ TEST_F(FileHandlerTest, DiscReadsFillGapsAndShortFilesWithCountedZeros) {
   };
   const uint64_t disc = 0x10004 * kSectorSize;
   const Case cases[] = {
-      {"gap at sector 0", {0, disc, 0}, 0x100, 0x100, std::string(0x100, '\0'), {0, 0x100, 1, 0, 0}},
-      {"A's tail and B", {0x10000 * kSectorSize + 0x5F0, 0x220, 0}, 0x220, 0x220,
-       a_.substr(0x5F0) + std::string(0x200, '\0') + b_.substr(0, 0x10), {0x20, 0x200, 1, 0, 0}},
-      {"past the last file", {0x10001 * kSectorSize + 4990, 0x1000, 0}, 0x1000, 0x1000,
-       b_.substr(4990) + std::string(0x1000 - 10, '\0'), {10, 0x1000 - 10, 1, 0, 0}},
+      {"gap at sector 0",
+       {0, disc, 0},
+       0x100,
+       0x100,
+       std::string(0x100, '\0'),
+       {0, 0x100, 1, 0, 0}},
+      {"A's tail and B",
+       {0x10000 * kSectorSize + 0x5F0, 0x220, 0},
+       0x220,
+       0x220,
+       a_.substr(0x5F0) + std::string(0x200, '\0') + b_.substr(0, 0x10),
+       {0x20, 0x200, 1, 0, 0}},
+      {"past the last file",
+       {0x10001 * kSectorSize + 4990, 0x1000, 0},
+       0x1000,
+       0x1000,
+       b_.substr(4990) + std::string(0x1000 - 10, '\0'),
+       {10, 0x1000 - 10, 1, 0, 0}},
       {"end of range", {0x10000 * kSectorSize, 0x10, 0x10}, 0x10, 0, "", {}},
       {"count 0", {0x10000 * kSectorSize, 0x10, 0}, 0, 0, "", {}},
   };
@@ -135,7 +150,7 @@ TEST_F(FileHandlerTest, AFileShrunkOrReplacedByADirectoryEndsTheReadWithZeros) {
   list_files();
   const fs::path usrdir = runtime().host_root() / "PSP_GAME/USRDIR";
   fs::remove(usrdir / "A.BIN");
-  fs::create_directory(usrdir / "A.BIN");                      // replaced by a directory
+  fs::create_directory(usrdir / "A.BIN");                         // replaced by a directory
   test_support::write_file(usrdir / "B.BIN", b_.substr(0, 100));  // shrunk after listing
   struct Case {
     const char* name;
@@ -160,12 +175,14 @@ TEST_F(FileHandlerTest, AtMostSixtyFourDiscFilesStayOpen) {
   for (int i = 0; i < 70; ++i) {
     const std::string bytes = pattern(2048, i + 1, i);
     expected += bytes;
-    ASSERT_NE(nullptr, io_table().disc.register_disc_file(usr_file("F" + std::to_string(i), bytes)));
+    ASSERT_NE(nullptr,
+              io_table().disc.register_disc_file(usr_file("F" + std::to_string(i), bytes)));
   }
   for (int round = 0; round < 2; ++round) {
     VirtualUmdRange range{0x10000 * kSectorSize, 70 * kSectorSize, 0};
     std::string out(expected.size(), '\0');
-    EXPECT_EQ(expected.size(), read_disc_bytes(range, reinterpret_cast<uint8_t*>(out.data()), out.size()));
+    EXPECT_EQ(expected.size(),
+              read_disc_bytes(range, reinterpret_cast<uint8_t*>(out.data()), out.size()));
     EXPECT_TRUE(out == expected);
     EXPECT_EQ(kMaxOpenDiscHandles, io_table().open_disc_handles.size());
   }
@@ -174,7 +191,7 @@ TEST_F(FileHandlerTest, AtMostSixtyFourDiscFilesStayOpen) {
 TEST_F(FileHandlerTest, SeeksAnswerExactlyForEveryWhenceAndKind) {
   list_files();
   const uint32_t range = open("disc0:/sce_lbn0x10000_size0x1000");  // size 0x1000
-  const uint32_t file = open("disc0:/PSP_GAME/USRDIR/A.BIN");        // size 0x600
+  const uint32_t file = open("disc0:/PSP_GAME/USRDIR/A.BIN");       // size 0x600
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   struct Case {
@@ -234,14 +251,10 @@ TEST_F(FileHandlerTest, Seek32StaysWithinThirtyOneBits) {
     uint32_t result;
   };
   const Case cases[] = {
-      {"range end", range, 0x1000, 0, 0x1000},
-      {"range past", range, 0x1001, 0, kInvalid},
-      {"range whence 3", range, 0, 3, kInvalid},
-      {"file far", file, 0x7FFFFFFF, 0, 0x7FFFFFFF},
-      {"file beyond 31 bits", file, 1, 1, kInvalid},
-      {"file negative", file, -1, 0, kInvalid},
-      {"file whence 3", file, 0, 3, kBadFd},
-      {"unknown", 77, 0, 0, kBadFd},
+      {"range end", range, 0x1000, 0, 0x1000},       {"range past", range, 0x1001, 0, kInvalid},
+      {"range whence 3", range, 0, 3, kInvalid},     {"file far", file, 0x7FFFFFFF, 0, 0x7FFFFFFF},
+      {"file beyond 31 bits", file, 1, 1, kInvalid}, {"file negative", file, -1, 0, kInvalid},
+      {"file whence 3", file, 0, 3, kBadFd},         {"unknown", 77, 0, 0, kBadFd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -307,8 +320,12 @@ TEST_F(FileHandlerTest, UnterminatedPathsEndTheRunExceptInDopen) {
   runtime().memory.copy_in(io_test::kPathAt, std::vector<uint8_t>(256, 'A'));
   const std::string message = "Unterminated guest string at 0x08900000";
   EXPECT_EQ(message, error_text([&] { call(sceIoOpen, {io_test::kPathAt, 1}); }));
-  EXPECT_EQ(message, error_text([&] { call(sceIoGetstat, {io_test::kPathAt, io_test::kRecordAt}); }));
-  EXPECT_EQ(message, error_text([&] { call(sceIoDevctl, {io_test::kPathAt, 0x02425823, 0, 0, io_test::kRecordAt, 4}); }));
+  EXPECT_EQ(message, error_text([&] {
+              call(sceIoGetstat, {io_test::kPathAt, io_test::kRecordAt});
+            }));
+  EXPECT_EQ(message, error_text([&] {
+              call(sceIoDevctl, {io_test::kPathAt, 0x02425823, 0, 0, io_test::kRecordAt, 4});
+            }));
   EXPECT_EQ(kNotFound, call(sceIoDopen, {io_test::kPathAt}));
   EXPECT_EQ(kNotFound, call(sceIoDopen, {0}));
 }
@@ -342,14 +359,15 @@ TEST_F(FileHandlerTest, DirectoryListingsGiveSizesAndSectorsInByteOrder) {
   memory.write32(io_test::kRecordAt, 0x12345678);
   EXPECT_EQ(0u, call(sceIoDread, {dir, io_test::kRecordAt}));
   EXPECT_EQ(0x12345678u, memory.read32(io_test::kRecordAt));  // untouched at the end
-  EXPECT_EQ(kBadFd, call(sceIoDread, {dir, 0x09FFFF00}));      // record not wholly mapped
+  EXPECT_EQ(kBadFd, call(sceIoDread, {dir, 0x09FFFF00}));     // record not wholly mapped
   EXPECT_EQ(kNotFound, call(sceIoDopen, {put_string("disc0:/PSP_GAME/USRDIR/A.BIN")}));
   EXPECT_EQ(kNotFound, call(sceIoDopen, {put_string("disc0:/NOTHERE")}));
 }
 
 TEST_F(FileHandlerTest, GetstatGivesLocalTimesOfTheLastWrite) {
   const fs::path a = runtime().host_root() / "PSP_GAME/USRDIR/A.BIN";
-  fs::last_write_time(a, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1000000000))));
+  fs::last_write_time(a, std::chrono::file_clock::from_sys(
+                             std::chrono::sys_seconds(std::chrono::seconds(1000000000))));
   struct Case {
     const char* tz;
     uint16_t day, hour;
@@ -357,7 +375,8 @@ TEST_F(FileHandlerTest, GetstatGivesLocalTimesOfTheLastWrite) {
   for (const Case& c : {Case{"UTC0", 9, 1}, Case{"JST-9", 9, 10}}) {
     SCOPED_TRACE(c.tz);
     test_support::ScopedEnv tz("TZ", c.tz);
-    ASSERT_EQ(0u, call(sceIoGetstat, {put_string("disc0:/PSP_GAME/USRDIR/A.BIN"), io_test::kRecordAt}));
+    ASSERT_EQ(0u,
+              call(sceIoGetstat, {put_string("disc0:/PSP_GAME/USRDIR/A.BIN"), io_test::kRecordAt}));
     GuestMemory& memory = runtime().memory;
     EXPECT_EQ(0x21FFu, memory.read32(io_test::kRecordAt));
     EXPECT_EQ(0x20u, memory.read32(io_test::kRecordAt + 4));
@@ -384,7 +403,8 @@ TEST_F(FileHandlerTest, GetstatOfADirectoryAndItsRefusals) {
   memory.copy_in(io_test::kRecordAt, std::vector<uint8_t>(88, 0xEE));
   EXPECT_EQ(kNotFound, call(sceIoGetstat, {put_string("disc0:/NOTHERE"), io_test::kRecordAt}));
   EXPECT_EQ(kInvalid, call(sceIoGetstat, {put_string("disc0:/PSP_GAME"), 0}));
-  EXPECT_EQ(kInvalid, call(sceIoGetstat, {put_string("disc0:/PSP_GAME"), 0x09FFFFB0}));  // 80 bytes left
+  EXPECT_EQ(kInvalid,
+            call(sceIoGetstat, {put_string("disc0:/PSP_GAME"), 0x09FFFFB0}));  // 80 bytes left
   EXPECT_EQ(std::string(88, '\xEE'), bytes_at(io_test::kRecordAt, 88));
 }
 
@@ -426,8 +446,9 @@ TEST_F(FileHandlerTest, DevctlAnswersTheMemoryStickCommands) {
   test_support::ScopedEnv trace("TERVALO_TRACE", "1");
   testing::internal::CaptureStderr();
   call(sceIoDevctl, {ms, 0x00ABCDEF, 0x08800010, 7, 0x08800020, 8});
-  EXPECT_EQ("[hle] unsupported sceIoDevctl device=ms0: cmd=0xABCDEF in=0x8800010/7 out=0x8800020/8\n",
-            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(
+      "[hle] unsupported sceIoDevctl device=ms0: cmd=0xABCDEF in=0x8800010/7 out=0x8800020/8\n",
+      testing::internal::GetCapturedStderr());
 }
 
 TEST_F(FileHandlerTest, LoadModuleByIdTakesFilesAndEmptyRawDescriptorsOnly) {
@@ -463,7 +484,9 @@ TEST_F(FileHandlerTest, OpensAndReadTimeGoThroughTheLinks) {
   static int64_t io_ns;
   noted.clear();
   io_ns = -1;
-  io_links().note_file_open = [](Runtime&, AllegrexContext&, const std::string& path) { noted.push_back(path); };
+  io_links().note_file_open = [](Runtime&, AllegrexContext&, const std::string& path) {
+    noted.push_back(path);
+  };
   io_links().add_io_ns = [](int64_t ns) { io_ns = ns; };
   io_diagnostics().frame_time = true;
   const uint32_t fd = open("disc0:/sce_lbn0x10001_size0x0800");
@@ -507,21 +530,28 @@ TEST_F(FileHandlerTest, DiagnosticLinesNameWhatHappened) {
           "[io] sceIoLseek fd=3 offset=-16 whence=2 -> 1520\n"
           "[io] sceIoLseek rejected fd=3 offset=0 whence=7 open=1\n"
           "[fileobj-hle] close fd=3 closed=1\n"
-          "[io] sceIoOpen failed psp=\"disc0:/NOPE\" native=\"" + runtime().host_root().string() +
+          "[io] sceIoOpen failed psp=\"disc0:/NOPE\" native=\"" +
+          runtime().host_root().string() +
           "/NOPE\" flags=0x00000001\n"
-          "[fileobj-hle] open-fail path=\"disc0:/NOPE\" native=\"" + runtime().host_root().string() +
+          "[fileobj-hle] open-fail path=\"disc0:/NOPE\" native=\"" +
+          runtime().host_root().string() +
           "/NOPE\" flags=0x00000001\n"
-          "[fileobj-hle] open-fail path=\"disc0:/NOPE\" native=\"" + runtime().host_root().string() +
+          "[fileobj-hle] open-fail path=\"disc0:/NOPE\" native=\"" +
+          runtime().host_root().string() +
           "/NOPE\" flags=0x00000001\n"
-          "[io] raw UMD open lbn=65537 size=16 native=\"" + usrdir + "/B.BIN\"\n"
+          "[io] raw UMD open lbn=65537 size=16 native=\"" +
+          usrdir +
+          "/B.BIN\"\n"
           "[io] virtual UMD range fd=5 lbn=0 size=2048 disc_size=134225920\n"
           "[io] sceIoRead virtual fd=5 size=16 -> 16\n"
           "[io] sceIoLseek virtual fd=5 -> 32\n"
           "[io] unresolved raw UMD open lbn=65540 size=1 path=\"disc0:/sce_lbn0x10004_size0x1\"\n"
           "[io] sceIoOpen failed psp=\"disc0:/sce_lbn0x10004_size0x1\" native=\"" +
-          runtime().host_root().string() + "/sce_lbn0x10004_size0x1\" flags=0x00000001\n"
+          runtime().host_root().string() +
+          "/sce_lbn0x10004_size0x1\" flags=0x00000001\n"
           "[fileobj-hle] open-fail path=\"disc0:/sce_lbn0x10004_size0x1\" native=\"" +
-          runtime().host_root().string() + "/sce_lbn0x10004_size0x1\" flags=0x00000001\n"
+          runtime().host_root().string() +
+          "/sce_lbn0x10004_size0x1\" flags=0x00000001\n"
           "[io] sceIoDread file=\"A.BIN\" sector=65536 size=1536\n",
       testing::internal::GetCapturedStderr());
 }
@@ -545,12 +575,16 @@ TEST_F(FileHandlerTest, DiscReadLinesReportGapsShortReadsAndFailedOpens) {
   read_at(0x10004 * kSectorSize, 0x10);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(1u, disc_read_counters().open_failures);
-  EXPECT_EQ("[disc-read] zero-filled bytes=16 absolute=" + std::to_string(0x10000 * kSectorSize + 0x600) +
-                " sector=65536 handle_base=" + std::to_string(0x10000 * kSectorSize + 0x5F0) +
-                " handle_pos=0\n"
-                "[disc-read] short read path=\"" + b.string() + "\" wanted=16 got=5 file_offset=0\n"
-                "[disc-read] open failed path=\"" + c.string() + "\"\n",
-            printed);
+  EXPECT_EQ(
+      "[disc-read] zero-filled bytes=16 absolute=" + std::to_string(0x10000 * kSectorSize + 0x600) +
+          " sector=65536 handle_base=" + std::to_string(0x10000 * kSectorSize + 0x5F0) +
+          " handle_pos=0\n"
+          "[disc-read] short read path=\"" +
+          b.string() +
+          "\" wanted=16 got=5 file_offset=0\n"
+          "[disc-read] open failed path=\"" +
+          c.string() + "\"\n",
+      printed);
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST_F(OverrideTest, KeepsTheDiscFileWhenNoRegularFileIsThere) {
   overrides_.make_dir("files/PSP_GAME/USRDIR/DATA.BIN");
   EXPECT_EQ(disc_file_, lookup(&printed));  // a directory
   EXPECT_EQ("", printed);
-  EXPECT_EQ(disc_file_, tervalo::find_override_file_in(disc_.path(), fs::path(), disc_file_, reported_));
+  EXPECT_EQ(disc_file_,
+            tervalo::find_override_file_in(disc_.path(), fs::path(), disc_file_, reported_));
   const fs::path elsewhere = overrides_.write("OTHER.BIN", "x");  // outside the disc root
   EXPECT_EQ(elsewhere, lookup(&printed, elsewhere));
 }

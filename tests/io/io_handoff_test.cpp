@@ -28,7 +28,9 @@ class IoHandoffTest : public io_test::IoTest {
     live().gpr[tervalo::kRa] = kReaderReturn;
   }
   bool yield() { return marl::io_handoff_yield(runtime(), live(), kResult, 0); }
-  void dispatched(uint32_t pc, uint32_t uid) { marl::slow_dispatch_hook(runtime(), live(), pc, uid); }
+  void dispatched(uint32_t pc, uint32_t uid) {
+    marl::slow_dispatch_hook(runtime(), live(), pc, uid);
+  }
   int32_t current() { return marl::scheduler().state.current_uid; }
   ThreadState state_of(uint32_t uid) { return marl::find_thread(uid)->state; }
   bool hook_installed() { return tervalo::hook_slots().post_dispatch == &marl::slow_dispatch_hook; }
@@ -64,11 +66,11 @@ TEST_F(IoHandoffTest, TheReleaseDispatchReadiesTheReaderWhichTakesOverWhenItOutr
     EXPECT_EQ(kOtherPc, handoff.release_pc);
     EXPECT_TRUE(hook_installed());
 
-    dispatched(kReaderPc, 1);       // the end of the reader's own dispatch
-    dispatched(kOtherPc + 8, 2);    // not the release pc
+    dispatched(kReaderPc, 1);     // the end of the reader's own dispatch
+    dispatched(kOtherPc + 8, 2);  // not the release pc
     EXPECT_EQ(ThreadState::kIoDeferred, state_of(1));
     EXPECT_EQ(2u, marl::scheduler().io_handoffs.at(1).observed);
-    live().pc = kOtherPc + 0x40;    // where thread 2 goes on
+    live().pc = kOtherPc + 0x40;  // where thread 2 goes on
     dispatched(kOtherPc, 2);
     EXPECT_TRUE(marl::scheduler().io_handoffs.empty());
     EXPECT_FALSE(hook_installed());
@@ -91,11 +93,13 @@ TEST_F(IoHandoffTest, TheReaderIsReleasedWhenTheOtherThreadStopsFirst) {
     void (*stop)(IoHandoffTest& test);
   };
   const Case cases[] = {
-      {"blocks", [](IoHandoffTest& t) {
+      {"blocks",
+       [](IoHandoffTest& t) {
          marl::block_current_thread(t.runtime(), t.live(), at(kOtherPc), "semaphore 768");
        }},
       {"ends", [](IoHandoffTest& t) { marl::finish_current_thread(t.runtime(), t.live()); }},
-      {"is deleted", [](IoHandoffTest& t) {
+      {"is deleted",
+       [](IoHandoffTest& t) {
          t.add_thread(3, 20);  // takes over from 2 and deletes it
          marl::make_thread_ready(2, t.live());
          t.run_as(3);
@@ -135,7 +139,9 @@ TEST_F(IoHandoffTest, ArmAndReleaseLinesUnderTheSchedulerSwitch) {
 
 bool on() { return true; }
 bool in_range(uint32_t pc) { return pc == 0x08900000; }
-std::string words(tervalo::Runtime&, uint32_t address) { return "w" + tervalo::format_hex32(address); }
+std::string words(tervalo::Runtime&, uint32_t address) {
+  return "w" + tervalo::format_hex32(address);
+}
 
 TEST_F(IoHandoffTest, ProbeLinesAskTheDiagnosticsLinks) {
   add_thread(1, 40);
@@ -160,7 +166,8 @@ TEST_F(IoHandoffTest, ProbeLinesAskTheDiagnosticsLinks) {
     test_support::ScopedEnv end("TERVALO_COLLISION_CHAIN_TRACE_ROOT_END", "0x08900010");
     dispatched(0x0899F9EC, 1);  // now outside the range
   }
-  const std::string regs = " uid=1 pc=0x08900000 next=0x08900040 v0=0x00000007 v1=0x00000000 f0=1.5";
+  const std::string regs =
+      " uid=1 pc=0x08900000 next=0x08900040 v0=0x00000007 v1=0x00000000 f0=1.5";
   EXPECT_EQ("[collision-root-outer-exit] vblank=0" + regs +
                 " a0=0x08A00000 a0_words=w0x08A00000 a0_ptr70=w0x08A00000 a1=0x08A00100"
                 " a1_words=w0x08A00100\n"

@@ -19,7 +19,8 @@ class PspPathTest : public io_test::IoTest {
   // The resolved path relative to the disc root, "" for the root itself.
   std::string resolve(const std::string& psp) {
     const fs::path host = tervalo::resolve_psp_path(runtime(), psp);
-    return host == runtime().host_root() ? "" : host.lexically_relative(runtime().host_root()).string();
+    return host == runtime().host_root() ? ""
+                                         : host.lexically_relative(runtime().host_root()).string();
   }
 };
 
@@ -33,9 +34,9 @@ TEST_F(PspPathTest, ResolvesEverySpellingUnderTheDiscRoot) {
       {"umd0:PSP_GAME\\USRDIR\\DATA.BIN", "PSP_GAME/USRDIR/DATA.BIN"},
       {"host0://PSP_GAME/./USRDIR/DATA.BIN", "PSP_GAME/USRDIR/DATA.BIN"},
       {"ms0:/\\/PSP_GAME//USRDIR///DATA.BIN", "PSP_GAME/USRDIR/DATA.BIN"},
-      {"PSP_GAME/ICON0.PNG", "PSP_GAME/ICON0.PNG"},       // no device: relative to the root
-      {"PSP_GAME/a:b", "b"},                              // the device ends at the first ':'
-      {"disc0:/PSP_GAME/...", "PSP_GAME/..."},            // ordinary names
+      {"PSP_GAME/ICON0.PNG", "PSP_GAME/ICON0.PNG"},  // no device: relative to the root
+      {"PSP_GAME/a:b", "b"},                         // the device ends at the first ':'
+      {"disc0:/PSP_GAME/...", "PSP_GAME/..."},       // ordinary names
       {"disc0:/PSP_GAME/a..b", "PSP_GAME/a..b"},
       {"disc0:", ""},
       {"disc0:/", ""},
@@ -83,8 +84,10 @@ TEST_F(PspPathTest, ACachedNameThatVanishedIsLookedUpAgain) {
 
 TEST_F(PspPathTest, BytesFromHexEightyCompareExactly) {
   usr_file("\xC3\x89T\xC3\x89.BIN", "e");  // "ÉTÉ.BIN" in UTF-8
-  EXPECT_EQ("PSP_GAME/USRDIR/\xC3\x89T\xC3\x89.BIN", resolve("disc0:/psp_game/usrdir/\xC3\x89t\xC3\x89.bin"));
-  EXPECT_EQ("PSP_GAME/USRDIR/\xC3\xA9t\xC3\xA9.bin", resolve("disc0:/psp_game/usrdir/\xC3\xA9t\xC3\xA9.bin"));
+  EXPECT_EQ("PSP_GAME/USRDIR/\xC3\x89T\xC3\x89.BIN",
+            resolve("disc0:/psp_game/usrdir/\xC3\x89t\xC3\x89.bin"));
+  EXPECT_EQ("PSP_GAME/USRDIR/\xC3\xA9t\xC3\xA9.bin",
+            resolve("disc0:/psp_game/usrdir/\xC3\xA9t\xC3\xA9.bin"));
 }
 
 TEST(RawSectorPath, ParsesOnlyTheExactForm) {
@@ -98,13 +101,13 @@ TEST(RawSectorPath, ParsesOnlyTheExactForm) {
       {"disc0:/sce_lbn0x10a5_size0x8000", true, 0x10A5, 0x8000},
       {"disc0:/sce_lbn0x10000_size0x0", true, 0x10000, 0},
       {"disc0:/sce_lbn0xFFFFFFFF_size0xFFFFFFFFFFFFFFFF", true, 0xFFFFFFFF, ~uint64_t{0}},
-      {"disc0:/sce_lbn0x_size0x10", false, 0, 0},            // no sector digits
-      {"disc0:/sce_lbn0x10_size0x", false, 0, 0},            // no size digits
-      {"disc0:/sce_lbn0x10_size0x10z", false, 0, 0},         // trailing garbage
-      {"disc0:/sce_lbn0x100000000_size0x10", false, 0, 0},   // sector above 32 bits
+      {"disc0:/sce_lbn0x_size0x10", false, 0, 0},                   // no sector digits
+      {"disc0:/sce_lbn0x10_size0x", false, 0, 0},                   // no size digits
+      {"disc0:/sce_lbn0x10_size0x10z", false, 0, 0},                // trailing garbage
+      {"disc0:/sce_lbn0x100000000_size0x10", false, 0, 0},          // sector above 32 bits
       {"disc0:/sce_lbn0x10_size0x10000000000000000", false, 0, 0},  // size above 64 bits
-      {"Disc0:/sce_lbn0x10_size0x10", false, 0, 0},          // other case
-      {"disc0:/sce_lbn0x10", false, 0, 0},                   // no size part
+      {"Disc0:/sce_lbn0x10_size0x10", false, 0, 0},                 // other case
+      {"disc0:/sce_lbn0x10", false, 0, 0},                          // no size part
       {"disc0:/sce_lbn0x", false, 0, 0},
       {"disc0:/sce_lbn", false, 0, 0},
   };
