@@ -29,6 +29,7 @@
 #include "io/dialog_links.h"
 #include "io/disc_read_summary.h"
 #include "io/savedata_utility.h"
+#include "io/file_handlers.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
 #include "launcher/program_name.h"
@@ -198,6 +199,7 @@ int run_program(const CommandLine& command, const char* argv0,
   connect_vblank_services();
   tervalo::provide_savedata_component();
   tervalo::provide_dialogs_component();
+  tervalo::install_io_services();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
