@@ -30,6 +30,7 @@
 #include "io/disc_read_summary.h"
 #include "io/savedata_utility.h"
 #include "io/file_handlers.h"
+#include "io/psp_paths.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
 #include "launcher/program_name.h"
@@ -178,7 +179,10 @@ int run_program(const CommandLine& command, const char* argv0,
   if (command.budget_text) budget = parse_dispatch_budget(*command.budget_text);
 
   runtime->set_host_root(disc_root);
-  tervalo::load_overlay_fonts(disc_root / "PSP_GAME" / "USRDIR" / "GRAPHICS" / "FONTS.XRM");
+  // The extracted tree keeps the disc's spelling; match it as the file
+  // handlers do, whatever case the names have on disk.
+  tervalo::load_overlay_fonts(
+      tervalo::match_host_case(disc_root, "PSP_GAME/USRDIR/GRAPHICS/FONTS.XRM"));
   tervalo::load_host_settings(settings_directory);
   tervalo::print_settings_warnings(tervalo::host_settings(), std::cerr);
 
