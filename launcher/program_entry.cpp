@@ -43,6 +43,7 @@
 #include "platform/platform.h"
 #include "runtime/diagnostic_modes.h"
 #include "runtime/environment.h"
+#include "runtime/frame_time_counters.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
 #include "runtime/sha256.h"
@@ -59,6 +60,10 @@ void connect_vblank_services() {
   tervalo::VblankServices& services = tervalo::vblank_services();
   services.pump_host_audio = &tervalo::pump_host_audio;
   services.movie_frame_destinations = &tervalo::movie_frame_destinations;
+  // File reads count into the frame-time report the hub prints.
+  tervalo::io_links().add_io_ns = [](int64_t nanoseconds) {
+    tervalo::frame_time_counters().io_ns += nanoseconds;
+  };
 }
 
 constexpr const char* kBudgetMessage = "Dispatch budget must be a positive integer";
