@@ -10,7 +10,8 @@
 //   scheduler.h          thread records, ready rule, switching, blocking,
 //                        thread end, returns through addresses 0 and 4
 //   scheduler_clock.h    virtual clock, tick, delays, timed waits, preemption
-//   dispatch_hooks.h     the per-dispatch hook and the frozen-clock guard
+//   dispatch_hooks.h     the per-dispatch hook, the frozen-clock guard, the
+//                        I/O hand-off and the collision-probe lines
 //   guest_printf.h       the kernel printf formatter
 //   stdio.h              sceKernelPrintf and the StdioForUser descriptors
 //   thread_handlers.h    the thread manager handlers

@@ -104,7 +104,8 @@ const char* thread_state_name(ThreadState state) {
 SchedulerDiagnostics read_scheduler_diagnostics() {
   const bool trace = tervalo::env_exists("TERVALO_TRACE");
   const bool sched = tervalo::env_exists("TERVALO_SCHED_DIAG");
-  return {sched || trace, trace, sched || tervalo::env_exists("TERVALO_GE_DIAG")};
+  return {sched || trace, trace, sched || tervalo::env_exists("TERVALO_GE_DIAG"),
+          sched || tervalo::env_exists("TERVALO_UMD_STREAM_DIAG")};
 }
 
 GuestThread* find_thread(uint32_t uid) {
@@ -138,6 +139,13 @@ bool switch_to_next_thread(AllegrexContext& live, std::string_view reason) {
   Scheduler& s = scheduler();
   SchedulerState& state = s.state;
   const uint32_t from = current_uid();
+  // A thread that blocks or ends before the dispatch at its release pc would
+  // keep the reader it took over from parked, for ever if it waits for it.
+  if (const GuestThread* outgoing = find_thread(from);
+      outgoing == nullptr || (outgoing->state != ThreadState::kRunning &&
+                              outgoing->state != ThreadState::kReady)) {
+    release_handoffs_of(from);
+  }
   wake_due_threads();
 
   std::erase_if(state.ready_queue, [](const ReadyEntry& entry) {
@@ -302,6 +310,7 @@ void erase_thread_state(uint32_t uid) {
   }
   std::erase_if(state.end_waiters, [](const auto& entry) { return entry.second.empty(); });
   if (const auto erase = scheduler_links().erase_thread_callbacks) erase(uid);
+  release_handoffs_of(uid);
 }
 
 bool start_queued_callback_if_idle(AllegrexContext& live) {

@@ -178,6 +178,7 @@ struct SchedulerDiagnostics {
   bool sched = false;  // TERVALO_SCHED_DIAG or TERVALO_TRACE: switches, preemptions
   bool trace = false;  // TERVALO_TRACE: blocks and delays
   bool ge = false;     // TERVALO_GE_DIAG or TERVALO_SCHED_DIAG: async returns
+  bool handoff = false;  // TERVALO_SCHED_DIAG or TERVALO_UMD_STREAM_DIAG: I/O hand-offs
 };
 
 SchedulerDiagnostics read_scheduler_diagnostics();
@@ -256,7 +257,9 @@ GuestThread* find_thread(uint32_t uid);
 
 // Makes the best ready thread current: copies its entry's context over the
 // live context and publishes its identity. The caller has already saved the
-// outgoing thread and set its state (or readied it). Wakes due threads first,
+// outgoing thread and set its state (or readied it); an outgoing thread that
+// no longer runs (blocked, ended) first releases the readers it took over
+// from (release_handoffs_of). Wakes due threads first,
 // and when nothing is ready moves the clock to the earliest deadline. False
 // when still nothing can run; the live context is then unchanged and the
 // caller reports the deadlock.
@@ -303,7 +306,8 @@ uint32_t wakeup_thread(uint32_t uid);
 // The thread's priority, or -1 when there is no such thread.
 int32_t thread_priority(uint32_t uid);
 
-// Removes a thread that is being deleted from every waiting structure.
+// Removes a thread that is being deleted from every waiting structure and
+// releases the readers it took over from.
 void erase_thread_state(uint32_t uid);
 
 // When the current thread is Running with no frame, starts its next queued GE

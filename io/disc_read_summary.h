@@ -1,11 +1,7 @@
 #pragma once
 
-// The file services of the PSP file API: guest paths under the runtime's host
-// root, raw sectors, overrides, save data and dialog state. So far this
-// library holds the counters of disc reads and their exit summary; the file
-// API itself arrives with its handlers.
-//
-// Depends on runtime/. Main thread only.
+// The counters of disc reads and their exit summary (the library is
+// introduced in io/io.h). Main thread only.
 
 #include <cstdint>
 #include <iosfwd>

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/program_name.h"
 #include "platform/platform.h"
 #include "runtime/sha256.h"
 
@@ -22,12 +23,15 @@ namespace fs = std::filesystem;
 constexpr char kIncompleteTree[] =
     "data/PSP_GAME is incomplete. Move that incomplete folder aside and run "
     "again to extract your ISO.";
-constexpr char kNoImage[] =
-    "Place your US Kestrin Vigil ISO beside KestrinVigil.exe. First launch "
-    "extracts it automatically into data/PSP_GAME.";
-constexpr char kManyImages[] =
-    "More than one ISO found. Leave only the US Kestrin Vigil ISO beside "
-    "KestrinVigil.exe for first-run setup.";
+// The two image messages name the program file (program_name.h).
+std::string no_image_message() {
+  return "Place your US Kestrin Vigil ISO beside " + program_file_name() +
+         ". First launch extracts it automatically into data/PSP_GAME.";
+}
+std::string many_images_message() {
+  return "More than one ISO found. Leave only the US Kestrin Vigil ISO beside " +
+         program_file_name() + " for first-run setup.";
+}
 constexpr char kDuplicateName[] = "Duplicate ISO filename";
 constexpr char kWrongDisc[] =
     "Extracted ISO does not match the supported US disc (QRVS40713)";
@@ -35,15 +39,23 @@ constexpr char kCannotCreate[] = "Cannot create extracted game file";
 constexpr char kCopyFailed[] = "Game extraction failed; check free disk space";
 constexpr char kSymlink[] =
     "Extraction destination must not contain symbolic links";
+constexpr char kFilesExceedImage[] =
+    "ISO files together exceed image size";
 constexpr char kReparsePoint[] =
     "Extraction destination must not contain junctions or reparse points";
 
-[[noreturn]] void refuse(const char* message) {
+[[noreturn]] void refuse(const std::string& message) {
   throw std::runtime_error(message);
 }
 
 constexpr size_t kCopyChunk = 0x100000;
 constexpr char kTemporaryPrefix[] = ".iso-extracting-";
+// A new tree is made under this prefix, locked, and only then renamed to
+// its ".iso-extracting-" name: a tree under that name without a running
+// owner is therefore always stale.
+constexpr char kClaimPrefix[] = ".iso-claim-";
+// The file inside a temporary tree whose lock its owner holds.
+constexpr char kOwnerLockFile[] = ".owner";
 
 // Status of `path` for the question "is it a ...": a missing path is
 // reported as not_found, any other failure is thrown as `operation`.
@@ -70,8 +82,8 @@ fs::path find_single_image(const fs::path& exe_dir) {
       candidates.push_back(entry.path());
     }
   }
-  if (candidates.empty()) refuse(kNoImage);
-  if (candidates.size() > 1) refuse(kManyImages);
+  if (candidates.empty()) refuse(no_image_message());
+  if (candidates.size() > 1) refuse(many_images_message());
   return candidates.front();
 }
 
@@ -84,12 +96,107 @@ void reject_duplicate_paths(const std::vector<IsoEntry>& list) {
   }
 }
 
-// The temporary directory of one attempt: a fresh name each time.
-fs::path temporary_directory(const fs::path& data) {
+// The temporary tree of one attempt and its owner's lock, held until the
+// attempt ends (the process ending releases it too, however it ends).
+struct ExtractionTree {
+  fs::path path;
+  platform::FileLock lock;
+};
+
+// Creates a fresh "data/.iso-extracting-<n>" that carries its owner's lock
+// from the moment it appears under that name.
+ExtractionTree claim_extraction_tree(const fs::path& data) {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  const long long ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return data / (kTemporaryPrefix + std::to_string(ns));
+  const std::string stamp = std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  const fs::path claim = data / (kClaimPrefix + stamp);
+  ExtractionTree tree{data / (kTemporaryPrefix + stamp), {}};
+  reject_link_components(claim);
+  reject_link_components(tree.path);
+  fs::create_directories(data);
+  // The directory must be this attempt's own: it is removed on failure.
+  if (!fs::create_directory(claim)) {
+    throw fs::filesystem_error("create_directory", claim,
+                               std::make_error_code(std::errc::file_exists));
+  }
+  std::string err;
+  tree.lock = platform::FileLock::acquire(claim / kOwnerLockFile, false, &err);
+  if (!tree.lock.held()) {
+    std::error_code ignored;
+    fs::remove_all(claim, ignored);
+    throw std::runtime_error("Cannot lock the extraction directory " +
+                             claim.string() + ": " +
+                             (err.empty() ? "held by another start" : err));
+  }
+  if (fs::exists(query_status(tree.path, false, "symlink_status"))) {
+    std::error_code ignored;
+    fs::remove_all(claim, ignored);
+    throw fs::filesystem_error("rename", claim, tree.path,
+                               std::make_error_code(std::errc::file_exists));
+  }
+  fs::rename(claim, tree.path);
+  return tree;
+}
+
+// True when a running start owns `tree`: it holds the lock of the tree's
+// lock file. A tree without that file (left by an older build, or a link or
+// other file in its place) has no owner. A lock file that cannot be opened
+// at all counts as owned: what cannot be decided is not removed.
+bool owned_by_running_start(const fs::path& tree) {
+  const fs::path lock_path = tree / kOwnerLockFile;
+  if (!fs::is_regular_file(
+          query_status(lock_path, false, "symlink_status"))) {
+    return false;
+  }
+  std::string err;
+  const platform::FileLock probe =
+      platform::FileLock::acquire(lock_path, false, &err);
+  return !probe.held();
+}
+
+// Removes every "data/.iso-extracting-*" directory that no running start
+// owns, with one line each. Links are never followed: a link inside a tree is
+// removed as a link, and an entry of that name that is not a directory (a link
+// included) is no tree and is left alone. A tree that cannot be removed is
+// reported and the start goes on; it only costs disk space.
+void remove_stale_trees(const fs::path& data) {
+  if (!fs::is_directory(query_status(data, false, "symlink_status"))) return;
+  std::vector<fs::path> stale;
+  for (const fs::directory_entry& entry : fs::directory_iterator(data)) {
+    if (!entry.path().filename().string().starts_with(kTemporaryPrefix)) {
+      continue;
+    }
+    if (!fs::is_directory(
+            query_status(entry.path(), false, "symlink_status"))) {
+      continue;
+    }
+    if (!owned_by_running_start(entry.path())) stale.push_back(entry.path());
+  }
+  std::sort(stale.begin(), stale.end());
+  for (const fs::path& tree : stale) {
+    const std::string shown = "data/" + tree.filename().string();
+    std::error_code ec;
+    fs::remove_all(tree, ec);
+    if (ec) {
+      std::cerr << "[setup] Could not remove " << shown
+                << ", left by an extraction that did not finish: "
+                << ec.message() << "\n";
+    } else {
+      std::cerr << "[setup] Removed " << shown
+                << ", left by an extraction that did not finish.\n";
+    }
+  }
+}
+
+// The bytes all files of `list` together would write. Directory records may
+// share extents, so this can exceed the image many times over; files of a
+// real disc never share data, so it never exceeds the image there.
+uint64_t total_file_bytes(const std::vector<IsoEntry>& list) {
+  uint64_t total = 0;
+  for (const IsoEntry& entry : list) {
+    if (!entry.is_directory) total += entry.size;
+  }
+  return total;
 }
 
 // Removes the temporary tree of a failed attempt, so that repeated failures
@@ -176,6 +283,9 @@ void extract_iso_file(std::istream& image, const IsoEntry& entry,
 void prepare_installed_data(const fs::path& exe_dir,
                             const DiscIdentity& identity) {
   const fs::path data = exe_dir / "data";
+  // Also beside a complete tree: a start killed while another one completed
+  // leaves its tree there too.
+  remove_stale_trees(data);
   if (installed_layout_complete(data)) return;
   reject_link_components(data);
   // Anything at data/PSP_GAME, a dangling link included, is left alone.
@@ -188,14 +298,11 @@ void prepare_installed_data(const fs::path& exe_dir,
   IsoImage image(image_path);
   const std::vector<IsoEntry> list = image.read_file_list();
   reject_duplicate_paths(list);
+  if (total_file_bytes(list) > image.size()) refuse(kFilesExceedImage);
 
-  const fs::path temporary = temporary_directory(data);
-  reject_link_components(temporary);
-  // The directory must be this attempt's own: it is removed on failure.
-  if (!fs::create_directories(temporary)) {
-    throw fs::filesystem_error("create_directories", temporary,
-                               std::make_error_code(std::errc::file_exists));
-  }
+  // The lock outlives the clean-up below: the tree is removed while held.
+  ExtractionTree tree = claim_extraction_tree(data);
+  const fs::path& temporary = tree.path;
   TemporaryTree cleanup(temporary);
 
   std::cerr << "[setup] Extracting " << image_path.filename().string()
@@ -213,7 +320,14 @@ void prepare_installed_data(const fs::path& exe_dir,
   if (!extracted_tree_matches(temporary, identity)) refuse(kWrongDisc);
 
   fs::rename(temporary / "PSP_GAME", data / "PSP_GAME");
-  fs::remove(temporary);
+  // Once the lock file is gone another start may take the tree for stale and
+  // remove it first; that is fine, it holds nothing any more.
+  std::error_code gone;
+  fs::remove(temporary / kOwnerLockFile, gone);
+  if (!fs::remove(temporary, gone) && gone &&
+      gone != std::errc::no_such_file_or_directory) {
+    throw fs::filesystem_error("remove", temporary, gone);
+  }
   cleanup.keep();
   std::cerr << "[setup] US disc verified; extraction complete.\n";
 }

@@ -24,8 +24,18 @@ namespace kestrin {
 // Otherwise extracts the one ".iso" beside the executable and verifies the
 // BOOT.BIN and PARAM.SFO digests of the result against `identity`. Refuses an
 // existing but incomplete data/PSP_GAME, no image or more than one, any
-// malformed image, and any destination that passes through a link. A failed
-// attempt removes its own temporary directory and leaves data/PSP_GAME absent.
+// malformed image, an image whose files together would write more bytes than
+// the image holds ("ISO files together exceed image size"), and any
+// destination that passes through a link; all of these before anything is
+// written. A failed attempt removes its own temporary directory and leaves
+// data/PSP_GAME absent.
+//
+// Each attempt's temporary tree holds a lock file whose advisory lock the
+// attempt holds while it runs. At every call, before anything else, every
+// "data/.iso-extracting-*" directory whose lock can be taken (a start that
+// was killed or lost power) is removed, links inside it removed as links, with
+// a line "[setup] Removed data/<name>, left by an extraction that did not
+// finish." Trees of starts still running are left alone.
 // Writes two "[setup] ..." lines to standard error on an extraction.
 void prepare_installed_data(const std::filesystem::path& exe_dir,
                             const DiscIdentity& identity);

@@ -29,8 +29,11 @@
 #include "io/dialog_links.h"
 #include "io/disc_read_summary.h"
 #include "io/savedata_utility.h"
+#include "io/file_handlers.h"
+#include "io/psp_paths.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
+#include "launcher/program_name.h"
 #include "settings/host_settings.h"
 #include "media/host_audio.h"
 #include "media/media_components.h"
@@ -40,6 +43,7 @@
 #include "platform/platform.h"
 #include "runtime/diagnostic_modes.h"
 #include "runtime/environment.h"
+#include "runtime/frame_time_counters.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
 #include "runtime/sha256.h"
@@ -56,12 +60,24 @@ void connect_vblank_services() {
   tervalo::VblankServices& services = tervalo::vblank_services();
   services.pump_host_audio = &tervalo::pump_host_audio;
   services.movie_frame_destinations = &tervalo::movie_frame_destinations;
+  // File reads count into the frame-time report the hub prints.
+  tervalo::io_links().add_io_ns = [](int64_t nanoseconds) {
+    tervalo::frame_time_counters().io_ns += nanoseconds;
+  };
 }
 
 constexpr const char* kBudgetMessage = "Dispatch budget must be a positive integer";
 constexpr const char* kDiscRootMessage =
     "Disc-root identity mismatch: expected extracted QRVS40713 PSP_GAME directory";
+// How the GPU backend's message for a renderer that is not built ends.
+constexpr std::string_view kRendererHint = "; set [Rendering] Backend = Software";
 constexpr const char* kWindowTitle = "Orvane Halcyra: Kestrin Vigil";
+// Paths in messages use the host's separator.
+#ifdef _WIN32
+constexpr const char* kInstalledGameFolder = "data\\PSP_GAME";
+#else
+constexpr const char* kInstalledGameFolder = "data/PSP_GAME";
+#endif
 
 // One line to standard error in one write.
 void log_line(const std::string& text) {
@@ -168,7 +184,10 @@ int run_program(const CommandLine& command, const char* argv0,
   if (command.budget_text) budget = parse_dispatch_budget(*command.budget_text);
 
   runtime->set_host_root(disc_root);
-  tervalo::load_overlay_fonts(disc_root / "PSP_GAME" / "USRDIR" / "GRAPHICS" / "FONTS.XRM");
+  // The extracted tree keeps the disc's spelling; match it as the file
+  // handlers do, whatever case the names have on disk.
+  tervalo::load_overlay_fonts(
+      tervalo::match_host_case(disc_root, "PSP_GAME/USRDIR/GRAPHICS/FONTS.XRM"));
   tervalo::load_host_settings(settings_directory);
   tervalo::print_settings_warnings(tervalo::host_settings(), std::cerr);
 
@@ -189,6 +208,7 @@ int run_program(const CommandLine& command, const char* argv0,
   connect_vblank_services();
   tervalo::provide_savedata_component();
   tervalo::provide_dialogs_component();
+  tervalo::install_io_services();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
@@ -208,7 +228,14 @@ int run_program(const CommandLine& command, const char* argv0,
   cpu.gpr[tervalo::kA1] = 0;
 
   std::string gpu_error;
-  if (!tervalo::gpu_initialize(&gpu_error)) throw std::runtime_error(gpu_error);
+  if (!tervalo::gpu_initialize(&gpu_error)) {
+    // In the installed layout the game settings file chooses the backend (its
+    // export wins over the runtime settings file).
+    const fs::path settings_file = command.installed
+                                       ? settings_directory / "KestrinVigil.ini"
+                                       : fs::absolute(tervalo::host_settings().settings_path);
+    throw std::runtime_error(renderer_error_message(gpu_error, settings_file));
+  }
   const tervalo::GeBackendStatus started = tervalo::gpu_backend_status();
   log_line(std::string("[ge-backend] active=") + tervalo::gpu_backend_name(started.active) +
            " target=" + std::to_string(started.target_width) + "x" +
@@ -275,7 +302,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
 
 void write_usage(std::ostream& out) {
   out << "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-      << "       KestrinNative   (installed layout: data\\PSP_GAME beside the executable)\n";
+      << "       KestrinNative   (installed layout: " << kInstalledGameFolder
+      << " beside the executable)\n";
   out.flush();
 }
 
@@ -332,6 +360,12 @@ void check_disc_root_identity(const fs::path& disc_root, const ProgramIdentity& 
   if (!matches) throw std::runtime_error(kDiscRootMessage);
 }
 
+std::string renderer_error_message(const std::string& gpu_error,
+                                   const fs::path& settings_file) {
+  if (!gpu_error.ends_with(kRendererHint)) return gpu_error;
+  return gpu_error + " in " + settings_file.string();
+}
+
 bool startup_error_box_wanted(bool installed, const std::optional<std::string>& window) {
   return installed && !(window && *window == "0");
 }
@@ -339,7 +373,7 @@ bool startup_error_box_wanted(bool installed, const std::optional<std::string>& 
 std::string startup_error_text(const std::string& message) {
   return "The game could not start.\n\n" + message +
          "\n\nThe game data must be the extracted US disc (QRVS40713), with its PSP_GAME folder "
-         "placed in the \"data\" folder next to KestrinVigil.exe.";
+         "placed in the \"data\" folder next to " + program_file_name() + ".";
 }
 
 void show_startup_error(bool installed, const std::string& message) {

@@ -50,7 +50,8 @@ struct CommandLine {
 // sensitive), or four or more.
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args);
 
-// The two usage lines.
+// The two usage lines; the installed layout's folder is written with the
+// host's separator ("data/PSP_GAME" on Linux).
 void write_usage(std::ostream& out);
 
 // The third explicit argument as a dispatch budget. Throws
@@ -85,11 +86,20 @@ void check_boot_identity(const std::filesystem::path& boot_path, const ProgramId
 void check_disc_root_identity(const std::filesystem::path& disc_root,
                               const ProgramIdentity& identity);
 
+// The message of a failed GPU start. When the backend says the selected
+// renderer is not built into the program (its message ends with "; set
+// [Rendering] Backend = Software"), " in " and the full path of
+// `settings_file` follow, so that the player knows which file to change;
+// any other message is returned as it is.
+std::string renderer_error_message(const std::string& gpu_error,
+                                   const std::filesystem::path& settings_file);
+
 // Whether a fatal error is also shown in a message box: only in the
 // installed layout, and not when TERVALO_WINDOW (`window`) is exactly "0".
 bool startup_error_box_wanted(bool installed, const std::optional<std::string>& window);
 
-// The message box text for `message`.
+// The message box text for `message`; it names the program file
+// (program_file_name, program_name.h).
 std::string startup_error_text(const std::string& message);
 
 // Shows the fatal error in a message box when startup_error_box_wanted says

@@ -14,6 +14,7 @@
 // declaration says otherwise.
 
 #include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -141,6 +142,12 @@ bool set_environment_variable(const std::string& name, const std::string& value)
 // finest resolution the system offers. Returns at once for a deadline in the
 // past. Any thread.
 void sleep_until(std::chrono::steady_clock::time_point deadline);
+
+// The broken-down local time of `seconds` since 1970-01-01 00:00:00 UTC, in
+// the time zone the environment names now (TZ is read again at each call).
+// False when the time cannot be converted; `out` is then unchanged. Main
+// thread only (the time-zone state is process-wide).
+bool local_time(int64_t seconds, std::tm* out);
 
 // ---- threads ----
 

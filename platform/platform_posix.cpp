@@ -236,6 +236,16 @@ void sleep_until(std::chrono::steady_clock::time_point deadline) {
   }
 }
 
+bool local_time(int64_t seconds, std::tm* out) {
+  const auto when = static_cast<time_t>(seconds);
+  if (static_cast<int64_t>(when) != seconds) return false;
+  tzset();  // localtime_r need not read TZ again by itself
+  std::tm local{};
+  if (localtime_r(&when, &local) == nullptr) return false;
+  *out = local;
+  return true;
+}
+
 bool run_with_stack(size_t stack_bytes, void (*fn)(void* arg), void* arg) {
   struct Call {
     void (*fn)(void*);

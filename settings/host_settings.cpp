@@ -94,7 +94,27 @@ void load_host_settings(const std::filesystem::path& settings_directory) {
 }
 
 void print_settings_warnings(const HostSettings& settings, std::ostream& out) {
-  for (const std::string& warning : settings.warnings) out << "[settings] " << warning << '\n';
+  // A file of garbage can give a warning per line: the log shows the first
+  // ones of each file and a count of the rest. Cloud file warnings carry its
+  // name after the line number; every other one belongs to the runtime file.
+  const auto is_cloud = [](const std::string& warning) {
+    const size_t colon = warning.find(": ");
+    return colon != std::string::npos &&
+           std::string_view(warning).substr(colon + 2).starts_with("Nimbrel.ini: ");
+  };
+  const auto print_file = [&](bool cloud, const std::filesystem::path& file) {
+    uint64_t count = 0;
+    for (const std::string& warning : settings.warnings) {
+      if (is_cloud(warning) != cloud) continue;
+      if (++count <= kPrintedWarningsPerFile) out << "[settings] " << warning << '\n';
+    }
+    if (count > kPrintedWarningsPerFile) {
+      out << "[settings] ... and " << count - kPrintedWarningsPerFile << " more warnings in "
+          << file.string() << '\n';
+    }
+  };
+  print_file(false, settings.settings_path);
+  print_file(true, settings.settings_directory / "Nimbrel.ini");
   out.flush();
 }
 

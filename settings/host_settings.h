@@ -187,9 +187,16 @@ HostSettings& host_settings();
 // thread, once, during start-up.
 void load_host_settings(const std::filesystem::path& settings_directory);
 
+// The most warnings print_settings_warnings writes for one file.
+inline constexpr uint64_t kPrintedWarningsPerFile = 100;
+
 // Writes each warning of `settings` as one line "[settings] " + warning to
-// `out`. The program entry calls it once after load_host_settings with the
-// standard error stream, so that a mistyped setting is seen in the log.
+// `out`, at most kPrintedWarningsPerFile for each of the two files (the cloud
+// file's warnings are those that name "Nimbrel.ini: " after the line number;
+// all others count for the runtime file, settings_path). The runtime file's
+// come first. For each file with more, one line "[settings] ... and N more
+// warnings in <file>" follows its printed ones. The program entry calls it once after load_host_settings with
+// the standard error stream, so that a mistyped setting is seen in the log.
 void print_settings_warnings(const HostSettings& settings, std::ostream& out);
 
 struct PixelSize {

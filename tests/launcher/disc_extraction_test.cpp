@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/program_name.h"
+#include "platform/platform.h"
 #include "runtime/sha256.h"
 #include "tests/launcher/disc_test_support.h"
 #include "tests/support/test_support.h"
@@ -74,15 +76,13 @@ class DiscExtractionTest : public ::testing::Test {
 TEST_F(DiscExtractionTest, ExtractsVerifiesAndMovesTheTreeIntoPlace) {
   place_image("Game.ISO");
   const std::string image_before = read_file(exe_dir / "Game.ISO");
-  // Someone else's leftover directory is not this attempt's to touch.
-  fs::create_directories(data / ".iso-extracting-1");
   {
     CaptureCerr cerr;
     EXPECT_EQ("", prepare());
     EXPECT_EQ(std::string(kExtracting) + kComplete, cerr.text());
   }
   const std::vector<std::string> expected = {
-      ".iso-extracting-1/",        "PSP_GAME/",
+      "PSP_GAME/",
       "PSP_GAME/PARAM.SFO",        "PSP_GAME/SYSDIR/",
       "PSP_GAME/SYSDIR/BOOT.BIN",  "PSP_GAME/USRDIR/",
       "PSP_GAME/USRDIR/DATA/",     "PSP_GAME/USRDIR/DATA/BIG.BIN",
@@ -113,6 +113,57 @@ TEST_F(DiscExtractionTest, ExtractsVerifiesAndMovesTheTreeIntoPlace) {
   EXPECT_EQ(expected, tree_listing(data));
 }
 
+// Trees left by starts that ended without cleaning up are removed before
+// anything else happens; a tree whose owner still runs (here: its lock held
+// by this test) and anything that is not such a tree stay. Links inside a
+// stale tree are removed as links, their targets stay untouched.
+TEST_F(DiscExtractionTest, RemovesTreesNoRunningStartOwns) {
+  place_image("game.iso");
+  const fs::path outside = tmp.path() / "outside";
+  write_file(outside / "keep.txt", "not ours");
+  // Killed during its copy: the lock file is there, nobody holds it.
+  write_file(data / ".iso-extracting-11" / ".owner", "");
+  write_file(data / ".iso-extracting-11" / "PSP_GAME" / "USRDIR" / "PART.BIN", "part");
+  // Left by a build without lock files; its links lead outside data/, and
+  // its lock file name is a dangling link that must not be created.
+  fs::create_directories(data / ".iso-extracting-12" / "PSP_GAME");
+  fs::create_directory_symlink(outside, data / ".iso-extracting-12" / "PSP_GAME" / "OUT");
+  fs::create_symlink(outside / "owner.lock", data / ".iso-extracting-12" / ".owner");
+  // A running start's tree.
+  write_file(data / ".iso-extracting-13" / "PSP_GAME" / "PARAM.SFO", "sfo");
+  std::string err;
+  const platform::FileLock running =
+      platform::FileLock::acquire(data / ".iso-extracting-13" / ".owner", false, &err);
+  ASSERT_TRUE(running.held()) << err;
+  // Not trees: a link with the prefix and an unrelated directory.
+  fs::create_directory_symlink(outside, data / ".iso-extracting-14");
+  fs::create_directories(data / "saves");
+
+  CaptureCerr cerr;
+  EXPECT_EQ("", prepare());
+  EXPECT_EQ(
+      std::string(
+          "[setup] Removed data/.iso-extracting-11, left by an extraction that did not finish.\n"
+          "[setup] Removed data/.iso-extracting-12, left by an extraction that did not finish.\n"
+          "[setup] Extracting game.iso into data/PSP_GAME; the ISO is unchanged.\n") +
+          kComplete,
+      cerr.text());
+  const std::vector<std::string> kept = {".iso-extracting-13/",
+                                         ".iso-extracting-13/.owner",
+                                         ".iso-extracting-13/PSP_GAME/",
+                                         ".iso-extracting-13/PSP_GAME/PARAM.SFO",
+                                         "saves/"};
+  std::vector<std::string> listing = tree_listing(data);
+  // The listing shows the link by its target (resolved relative path).
+  std::erase_if(listing, [](const std::string& name) {
+    return name.starts_with("PSP_GAME") || name.starts_with("../");
+  });
+  EXPECT_EQ(kept, listing);
+  EXPECT_TRUE(fs::is_symlink(data / ".iso-extracting-14"));
+  EXPECT_EQ((std::vector<std::string>{"keep.txt"}), tree_listing(outside));
+  EXPECT_TRUE(installed_layout_complete(data));
+}
+
 // Refusals before extraction begins write nothing anywhere.
 TEST_F(DiscExtractionTest, RefusesBeforeWritingAnything) {
   struct Case {
@@ -125,15 +176,15 @@ TEST_F(DiscExtractionTest, RefusesBeforeWritingAnything) {
        [](DiscExtractionTest& t) {
          fs::create_directories(t.exe_dir / "x.iso");
        },
-       "Place your US Kestrin Vigil ISO beside KestrinVigil.exe. First launch "
-       "extracts it automatically into data/PSP_GAME."},
+       "Place your US Kestrin Vigil ISO beside " + program_file_name() +
+           ". First launch extracts it automatically into data/PSP_GAME."},
       {"two images",
        [](DiscExtractionTest& t) {
          t.place_image("a.iso");
          fs::copy_file(t.exe_dir / "a.iso", t.exe_dir / "B.IsO");
        },
-       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside "
-       "KestrinVigil.exe for first-run setup."},
+       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside " +
+           program_file_name() + " for first-run setup."},
       {"incomplete data/PSP_GAME",
        [](DiscExtractionTest& t) {
          t.place_image("game.iso");
@@ -167,6 +218,16 @@ TEST_F(DiscExtractionTest, RefusesBeforeWritingAnything) {
          image.save(t.exe_dir / "game.iso");
        },
        "Duplicate ISO filename"},
+      {"files sharing one extent write more than the image holds",
+       [](DiscExtractionTest& t) {
+         // Four 40,000-byte files over the same blocks of a 128 KiB image:
+         // each lies inside it, together they would write 160,000 bytes.
+         ImageWriter image = game_image({dir("USRDIR", 20)}, 64);
+         image.directory(20, {file("A.BIN", 24, 40000), file("B.BIN", 24, 40000),
+                              file("C.BIN", 24, 40000), file("D.BIN", 24, 40000)});
+         image.save(t.exe_dir / "game.iso");
+       },
+       "ISO files together exceed image size"},
       {"a name climbing out of the tree",
        [](DiscExtractionTest& t) {
          ImageWriter image = game_image({dir("USRDIR", 20)});

@@ -260,5 +260,30 @@ TEST(SettingsWarnings, EachWarningIsOneTaggedLogLine) {
   EXPECT_EQ("", none.str());
 }
 
+// A file of garbage must not flood the log: each file's first 100 warnings,
+// then one line with the count of the rest and the file's path.
+TEST(SettingsWarnings, AtMostAHundredPerFileThenACount) {
+  HostSettings settings;
+  settings.settings_path = "/games/kv/KestrinVigil.ini";
+  settings.settings_directory = "/games/kv";
+  std::string expected;
+  for (uint64_t line = 1; line <= 103; ++line) {
+    settings.warn(line, "expected key=value");
+    if (line <= 100) expected += "[settings] line " + std::to_string(line) + ": expected key=value\n";
+  }
+  expected += "[settings] ... and 3 more warnings in /games/kv/KestrinVigil.ini\n";
+  for (uint64_t line = 1; line <= 101; ++line) {
+    settings.warn(line, "Nimbrel.ini: expected key=value");
+    if (line <= 100) {
+      expected += "[settings] line " + std::to_string(line) + ": Nimbrel.ini: expected key=value\n";
+    }
+  }
+  expected += "[settings] ... and 1 more warnings in /games/kv/Nimbrel.ini\n";
+  std::ostringstream out;
+  print_settings_warnings(settings, out);
+  EXPECT_EQ(expected, out.str());
+  EXPECT_EQ(204u, settings.warnings.size());  // printing drops none of them
+}
+
 }  // namespace
 }  // namespace tervalo

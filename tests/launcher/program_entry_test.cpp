@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,7 +89,7 @@ TEST(ProgramEntry, UsageTextIsTwoLines) {
   write_usage(out);
   EXPECT_EQ(
       "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-      "       KestrinNative   (installed layout: data\\PSP_GAME beside the executable)\n",
+      "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n",
       out.str());
 }
 
@@ -167,7 +168,7 @@ TEST(ProgramEntry, MessageBoxOnlyInInstalledLayoutUnlessWindowIsZero) {
   EXPECT_EQ(
       "The game could not start.\n\nboom\n\nThe game data must be the extracted US disc "
       "(QRVS40713), with its PSP_GAME folder placed in the \"data\" folder next to "
-      "KestrinVigil.exe.",
+      "launcher_tests.",
       startup_error_text("boom"));
 }
 
@@ -329,7 +330,8 @@ class Installed {
     write_file(dir() / "KestrinVigil.ini", "[Rendering]\nBackend = Software\n");
   }
   const fs::path& dir() const { return dir_.path(); }
-  fs::path exe() const { return dir() / "KestrinNative"; }
+  // Named apart from the fallback name, so that messages show the real one.
+  fs::path exe() const { return dir() / "KestrinVigil"; }
   void add_iso(const std::string& name) const { fs::copy_file(kFixtureDir / "fixture.iso", dir() / name); }
   Outcome run(const std::vector<std::string>& args = {}, const Env& env = {},
               ChildStderr stderr_kind = ChildStderr::kCaptured) const {
@@ -408,14 +410,14 @@ TEST(LauncherProcess, InstalledLayoutRefusesWhatItCannotExtract) {
   };
   const Case cases[] = {
       {"no image", [](const Installed&) {},
-       "Place your US Kestrin Vigil ISO beside KestrinVigil.exe. First launch extracts it "
+       "Place your US Kestrin Vigil ISO beside KestrinVigil. First launch extracts it "
        "automatically into data/PSP_GAME."},
       {"two images",
        [](const Installed& i) {
          i.add_iso("fixture.iso");
          i.add_iso("second.ISO");
        },
-       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside KestrinVigil.exe for "
+       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside KestrinVigil for "
        "first-run setup."},
       {"incomplete tree",
        [](const Installed& i) {
@@ -452,7 +454,7 @@ TEST(LauncherProcess, UsageErrorsExitTwoWithTheUsageText) {
     EXPECT_EQ(2, outcome.exit_code);
     EXPECT_EQ(
         "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-        "       KestrinNative   (installed layout: data\\PSP_GAME beside the executable)\n",
+        "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n",
         outcome.err);
   }
 }
@@ -553,13 +555,141 @@ TEST(LauncherProcess, ErrorInTheRunEndsWithTheErrorLineAndExitThree) {
   EXPECT_FALSE(outcome.has_line_starting("[kestrin] STOP:")) << outcome.err;
 }
 
-TEST(LauncherProcess, UnbuiltGpuBackendIsAnErrorWithItsMessage) {
+// The message names the file to change: the game settings file in the
+// installed layout (also when it does not exist yet: the default backend is
+// Vulkan), the runtime settings file with explicit paths.
+TEST(LauncherProcess, UnbuiltGpuBackendIsAnErrorNamingTheSettingsFile) {
   ExplicitDisc disc;
   const Outcome outcome = disc.run({"100"}, {{"TERVALO_GE_BACKEND", "vulkan"}});
   EXPECT_EQ(3, outcome.exit_code);
   EXPECT_TRUE(outcome.has_lines({"[kestrin] ERROR: Vulkan renderer is not built into this program; "
-                                 "set [Rendering] Backend = Software"}))
+                                 "set [Rendering] Backend = Software in " +
+                                 (kFixtureExe.parent_path() / "MarlNative.ini").string()}))
       << outcome.err;
+
+  struct Case {
+    const char* name;
+    const char* settings;  // nullptr: no game settings file
+    const char* renderer;
+  };
+  const Case cases[] = {
+      {"no settings file", nullptr, "Vulkan"},
+      {"Direct3D 12 chosen", "[Rendering]\nBackend = DirectX12\n", "Direct3D 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed installed;
+    installed.add_iso("fixture.iso");
+    const fs::path ini = installed.dir() / "KestrinVigil.ini";
+    fs::remove(ini);
+    if (c.settings != nullptr) write_file(ini, c.settings);
+    const Outcome start = installed.run({}, kStopAtVblank);
+    EXPECT_EQ(3, start.exit_code) << start.err;
+    EXPECT_TRUE(start.has_lines({std::string("[kestrin] ERROR: ") + c.renderer +
+                                 " renderer is not built into this program; set [Rendering] "
+                                 "Backend = Software in " + ini.string()}))
+        << start.err;
+  }
+}
+
+// A start that stops right after it took its extraction tree: standard error
+// is a pipe filled to the brim, so the first "[setup]" line blocks it.
+class BlockedStart {
+ public:
+  explicit BlockedStart(const fs::path& exe) : data_(exe.parent_path() / "data") {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    read_end_ = fds[0];
+    const std::string block(4096, 'x');
+    while (write(fds[1], block.data(), block.size()) > 0) {
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      fcntl(fds[1], F_SETFL, 0);  // writes block again
+      dup2(fds[1], STDERR_FILENO);
+      setenv("TERVALO_WINDOW", "0", 1);
+      const int out = open("/dev/null", O_WRONLY);
+      dup2(out, STDOUT_FILENO);
+      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+  }
+  ~BlockedStart() {
+    kill_now();
+    close(read_end_);
+  }
+  BlockedStart(const BlockedStart&) = delete;
+  BlockedStart& operator=(const BlockedStart&) = delete;
+
+  // Waits (up to 30 s) until the start's tree is there and returns it.
+  fs::path wait_for_tree() const {
+    for (int i = 0; i < 3000; ++i) {
+      if (fs::is_directory(data_)) {
+        for (const auto& entry : fs::directory_iterator(data_)) {
+          if (entry.path().filename().string().starts_with(".iso-extracting-")) return entry.path();
+        }
+      }
+      usleep(10000);
+    }
+    return {};
+  }
+
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  fs::path data_;
+  int read_end_ = -1;
+  pid_t pid_ = -1;
+};
+
+TEST(LauncherProcess, StartKilledDuringExtractionLeavesATreeTheNextStartRemoves) {
+  Installed installed;
+  installed.add_iso("fixture.iso");
+  BlockedStart killed(installed.exe());
+  const fs::path tree = killed.wait_for_tree();
+  ASSERT_FALSE(tree.empty());
+  killed.kill_now();
+  ASSERT_TRUE(fs::is_directory(tree));
+
+  const Outcome next = installed.run({}, kStopAtVblank);
+  EXPECT_EQ(0, next.exit_code) << next.err;
+  EXPECT_TRUE(next.has_lines({"[setup] Removed data/" + tree.filename().string() +
+                                  ", left by an extraction that did not finish.",
+                              kExtracting, kExtracted, kVerified}))
+      << next.err;
+  EXPECT_EQ(std::vector<fs::path>{installed.dir() / "data" / "PSP_GAME"},
+            std::vector<fs::path>(fs::directory_iterator(installed.dir() / "data"), {}));
+}
+
+TEST(LauncherProcess, StartRunningBesideAnExtractionLeavesItsTreeAlone) {
+  Installed installed;
+  installed.add_iso("fixture.iso");
+  BlockedStart first(installed.exe());
+  const fs::path tree = first.wait_for_tree();
+  ASSERT_FALSE(tree.empty());
+
+  const Outcome second = installed.run({}, kStopAtVblank);
+  EXPECT_EQ(0, second.exit_code) << second.err;
+  EXPECT_TRUE(second.has_lines({kExtracting, kExtracted})) << second.err;
+  EXPECT_FALSE(second.has_line_starting("[setup] Removed")) << second.err;
+  EXPECT_TRUE(fs::is_regular_file(tree / ".owner"));
+
+  // Once the first start is gone, its tree is stale, also beside a complete
+  // data/PSP_GAME.
+  first.kill_now();
+  const Outcome third = installed.run({}, kStopAtVblank);
+  EXPECT_EQ(0, third.exit_code) << third.err;
+  EXPECT_TRUE(third.has_lines({"[setup] Removed data/" + tree.filename().string() +
+                               ", left by an extraction that did not finish.",
+                               kVerified}))
+      << third.err;
+  EXPECT_FALSE(fs::exists(tree));
 }
 
 TEST(LauncherProcess, ProfileWindowSamplesTheDispatchesAfterItsStart) {
