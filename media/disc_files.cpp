@@ -4,12 +4,23 @@
 #include <cctype>
 #include <fstream>
 
+#include "io/io_table.h"
+
 namespace kestrin {
 
 namespace {
 
+// The file services' virtual disc, walked in sector order, which is the order
+// files were first listed.
+std::vector<DiscFileRef> virtual_disc_files() {
+  std::vector<DiscFileRef> files;
+  tervalo::io_table().disc.for_each_in_sector_order(
+      [&files](const tervalo::DiscFileEntry& entry) { files.push_back({entry.host_path, entry.size}); });
+  return files;
+}
+
 DiscFileLister& lister() {
-  static DiscFileLister instance;
+  static DiscFileLister instance = virtual_disc_files;
   return instance;
 }
 
@@ -19,7 +30,9 @@ std::vector<DiscFileRef> media_disc_files() {
   return lister() ? lister()() : std::vector<DiscFileRef>{};
 }
 
-void set_media_disc_file_lister(DiscFileLister value) { lister() = std::move(value); }
+void set_media_disc_file_lister(DiscFileLister value) {
+  lister() = value ? std::move(value) : DiscFileLister(virtual_disc_files);
+}
 
 std::string upper_extension(const std::filesystem::path& path) {
   std::string extension = path.extension().string();

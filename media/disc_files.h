@@ -21,9 +21,11 @@ struct DiscFileRef {
 
 using DiscFileLister = std::function<std::vector<DiscFileRef>()>;
 
-// The registered disc files, from the lister set last (none before).
+// The registered disc files: the virtual disc of the file services
+// (io/disc_sector_map.h) in its own order, or the list of the lister set last.
 std::vector<DiscFileRef> media_disc_files();
-// Replaces the lister; tests give fixed lists.
+// Replaces the lister; tests give fixed lists; an empty one restores the
+// virtual disc.
 void set_media_disc_file_lister(DiscFileLister lister);
 
 // The extension of the path's file name in upper case (".AT3", ".PMF").

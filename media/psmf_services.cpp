@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "hle/platform_services.h"
+#include "io/psp_paths.h"
 #include "runtime/sha256.h"
 
 namespace kestrin {
@@ -38,27 +39,6 @@ uint32_t read_guest_u32_be(Runtime& runtime, uint32_t address) {
   return value;
 }
 
-// The host path of a guest path under the disc root: the device prefix, leading
-// slashes and "." elements dropped, backslashes read as '/'; ".." is refused.
-std::filesystem::path resolve_module_path(const Runtime& runtime, const std::string& psp_path) {
-  std::string path = psp_path;
-  if (const size_t colon = path.find(':'); colon != std::string::npos) path.erase(0, colon + 1);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  std::filesystem::path relative;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    const std::string element = path.substr(start, end - start);
-    if (element == "..") throw tervalo::Error("Rejected PSP path traversal: " + psp_path);
-    if (!element.empty() && element != ".") relative /= element;
-    start = end + 1;
-  }
-  return runtime.host_root() / relative;
-}
-
 std::string quoted(const std::string& text) {
   std::string out = "\"";
   for (const char c : text) {
@@ -77,7 +57,7 @@ std::string guest_file_name(const std::string& psp_path) {
 
 void load_module(MediaState& state, Runtime& runtime, AllegrexContext& c) {
   const std::string guest_path = runtime.memory.read_c_string(arg(c, tervalo::kA0), 1024);
-  const std::filesystem::path host_path = resolve_module_path(runtime, guest_path);
+  const std::filesystem::path host_path = tervalo::resolve_psp_path(runtime, guest_path);
   print_line("[module] requested path=" + guest_path + " native=" + quoted(host_path.string()));
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(host_path, error);
