@@ -55,8 +55,8 @@ PsmfStreamInfo parse_guest_psmf_header(tervalo::Runtime& runtime, uint32_t addre
 // sceKernelLoadModuleByID, sceKernelStartModule, sceKernelStopModule,
 // sceKernelUnloadModule, scePsmfSetPsmf and scePsmfGetNumberOfSpecificStreams,
 // replacing the profile's module handlers. Called last among the installers.
-// Returns the state (tests read it).
+// Without an identity no module load is accepted. Returns the state.
 std::shared_ptr<MediaState> install_psmf_services(tervalo::Runtime& runtime,
-                                                  const PsmfModuleIdentity& identity);
+                                                  const PsmfModuleIdentity& identity = {});
 
 }  // namespace kestrin
