@@ -130,6 +130,8 @@ bool apply_title(CommandLine* line, std::string* error) {
   line->load.range_end = line->range_end.value_or(title.range_end.value_or(0));
   generator.launcher.heap_start = line->heap_start.value_or(title.heap_start.value_or(0x08C40000));
   generator.launcher.is_game = generator.launcher.is_game || title.game.value_or(false);
+  generator.launcher.psmf_prx_size = title.psmf_prx_size.value_or(0);
+  generator.launcher.psmf_prx_sha256 = title.psmf_prx_sha256.value_or("");
   generator.discovery.relocation_entries =
       generator.discovery.relocation_entries || title.relocation_entries.value_or(false);
   generator.discovery.always_taken_continuations =

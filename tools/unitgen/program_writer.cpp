@@ -103,7 +103,9 @@ std::string write_identity_source(const GuestImage& image, const OutputNames& na
     text += "\nconst ProgramIdentity& program_identity() {\n";
     text += "  static const ProgramIdentity identity{kExecutableSize, kExecutableSha256,\n";
     text += "                                        " + string_literal(launcher.param_sfo_sha256) +
-            ", " + (launcher.is_game ? "true" : "false") + ", kHeapStart};\n";
+            ", " + (launcher.is_game ? "true" : "false") + ", kHeapStart,\n";
+    text += "                                        " + std::to_string(launcher.psmf_prx_size) + "u, " +
+            string_literal(launcher.psmf_prx_sha256) + "};\n";
     text += "  return identity;\n}\n";
   }
   text += "\n}  // namespace " + names.name_space + "\n";

@@ -22,6 +22,9 @@ struct LauncherInterface {
   bool is_game = false;
   // Where the HLE heap starts (from the title file); program.h always has it.
   uint32_t heap_start = 0x08C40000;
+  // The title's PSMF.PRX (from the title file); 0 and empty when not given.
+  uint64_t psmf_prx_size = 0;
+  std::string psmf_prx_sha256;
 };
 
 // program.h: register_program, register_import_thunks,

@@ -66,6 +66,15 @@ class Parser {
     if (key == "heap_start") return number_value(key, values, &title_->heap_start);
     if (key == "game") return switch_value(key, values, &title_->game);
     if (key == "relocation_entries") return switch_value(key, values, &title_->relocation_entries);
+    if (key == "psmf_prx_size") return number_value(key, values, &title_->psmf_prx_size);
+    if (key == "psmf_prx_sha256") {
+      if (values.size() != 1 || values[0].size() != 64 ||
+          values[0].find_first_not_of("0123456789abcdef") != std::string::npos) {
+        return fail("'psmf_prx_sha256' takes 64 lower-case hexadecimal digits");
+      }
+      title_->psmf_prx_sha256 = values[0];
+      return true;
+    }
     if (key == "always_taken_continuations") {
       return switch_value(key, values, &title_->always_taken_continuations);
     }

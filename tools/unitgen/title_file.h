@@ -18,8 +18,10 @@
 // always_taken_continuations (yes or no), hook (a guest address and the C++
 // function the units call there with the runtime and the context; may
 // repeat), callback (a registry name and the resume points of one
-// callback-entry unit, ascending and inside one page; may repeat). Each
-// other key is given at most once.
+// callback-entry unit, ascending and inside one page; may repeat),
+// psmf_prx_size (a number) and psmf_prx_sha256 (64 lower-case hexadecimal
+// digits): the PSMF.PRX the title loads from its disc. Each other key is
+// given at most once.
 //
 // Pure functions; a malformed file gives a whole sentence naming the file
 // and line, never a crash.
@@ -54,6 +56,8 @@ struct TitleConfig {
   std::optional<bool> game;
   std::optional<bool> relocation_entries;
   std::optional<bool> always_taken_continuations;
+  std::optional<uint32_t> psmf_prx_size;
+  std::optional<std::string> psmf_prx_sha256;
   std::vector<HookSite> hooks;          // in file order
   std::vector<CallbackEntry> callbacks; // in file order
 };

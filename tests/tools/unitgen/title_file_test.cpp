@@ -73,6 +73,18 @@ TEST(TitleFile, CommentsBlankLinesAndDefaults) {
   EXPECT_FALSE(title.load_base.has_value());
   EXPECT_FALSE(title.game.has_value());
   EXPECT_TRUE(title.hooks.empty());
+  EXPECT_FALSE(title.psmf_prx_size.has_value());
+  EXPECT_FALSE(title.psmf_prx_sha256.has_value());
+}
+
+TEST(TitleFile, ThePsmfModuleIdentity) {
+  TitleConfig title;
+  std::string error;
+  const std::string digest(64, 'a');
+  ASSERT_TRUE(parse_title("psmf_prx_size 0x1234\npsmf_prx_sha256 " + digest + "\n", "t.title", &title, &error))
+      << error;
+  EXPECT_EQ(0x1234u, title.psmf_prx_size.value_or(0));
+  EXPECT_EQ(digest, title.psmf_prx_sha256.value_or(""));
 }
 
 TEST(TitleFile, MalformedLinesNameTheFileAndLine) {
@@ -88,6 +100,7 @@ TEST(TitleFile, MalformedLinesNameTheFileAndLine) {
       {"heap_start 0x1FFFFFFFF\n", "t.title:1: '0x1FFFFFFFF' is not a number"},
       {"load_base 1\nload_base 1\n", "t.title:2: 'load_base' is given twice"},
       {"game maybe\n", "t.title:1: 'game' takes yes or no"},
+      {"psmf_prx_sha256 ABCDEF\n", "t.title:1: 'psmf_prx_sha256' takes 64 lower-case hexadecimal digits"},
       {"hook 0x08804000\n", "t.title:1: 'hook' takes a guest address and a function name"},
       {"hook 0x08804002 f\n", "t.title:1: address 0x08804002 is not word-aligned"},
       {"hook 0x08804000 a::1b\n", "t.title:1: 'a::1b' is not a C++ function name"},
