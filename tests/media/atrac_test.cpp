@@ -75,6 +75,19 @@ TEST_F(AtracTest, TheSourceIsADirectFileOrAClipInsideASoundArchive) {
   EXPECT_EQ(decoded, clip_pcm);
 }
 
+TEST_F(AtracTest, TruncatedFilesAndClipsAreNoSource) {
+  const Bytes file = standin_atrac3(sine_pcm(3000));
+  add_disc_file("CUT.AT3", Bytes(file.begin(), file.end() - 100));  // shorter than its header says
+  Bytes archive(9, 0);
+  archive.insert(archive.end(), file.begin(), file.end() - 1);  // the clip runs past the archive
+  add_disc_file("CUT.AM", archive);
+  testing::internal::CaptureStderr();
+  const uint32_t id = set_halfway(file, 1024, 4096);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(kestrin::atrac_slots()[id].source_id, "");
+  EXPECT_EQ(decode(id), kestrin::kAtracErrorNoSource);
+}
+
 TEST_F(AtracTest, DecodesTheFileTwiceWithOneLoopThenEnds) {
   const Bytes pcm = sine_pcm(3000);
   const Bytes file = standin_atrac3(pcm);

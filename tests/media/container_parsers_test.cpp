@@ -201,7 +201,9 @@ TEST(PsmfHeaderTest, ReadsFieldsWithTheFirstStampByteShiftedBy36) {
   EXPECT_EQ(info->width, 480u);
   EXPECT_EQ(info->height, 272u);
 
-  Bytes bad_version = psmf_header(PsmfFields{.version = "0016"});
+  PsmfFields version_0016;
+  version_0016.version = "0016";
+  Bytes bad_version = psmf_header(version_0016);
   EXPECT_FALSE(kestrin::parse_psmf_header(bad_version));
   Bytes short_header = psmf_header(PsmfFields{});
   short_header.pop_back();

@@ -93,6 +93,25 @@ TEST_F(MpegTest, WhatTheCallbackReturnsDecidesTheResult) {
   }
 }
 
+TEST_F(MpegTest, DiagnosticLinesFollowTheRounds) {
+  make_instance();
+  runtime().memory.write32(kRing + 8, 6);
+  test_support::ScopedEnv diag("TERVALO_MPEG_DIAG", "");
+  testing::internal::CaptureStderr();
+  const uint32_t video = call("sceMpegRegistStream", {kHandle, 0, 3});
+  call("sceMpegRingbufferPut", {kRing, 5, 5});
+  callback_returns(2);
+  callback_returns(3);
+  call("sceMpegGetAvcAu", {kHandle, video, kAu, 0});
+  const std::string v = std::to_string(video);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[mpeg] register stream id=" + v + " type=0 number=3\n"
+            "[mpeg] ring put ring=0x08840000 callback=0x08808000 data=0x08853000 desired=2 remaining=3\n"
+            "[mpeg] ring callback returned=2 total=2 remaining=3 write_pos=8 used=2\n"
+            "[mpeg] ring callback returned=3 total=5 remaining=0 write_pos=11 used=5\n"
+            "[mpeg] AVC AU stream=" + v + " pts=0 dts=0 used_packets=5\n");
+}
+
 TEST_F(MpegTest, ANestedPutStopsTheRun) {
   make_instance();
   call("sceMpegRingbufferPut", {kRing, 2, 2});
@@ -292,6 +311,25 @@ TEST_F(MovieFileTest, StridesAndDestinationsAreChecked) {
   EXPECT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), kestrin::kMpegErrorUnknown);
   EXPECT_EQ(word(kOut), 0u);
   EXPECT_EQ(call("sceMpegQueryStreamSize", {kHeader, kOut}), kestrin::kMpegErrorUnknown);
+}
+
+TEST_F(MovieFileTest, AMovieFileOfGarbageGivesNoFrames) {
+  PsmfFields f;
+  f.size = 64 * 1024;
+  f.version = "0012";
+  Bytes header = psmf_header(f);
+  Bytes file = header;
+  for (uint32_t i = 0; i < f.size; ++i) file.push_back(static_cast<uint8_t>(i * 7919 >> 3));
+  add_disc_file("GARBAGE.PMF", file);
+  poke(kHeader, header);
+  ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
+  EXPECT_FALSE(kestrin::mpeg_contexts().at(kHandle).source_path.empty());
+  runtime().memory.write32(kRing + 12, 10);
+  const uint64_t before = now();
+  EXPECT_EQ(decode(0), kestrin::kMpegErrorNoFrame);
+  EXPECT_EQ(word(kOut + 12), 0u);
+  EXPECT_EQ(now(), before);
+  EXPECT_EQ(word(kRing + 12), 10u);
 }
 
 TEST_F(MovieFileTest, AudioTakesTheEarliestRegisteredAudioStream) {

@@ -19,7 +19,9 @@ inline void put16(Bytes& b, uint32_t v) {
 inline void put32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
-inline void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+inline void put_tag(Bytes& b, const char* tag) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(tag[i]));
+}
 
 inline Bytes chunk(const char* id, const Bytes& payload, uint32_t declared = UINT32_MAX) {
   Bytes b;
