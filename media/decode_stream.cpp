@@ -394,14 +394,7 @@ std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t pa
   opened = false;
   quiet_ffmpeg_log();
   const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_ATRAC3P);
-  if (decoder == nullptr) {
-    static bool reported = false;
-    if (!reported) {
-      reported = true;
-      std::fprintf(stderr, "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound stays silent\n");
-    }
-    return nullptr;
-  }
+  if (decoder == nullptr) return nullptr;
   auto codec = std::make_unique<FfmpegAtrac3PlusDecoder>();
   opened = true;
   if (!codec->open(decoder, payload_size, tervalo::env_exists("TERVALO_MPEG_DIAG"))) return nullptr;
@@ -462,6 +455,10 @@ bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::pat
   decoder.codec = decoder.factory(decoder.frame_size - kAtrac3PlusHeaderSize, opened);
   if (decoder.codec == nullptr) {
     decoder.opened_without_codec = opened;
+    if (!opened && !decoder.reported_missing_codec) {
+      decoder.reported_missing_codec = true;
+      std::fprintf(stderr, "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound stays silent\n");
+    }
     return false;
   }
   decoder.pcm.reserve(pmf_audio_reservation(decoder.elementary.size(), decoder.frame_size));

@@ -98,13 +98,12 @@ class Atrac3PlusFrameDecoder {
 // Makes a decoder for frames of `payload_size` bytes at 44100 Hz stereo.
 // Null when there is none; `opened` reports whether a decoder context was
 // made before the failure (the movie-audio decoder then counts as open, with
-// no samples, until it is released).
+// no samples, until it is released). Null with `opened` false means FFmpeg
+// has no ATRAC3plus decoder.
 using Atrac3PlusDecoderFactory =
     std::function<std::unique_ptr<Atrac3PlusFrameDecoder>(size_t payload_size, bool& opened)>;
 
-// FFmpeg's ATRAC3plus decoder. When this FFmpeg has none, prints
-// "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound stays silent"
-// once per process and returns null.
+// FFmpeg's ATRAC3plus decoder.
 std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t payload_size,
                                                                       bool& opened);
 
@@ -115,6 +114,9 @@ struct PmfAudioDecoder {
   std::vector<uint8_t> elementary;
   uint64_t frame_size = 0;
   bool diagnostics = false;
+  // The missing-decoder line was printed for this decoder (kept by release,
+  // so a movie whose opens are retried says it once).
+  bool reported_missing_codec = false;
   std::vector<uint8_t> pcm;  // stereo S16 little-endian, 44100 Hz
   uint64_t read_position = 0;
   uint64_t resyncs = 0;
@@ -132,8 +134,10 @@ std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& mo
                                                  uint32_t substream_id);
 
 // Decodes the whole substream; true when samples came out. Under
-// TERVALO_MPEG_DIAG prints the "[pmf-audio]" lines. PCM storage grows as
-// frames decode, from a reservation capped at 64 MiB.
+// TERVALO_MPEG_DIAG prints the "[pmf-audio]" lines. Without an ATRAC3plus
+// decoder prints "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound
+// stays silent" once per decoder record. PCM storage grows as frames decode,
+// from a reservation capped at 64 MiB.
 bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::path& movie,
                             uint32_t substream_id);
 uint64_t read_pmf_audio(PmfAudioDecoder& decoder, std::span<uint8_t> out);

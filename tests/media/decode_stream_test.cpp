@@ -257,8 +257,12 @@ TEST(PmfAudioTest, WithoutAnAtrac3PlusDecoderTheMovieStaysSilentWithOneLine) {
     opened = false;
     return nullptr;
   };
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(kestrin::open_pmf_audio_decoder(*decoder, movie, 0));
   EXPECT_FALSE(kestrin::pmf_audio_decoder_is_open(*decoder));  // retried at the next call
+  EXPECT_FALSE(kestrin::open_pmf_audio_decoder(*decoder, movie, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound stays silent\n");
 
   // A decoder context that was made before the failure keeps the decoder open
   // with no samples.
@@ -270,6 +274,18 @@ TEST(PmfAudioTest, WithoutAnAtrac3PlusDecoderTheMovieStaysSilentWithOneLine) {
   EXPECT_TRUE(kestrin::pmf_audio_decoder_is_open(*decoder));
   Bytes pcm(16);
   EXPECT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 0u);
+}
+
+TEST(PmfAudioTest, FfmpegsDecoderOpensAndSurvivesGarbageFrames) {
+  bool opened = false;
+  auto codec = kestrin::make_ffmpeg_atrac3plus_decoder(376 * 2 - 8, opened);
+  ASSERT_TRUE(codec);
+  EXPECT_TRUE(opened);
+  for (uint8_t fill : {0x00, 0x5A, 0xFF}) {
+    const Bytes payload(376 * 2 - 8, fill);
+    const kestrin::DecodedPlanes planes = codec->decode(payload);
+    EXPECT_LE(planes.samples, 2048u);
+  }
 }
 
 TEST(PmfAudioTest, TheReservationIsCapped) {
