@@ -25,6 +25,10 @@ namespace {
 constexpr const char* kProtocolWhitelist = "file,subfile";
 constexpr const char* kFormatWhitelist = "wav,oma,mpeg";
 constexpr uint64_t kPmfReservationCap = 64ull << 20;
+// Rates and channel counts beyond any real sound: a header that claims one
+// would make the resampler's buffers overflow their sizes.
+constexpr uint32_t kMaxOutputRate = 384000;
+constexpr uint32_t kMaxOutputChannels = 8;
 
 // FFmpeg's own log shows errors only; set once, before the first open.
 void quiet_ffmpeg_log() {
@@ -273,7 +277,10 @@ bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t
                        uint32_t output_channels, uint64_t start_sample) {
   stream.free_resampler();
   stream.close_input();
-  if (output_rate == 0 || output_channels == 0) return false;
+  if (output_rate == 0 || output_channels == 0 || output_rate > kMaxOutputRate ||
+      output_channels > kMaxOutputChannels) {
+    return false;
+  }
   if (!stream.open_input(source, AVMEDIA_TYPE_AUDIO)) return false;
   stream.output_rate = output_rate;
   stream.output_channels = output_channels;

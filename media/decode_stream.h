@@ -47,7 +47,8 @@ DecodeStreamPtr make_decode_stream();
 // `output_rate` with `output_channels`. A start sample (in output-rate
 // samples) seeks backward to a position at or before it; output begins with
 // the first frame decoded there (nothing is trimmed). A failed seek is
-// ignored. False, with the stream closed, when anything else fails.
+// ignored. False, with the stream closed, when anything else fails, and for
+// a rate of 0 or above 384000 Hz or a channel count of 0 or above 8.
 bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t output_rate,
                        uint32_t output_channels, uint64_t start_sample);
 // Opens the best video stream of `source`; frames come out as RGBA rows

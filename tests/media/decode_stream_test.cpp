@@ -89,6 +89,7 @@ TEST(DecodeStreamTest, ClosedStreamsAndBadSourcesGiveNothing) {
   }
   EXPECT_FALSE(kestrin::open_audio_stream(*stream, media("tone.wav"), 0, 2, 0));
   EXPECT_FALSE(kestrin::open_audio_stream(*stream, media("tone.wav"), 44100, 0, 0));
+  EXPECT_FALSE(kestrin::open_audio_stream(*stream, media("tone.wav"), 0xFFFFFFFF, 2, 0));
   EXPECT_FALSE(kestrin::open_video_stream(*stream, media("tone.wav")));  // no video stream
 }
 
