@@ -422,10 +422,9 @@ void sceMpegAvcDecode(Runtime& runtime, AllegrexContext& c) {
   runtime.memory.write32(got_out, 1);
 
   const uint32_t total = (context->header.stream_size + 2047) / 2048;
-  const uint64_t span = context->header.last_pts >= context->header.first_pts
-                            ? context->header.last_pts - context->header.first_pts
-                            : 0;
-  const uint64_t frames = std::max<uint64_t>(span / 3003, 1);
+  // The movie's length in frames at 29.97 per second, at least 1.
+  const uint64_t frames =
+      std::max<uint64_t>((context->header.last_pts - context->header.first_pts) / 3003, 1);
   const uint32_t target = static_cast<uint32_t>(
       std::min<uint64_t>(uint64_t{total} * context->decoded_frames / frames, total));
   const uint32_t consume = target - context->consumed_packets;
