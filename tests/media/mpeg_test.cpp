@@ -313,6 +313,22 @@ TEST_F(MovieFileTest, StridesAndDestinationsAreChecked) {
   EXPECT_EQ(call("sceMpegQueryStreamSize", {kHeader, kOut}), kestrin::kMpegErrorUnknown);
 }
 
+TEST_F(MovieFileTest, AMovieWithoutLengthConsumesEveryPacketAtItsFirstFrame) {
+  Bytes header = header_;
+  std::copy_n(header.begin() + 84, 6, header.begin() + 90);  // last stamp = first
+  Bytes movie = header;
+  const std::string ps = test_support::read_file(kMedia / "colours.mpg");
+  movie.insert(movie.end(), ps.begin(), ps.end());
+  add_disc_file("SHORT.PMF", movie);
+  poke(kHeader, header);
+  ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
+  runtime().memory.write32(kRing + 12, 64);
+  ASSERT_EQ(decode(0), 0u);
+  EXPECT_EQ(word(kRing + 12), 64 - (ps.size() + 2047) / 2048);
+  ASSERT_EQ(decode(0), 0u);
+  EXPECT_EQ(word(kRing + 12), 64 - (ps.size() + 2047) / 2048);
+}
+
 TEST_F(MovieFileTest, AMovieFileOfGarbageGivesNoFrames) {
   PsmfFields f;
   f.size = 64 * 1024;
