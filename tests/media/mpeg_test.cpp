@@ -327,6 +327,17 @@ TEST_F(MovieFileTest, AMovieWithoutLengthConsumesEveryPacketAtItsFirstFrame) {
   EXPECT_EQ(word(kRing + 12), 64 - (ps.size() + 2047) / 2048);
   ASSERT_EQ(decode(0), 0u);
   EXPECT_EQ(word(kRing + 12), 64 - (ps.size() + 2047) / 2048);
+
+  // The same header again keeps the decoder; another movie's resets it.
+  const kestrin::MpegContext& context = kestrin::mpeg_contexts().at(kHandle);
+  ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
+  EXPECT_EQ(context.decoded_frames, 2u);
+  EXPECT_FALSE(tervalo::movie_frame_destinations().empty());
+  poke(kHeader, header_);
+  ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
+  EXPECT_EQ(context.decoded_frames, 0u);
+  EXPECT_EQ(context.source_path, movie_);
+  EXPECT_TRUE(tervalo::movie_frame_destinations().empty());
 }
 
 TEST_F(MovieFileTest, AMovieFileOfGarbageGivesNoFrames) {
