@@ -63,6 +63,15 @@ TEST(DecodeStreamTest, ResamplesAndSeeksBackward) {
   EXPECT_LT(rest.size(), 88200u * 4);
 }
 
+TEST(DecodeStreamTest, AFrameAtAnotherRateGetsItsOwnResampler) {
+  auto stream = kestrin::make_decode_stream();
+  ASSERT_TRUE(kestrin::open_audio_stream(*stream, media("rates.mpg"), 44100, 2, 0));
+  const std::vector<int16_t> s = samples_of(read_all_audio(*stream, 4096));
+  // One second at 44100 Hz (give or take the codec's frame padding); a
+  // resampler kept for 22050 Hz would make the second half twice as long.
+  EXPECT_NEAR(static_cast<double>(s.size() / 2), 44100.0, 2500.0);
+}
+
 TEST(DecodeStreamTest, ClosedStreamsAndBadSourcesGiveNothing) {
   auto stream = kestrin::make_decode_stream();
   Bytes buffer(64);

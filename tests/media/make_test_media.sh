@@ -27,3 +27,9 @@ $ff -f lavfi -i "$(colour 0xC82828 480x272 0.2)" \
     -f mpeg "$out/split444.mpg"
 cat "$out/grey420.mpg" "$out/split444.mpg" > "$out/formats.mpg"
 rm "$out/grey420.mpg" "$out/split444.mpg"
+# Half a second of MP2 sound at 22050 Hz, then half a second at 44100 Hz: a
+# resampler kept from the first half would stretch the second.
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=22050:duration=0.5" -ac 2 -c:a mp2 -f mpeg "$out/rate22.mpg"
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=0.5" -ac 2 -c:a mp2 -f mpeg "$out/rate44.mpg"
+cat "$out/rate22.mpg" "$out/rate44.mpg" > "$out/rates.mpg"
+rm "$out/rate22.mpg" "$out/rate44.mpg"
