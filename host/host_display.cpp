@@ -1,7 +1,6 @@
 #include "host/host_display.h"
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_syswm.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -106,13 +105,8 @@ void create_window(HostDisplay& d) {
   if (d.window == nullptr) throw Error(std::string("SDL window: ") + SDL_GetError());
   SDL_SetWindowMinimumSize(d.window, 480, d.direct_presentation ? 272 : 312);
   if (d.direct_presentation) {
-    // On Linux the backend makes its surface from the SDL window itself;
-    // the window manager's handle only confirms that the window is real.
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (!SDL_GetWindowWMInfo(d.window, &info)) {
-      throw Error(std::string("SDL window handle: ") + SDL_GetError());
-    }
+    // On Linux the handle is the SDL window itself; the backend makes its
+    // surface from it.
     if (services.gpu_attach_window != nullptr) services.gpu_attach_window(d.window);
     start_window_state(d);
     log_line("[display-sdl] direct GPU presentation " + std::to_string(width) + "x" +

@@ -212,18 +212,18 @@ void reset_controller_state() {
 uint32_t read_pad_buttons_for_vblank() {
   const uint64_t vblank = current_vblank();
   const HostServices& services = host_services();
+  if (services.sample_modern_controls != nullptr) services.sample_modern_controls(vblank);
+  uint32_t word = read_host_pad_buttons();
+  // Without the modern controls' frame sample the wheel pulses still count
+  // down once per sampled frame, after the frame's first read, so that one
+  // wheel step holds a wheel binding for six frames.
   ReplayState& state = replay_state();
-  if (services.sample_modern_controls != nullptr) {
-    services.sample_modern_controls(vblank);
-  } else if (state.last_sampled_vblank != vblank) {
-    // Without the modern controls' frame sample, the wheel pulses still
-    // count down once per sampled frame.
+  if (services.sample_modern_controls == nullptr && state.last_sampled_vblank != vblank) {
     HostDisplay& d = host_display_state();
     if (d.wheel_up_pulse > 0) --d.wheel_up_pulse;
     if (d.wheel_down_pulse > 0) --d.wheel_down_pulse;
   }
   state.last_sampled_vblank = vblank;
-  uint32_t word = read_host_pad_buttons();
   if (services.controller_step_buttons != nullptr) word |= services.controller_step_buttons(vblank);
   for (const ControllerReplayEntry& entry : controller_replay_table()) {
     if (covers(entry, vblank)) word |= entry.buttons;
