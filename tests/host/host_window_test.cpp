@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host_display.h"
+#include "settings/host_settings.h"
 #include "tests/host/window_fixture.h"
 
 namespace window_test {
@@ -313,6 +314,116 @@ TEST_F(WindowTest, DirectPresentationHandsTheWindowToTheGpu) {
   open_window();
   EXPECT_FALSE(display().direct_presentation);
   EXPECT_NE(nullptr, display().renderer);
+}
+
+
+TEST_F(WindowTest, HdPathOnlyForOneAndPreviewFxaaForAnyValue) {
+  tervalo::Runtime runtime(0x2000000);
+  constexpr uint32_t kEdram = 0x04000000;
+  tervalo::host_services().hd_surface_rgb = [](uint32_t, uint32_t) {
+    std::vector<uint8_t> rgb(size_t{1280} * 720 * 3, 0);
+    for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 250;  // red
+    return rgb;
+  };
+  tervalo::host_services().hd_surface_rgb_fxaa = [](uint32_t, uint32_t) {
+    return std::vector<uint8_t>(size_t{1280} * 720 * 3, 77);  // grey
+  };
+  tervalo::host_services().fxaa_rgba = [](uint32_t, uint32_t w, uint32_t h,
+                                          std::span<const uint8_t>) {
+    return std::vector<uint8_t>(size_t{w} * h * 4, 33);
+  };
+  struct Case {
+    const char* hd;
+    const char* fxaa;
+    int texture_width;
+    Rgb centre;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"true", "1", 480, Rgb{0, 0, 0}, ""},
+      {"1", nullptr, 1280, Rgb{250, 0, 0}, "[display-sdl] internal=1280x720 fxaa=0 guest_vram_preserved=1\n"},
+      {"1", "yes", 1280, Rgb{250, 0, 0}, "[display-sdl] internal=1280x720 fxaa=0 guest_vram_preserved=1\n"},
+      {"1", "1", 1280, Rgb{77, 77, 77}, "[display-sdl] internal=1280x720 fxaa=1 guest_vram_preserved=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hd) + " " + (c.fxaa ? c.fxaa : "(unset)"));
+    ScopedEnv hd("KESTRIN_HD_PRESENT", c.hd);
+    ScopedEnv fxaa("KESTRIN_FXAA", c.fxaa ? std::optional<std::string>(c.fxaa) : std::nullopt);
+    open_window();
+    testing::internal::CaptureStderr();
+    tervalo::present_guest_frame(runtime, {kEdram, 480, 272, 512, 3});
+    tervalo::present_guest_frame(runtime, {kEdram, 480, 272, 512, 3});
+    EXPECT_EQ(c.notice, testing::internal::GetCapturedStderr());  // once only
+    EXPECT_EQ(c.texture_width, display().texture_width);
+    EXPECT_EQ(c.centre, compose().at(480, 300));
+    testing::internal::CaptureStderr();
+    tervalo::shutdown_host_display();
+    display() = {};
+    testing::internal::GetCapturedStderr();
+  }
+  // The colour preview: FXAA for any value but "" and "0".
+  for (const char* value : {"0", "yes"}) {
+    SCOPED_TRACE(value);
+    ScopedEnv fxaa("KESTRIN_FXAA", value);
+    open_window();
+    tervalo::present_color_preview(solid(64, 32, Rgb{200, 200, 200}), 64, 32, 0x04100000);
+    EXPECT_EQ(0x04100000u, display().last_presented_framebuffer);
+    const Rgb expected = std::string(value) == "0" ? Rgb{200, 200, 200} : Rgb{33, 33, 33};
+    EXPECT_EQ(expected, compose().at(480, 300));
+    tervalo::shutdown_host_display();
+  }
+}
+
+TEST_F(WindowTest, DesktopInDirectModeSizesTheWindowToTheDesktop) {
+  tervalo::host_services().gpu_native_active = [] { return true; };
+  ScopedEnv resolution("KESTRIN_OUTPUT_RESOLUTION", "desktop");
+  const std::string log = open_window();
+  SDL_DisplayMode desktop;
+  ASSERT_EQ(0, SDL_GetDesktopDisplayMode(0, &desktop));
+  EXPECT_NE(std::string::npos,
+            log.find("[display-sdl] video mode " + std::to_string(desktop.w) + "x" +
+                     std::to_string(desktop.h) + " windowed\n"))
+      << log;
+  EXPECT_EQ(desktop.w, window_size().x);
+  EXPECT_EQ(desktop.h, window_size().y);
+}
+
+TEST_F(WindowTest, RelativeMouseModeFollowsTheModernControls) {
+  open_window();
+  focus();
+  EXPECT_FALSE(tervalo::pump_host_events());
+  EXPECT_FALSE(display().relative_mouse_mode);
+  tervalo::host_services().modern_controls_mouse_active = [] { return true; };
+  tervalo::pump_host_events();
+  EXPECT_TRUE(display().relative_mouse_mode);
+  tervalo::set_menu_cursor_mode(true, false, 0);
+  tervalo::pump_host_events();
+  EXPECT_FALSE(display().relative_mouse_mode);
+  tervalo::request_quit();
+  EXPECT_TRUE(tervalo::pump_host_events());
+}
+
+TEST(HostDisplayScale, OverlayUiScaleForAspect) {
+  struct Case {
+    bool enabled;
+    uint32_t ax, ay;
+    int width, height;
+    float scale;
+  };
+  const Case cases[] = {
+      {false, 21, 9, 2560, 1080, 1.0f},  {true, 0, 0, 1920, 1080, 1.0f},
+      {true, 21, 9, 1920, 1080, 1.3125f}, {true, 0, 9, 2560, 1080, 1.3333334f},
+      {true, 0, 0, 0, 1080, 0.5625f},     {true, 1, 100, 0, 0, 0.5f},
+      {true, 100, 1, 0, 0, 4.0f},
+  };
+  for (const Case& c : cases) {
+    tervalo::host_settings() = tervalo::HostSettings{};
+    tervalo::host_settings().Widescreen.Enabled = c.enabled;
+    tervalo::host_settings().Widescreen.AspectRatio = {c.ax, c.ay};
+    EXPECT_NEAR(c.scale, tervalo::overlay_ui_scale_for_aspect(c.width, c.height), 1e-5)
+        << c.ax << ":" << c.ay << " " << c.width << "x" << c.height;
+  }
+  tervalo::host_settings() = tervalo::HostSettings{};
 }
 
 }  // namespace
