@@ -10,6 +10,7 @@
 #include "host/frame_limiter.h"
 #include "host/framebuffer_readers.h"
 #include "host/host_display.h"
+#include "host/host_input.h"
 #include "runtime/environment.h"
 #include "runtime/frame_time_counters.h"
 #include "settings/host_settings.h"
@@ -394,7 +395,7 @@ std::string progress_text(uint64_t vblank, uint64_t dispatch_count, uint32_t pc)
 }
 
 void install_progress_title_hook() {
-  if (host_window_wanted()) set_periodic_hook(progress_title_hook, 4'000'000);
+  if (host_window_enabled()) set_periodic_hook(progress_title_hook, 4'000'000);
 }
 
 void progress_title_hook(uint64_t dispatch_count, uint32_t pc) {

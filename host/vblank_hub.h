@@ -130,7 +130,7 @@ std::string gpu_time_line(uint64_t vblank, const GeBackendStatus& previous,
 // 0x<pc>".
 std::string progress_text(uint64_t vblank, uint64_t dispatch_count, uint32_t pc);
 
-// When a window is wanted (host_window_wanted), installs progress_title_hook
+// When a window is wanted (host_window_enabled), installs progress_title_hook
 // with set_periodic_hook at 4,000,000 dispatches; nothing otherwise. Called
 // once by the program entry before the run.
 void install_progress_title_hook();

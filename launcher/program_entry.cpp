@@ -21,6 +21,7 @@
 #include "hle/profile.h"
 #include "hle/scheduler_clock.h"
 #include "host/host_display.h"
+#include "host/sce_ctrl.h"
 #include "host/sce_display.h"
 #include "host/vblank_hub.h"
 #include "host/overlay_fonts.h"
@@ -53,10 +54,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The display component joins the profile's tables, and the vblank hub gets
-// the services of the layers above it.
+// The display and ctrl components join the profile's tables, the vblank hub
+// gets the services of the layers above it, and the dialogs read the pad.
 void connect_vblank_services() {
   tervalo::provide_display_component();
+  tervalo::provide_ctrl_component();
+  tervalo::dialog_links().read_pad_buttons_for_vblank = &tervalo::read_pad_buttons_for_vblank;
   tervalo::VblankServices& services = tervalo::vblank_services();
   services.pump_host_audio = &tervalo::pump_host_audio;
   services.movie_frame_destinations = &tervalo::movie_frame_destinations;

@@ -22,7 +22,7 @@ TEST(HostDisplay, WindowWantedUnlessUnsetEmptyOrZero) {
     SCOPED_TRACE(c.value.value_or("(unset)"));
     ScopedEnv window("TERVALO_WINDOW", c.value);
     hook_slots() = {};
-    EXPECT_EQ(c.wanted, host_window_wanted());
+    EXPECT_EQ(c.wanted, host_window_enabled());
     install_progress_title_hook();
     EXPECT_EQ(c.wanted ? progress_title_hook : nullptr, hook_slots().periodic);
     EXPECT_EQ(c.wanted ? 4000000u : 0u, hook_slots().periodic_interval);
@@ -35,7 +35,7 @@ TEST(HostDisplay, ProgressTitleShowsVblankDispatchMillionsAndPc) {
   vblank_hub_state() = {};
   vblank_hub_state().vblank_count = 42;
   progress_title_hook(12999999, 0x08804A10);
-  EXPECT_EQ("Orvane Halcyra: Kestrin Vigil | vblank 42 | dispatch 12M | pc 0x08804A10",
+  EXPECT_EQ("Kestrin Vigil | vblank 42 | dispatch 12M | pc 0x08804A10",
             host_display_state().window_title);
   shutdown_host_display();
   EXPECT_EQ("", host_display_state().window_title);
@@ -46,6 +46,7 @@ TEST(HostDisplay, WindowScaleMustBeOneToFour) {
   for (const char* scale : {"1", "4"}) {
     ScopedEnv set("TERVALO_WINDOW_SCALE", scale);
     EXPECT_EQ("", error_text([] { init_host_display(); }));
+    shutdown_host_display();
   }
   for (const char* scale : {"0", "5", "", "2x"}) {
     ScopedEnv set("TERVALO_WINDOW_SCALE", scale);

@@ -832,8 +832,11 @@ class DemoInstalled {
     write_file(dir() / "KestrinVigil.ini", "[Rendering]\nBackend = Software\n");
   }
   const fs::path& dir() const { return dir_.path(); }
+  // Unpaced: the demo's picture runs for 1800 vblanks unless START ends it.
   Outcome run(const std::vector<std::string>& args = {}, const Env& env = {}) const {
-    return kestrin::run(dir() / "KestrinNative", args, env);
+    Env unpaced = {{"TERVALO_FRAME_LIMIT", "0"}};
+    unpaced.insert(unpaced.end(), env.begin(), env.end());
+    return kestrin::run(dir() / "KestrinNative", args, unpaced);
   }
 
  private:

@@ -9,8 +9,16 @@
 // blank between its reports, as a game's frame loop waits; and, at its start,
 // a one-second chime: a SAS voice playing a looping VAG tone (written at build
 // time by the tests' VAG writer), mixed by __sceSasCore and output by its own
-// thread through sceAudioOutputBlocking. The last thread to finish ends the
-// run with "All PSP threads completed" (or earlier, at the vblank
+// thread through sceAudioOutputBlocking.
+//
+// After the sieve it shows a picture, drawn by CPU code into two 480x272
+// 8888 framebuffers in EDRAM and flipped with sceDisplaySetFrameBuf at every
+// vblank: a vertical gradient, a 32x32 square that moves each vblank and is
+// steered by the pad's direction buttons (sceCtrlReadBufferPositive), and a
+// row of eight boxes lit while UP, RIGHT, DOWN, LEFT, CROSS, CIRCLE, SQUARE
+// and TRIANGLE are held. START (Return on the keyboard) ends the picture,
+// else it ends after 1800 frames. The last thread to finish ends the run
+// with "All PSP threads completed" (or earlier, at the vblank
 // TERVALO_STOP_VBLANK names).
 
 #include "guest/sdk/module_info.h"
@@ -30,6 +38,16 @@ int sceKernelWaitSema(int sema, int count, unsigned* timeout);
 int sceKernelDelayThread(unsigned microseconds);
 unsigned sceKernelGetSystemTimeLow(void);
 int sceDisplayWaitVblankStart(void);
+int sceDisplaySetFrameBuf(void* address, int stride, int format, int sync);
+
+typedef struct {
+  unsigned time_stamp;
+  unsigned buttons;
+  unsigned char stick_x;
+  unsigned char stick_y;
+  unsigned char reserved[6];
+} SceCtrlData;
+int sceCtrlReadBufferPositive(SceCtrlData* data, int count);
 
 int sceAudioChReserve(int channel, int sample_count, int format);
 int sceAudioChRelease(int channel);
@@ -111,6 +129,77 @@ static unsigned sieve_digest(void) {
   return hash;
 }
 
+// ---- the picture ----
+// Frame f (from 0) reads the pad, moves the square, draws into buffer f % 2,
+// shows it and waits for the vblank. The square starts at (224, 120) moving
+// 1 to the right; while a direction is held its velocity becomes 2 per held
+// direction (RIGHT +x, LEFT -x, DOWN +y, UP -y); it wraps at the edges:
+// x = (x + dx + 449) % 449, y = (y + dy + 241) % 241.
+
+enum { kWidth = 480, kHeight = 272, kStride = 512, kSquare = 32, kFrames = 1800 };
+enum { kUp = 0x10, kRight = 0x20, kDown = 0x40, kLeft = 0x80, kStart = 0x8 };
+enum { kCross = 0x4000, kCircle = 0x2000, kSquareButton = 0x8000, kTriangle = 0x1000 };
+
+#define FRAMEBUFFER(n) ((unsigned*)(0x04000000u + (unsigned)(n) * kStride * kHeight * 4u))
+
+static const unsigned box_buttons[8] = {kUp, kRight, kDown, kLeft, kCross, kCircle, kSquareButton, kTriangle};
+
+// Row y of the gradient: blue deepening to teal, opaque (bytes R, G, B, A).
+static unsigned gradient(int y) {
+  const unsigned r = (unsigned)y / 4u;
+  const unsigned g = (unsigned)y / 2u;
+  const unsigned b = 96u + (unsigned)y / 2u;
+  return 0xFF000000u | (b << 16) | (g << 8) | r;
+}
+
+static void fill_rect(unsigned* buffer, int x, int y, int w, int h, unsigned colour) {
+  for (int row = y; row < y + h; ++row) {
+    unsigned* line = buffer + row * kStride;
+    for (int col = x; col < x + w; ++col) line[col] = colour;
+  }
+}
+
+static void restore_gradient(unsigned* buffer, int x, int y, int w, int h) {
+  for (int row = y; row < y + h; ++row) {
+    const unsigned colour = gradient(row);
+    unsigned* line = buffer + row * kStride;
+    for (int col = x; col < x + w; ++col) line[col] = colour;
+  }
+}
+
+static int picture(void) {
+  for (int n = 0; n < 2; ++n) restore_gradient(FRAMEBUFFER(n), 0, 0, kWidth, kHeight);
+  int x = 224, y = 120, dx = 1, dy = 0;
+  int old_x[2] = {x, x}, old_y[2] = {y, y};
+  SceCtrlData pad;
+  int frame = 0;
+  for (; frame < kFrames; ++frame) {
+    sceCtrlReadBufferPositive(&pad, 1);
+    const unsigned held = pad.buttons;
+    if (held & kStart) {
+      sceKernelPrintf("[demo] START at frame %d\n", frame);
+      break;
+    }
+    if (held & (kUp | kRight | kDown | kLeft)) {
+      dx = ((held & kRight) ? 2 : 0) - ((held & kLeft) ? 2 : 0);
+      dy = ((held & kDown) ? 2 : 0) - ((held & kUp) ? 2 : 0);
+    }
+    x = (x + dx + 449) % 449;
+    y = (y + dy + 241) % 241;
+    unsigned* buffer = FRAMEBUFFER(frame & 1);
+    restore_gradient(buffer, old_x[frame & 1], old_y[frame & 1], kSquare, kSquare);
+    fill_rect(buffer, x, y, kSquare, kSquare, 0xFF20E0F0u);
+    old_x[frame & 1] = x;
+    old_y[frame & 1] = y;
+    for (int i = 0; i < 8; ++i) {
+      fill_rect(buffer, 16 + 32 * i, 244, 24, 16, (held & box_buttons[i]) ? 0xFF30FFFFu : 0xFF404040u);
+    }
+    sceDisplaySetFrameBuf(buffer, kStride, 3, 1);
+    sceDisplayWaitVblankStart();
+  }
+  return frame;
+}
+
 int main(void) {
   sceKernelPrintf("[demo] Kestrin Vigil native runtime demo: translated guest code on the HLE kernel\n");
   const unsigned started = sceKernelGetSystemTimeLow();
@@ -128,6 +217,8 @@ int main(void) {
   sceKernelWaitThreadEnd(worker, 0);
   const int total = sceKernelGetThreadExitStatus(worker);
   sceKernelPrintf("[demo] primes below %d: %d (sieve digest %08x)\n", kLimit, total, sieve_digest());
+  const int frames = picture();
+  sceKernelPrintf("[demo] picture frames shown: %d\n", frames);
   sceKernelPrintf("[demo] virtual time used: %u us; main thread returns now\n",
                   sceKernelGetSystemTimeLow() - started);
   return 0;

@@ -33,4 +33,9 @@ PSP_IMPORT_END(sceSasCore)
 
 PSP_IMPORT_START(sceDisplay)
 PSP_IMPORT(sceDisplayWaitVblankStart)
+PSP_IMPORT(sceDisplaySetFrameBuf)
 PSP_IMPORT_END(sceDisplay)
+
+PSP_IMPORT_START(sceCtrl)
+PSP_IMPORT(sceCtrlReadBufferPositive)
+PSP_IMPORT_END(sceCtrl)

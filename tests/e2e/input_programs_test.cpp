@@ -1,0 +1,255 @@
+// Translated guest programs reading the pad through sceCtrl: the pad
+// reporter under a replay file and two pulses, its transcript worked out
+// here from the same intervals; and the bundled demo's picture, steered
+// RIGHT and ended by START through a replay, its displayed framebuffer
+// compared at every vblank with the picture its rule gives.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_demo/program.h"
+#include "e2e_input_pad_report/program.h"
+#include "hle/platform_services.h"
+#include "hle/profile.h"
+#include "host/framebuffer_readers.h"
+#include "host/host_display.h"
+#include "host/host_input.h"
+#include "host/host_services.h"
+#include "host/sce_ctrl.h"
+#include "host/sce_display.h"
+#include "host/vblank_hub.h"
+#include "media/host_audio.h"
+#include "media/media_components.h"
+#include "runtime/psp_executable.h"
+#include "runtime/runtime.h"
+#include "tests/hle/kernel_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+
+struct Interval {
+  uint64_t start, end;
+  uint32_t buttons;
+  int x, y;  // -1: not set
+};
+
+void reset_all() {
+  hle_test::reset_process_state();
+  tervalo::reset_controller_state();
+  tervalo::host_services() = {};
+  tervalo::injected_input() = {};
+  tervalo::host_display_state() = {};
+  tervalo::vblank_services() = {};
+  tervalo::vblank_switches() = {};
+  tervalo::vblank_hub_state() = {};
+}
+
+// The guest's own lines, without the "[psp] " prefix.
+std::string guest_lines(const std::string& printed) {
+  std::string out;
+  size_t at = 0;
+  while (at < printed.size()) {
+    size_t end = printed.find('\n', at);
+    if (end == std::string::npos) end = printed.size();
+    const std::string line = printed.substr(at, end - at);
+    if (line.rfind("[psp] ", 0) == 0) out += line.substr(6) + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+// Loads and runs a translated module with the display and ctrl components
+// (and the media components for the demo); returns what it printed.
+template <typename Register>
+std::string run_module(const char* module, uint32_t load_base, Register register_program,
+                       std::string* stop_reason, bool media = false) {
+  tervalo::Runtime runtime(0x2000000);
+  tervalo::PspExecutable executable = tervalo::load_psp_executable(module);
+  executable.load(runtime, load_base);
+  register_program(runtime);
+  tervalo::provide_display_component();
+  tervalo::provide_ctrl_component();
+  if (media) tervalo::provide_media_components();
+  tervalo::vblank_services().limit_frame_rate = nullptr;
+  testing::internal::CaptureStderr();
+  marl::install_profile(runtime, 0x08C40000);
+  kestrin::install_platform_services(runtime);
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  runtime.run(executable.entry_point(load_base), 50000000);
+  *stop_reason = runtime.stop_reason();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  if (media) {
+    testing::internal::CaptureStderr();
+    tervalo::shutdown_host_audio();
+    testing::internal::GetCapturedStderr();
+  }
+  return printed;
+}
+
+TEST(InputPrograms, PadReportUnderAReplayFileAndTwoPulses) {
+  // The file's intervals set both sticks; the pulses hold buttons (the
+  // second also stick x). Later table entries win for the sticks; all
+  // buttons are ORed.
+  const std::vector<Interval> file = {
+      {5, 9, 0x4000, 30, 220},
+      {8, 12, 0x20, 255, 128},
+      {20, 20, 0x8, 128, 0},
+      {40, 59, 0x3FFFF, 0, 255},
+  };
+  const std::vector<Interval> pulses = {
+      {3, 6, 0x1000, -1, -1},   // TERVALO_CTRL_PULSE
+      {11, 25, 0x100, 77, -1},  // TERVALO_CTRL_PULSE2
+  };
+  std::string text = "# start end buttons x y\r\n\r\n";
+  for (const Interval& i : file) {
+    std::ostringstream line;
+    line << i.start << "\t" << i.end << " 0x" << std::hex << i.buttons << std::dec << " " << i.x
+         << " " << i.y << "\n";
+    text += line.str();
+  }
+  ScopedTempDir dir;
+  ScopedEnv replay("KESTRIN_INPUT_REPLAY", dir.write("replay.txt", text).string());
+  ScopedEnv b1("TERVALO_CTRL_PULSE_BUTTONS", "0x1000");
+  ScopedEnv s1("TERVALO_CTRL_PULSE_START_VBLANK", "3");
+  ScopedEnv e1("TERVALO_CTRL_PULSE_END_VBLANK", "6");
+  ScopedEnv b2("TERVALO_CTRL_PULSE2_BUTTONS", "256");
+  ScopedEnv s2("TERVALO_CTRL_PULSE2_START_VBLANK", "11");
+  ScopedEnv e2("TERVALO_CTRL_PULSE2_END_VBLANK", "25");
+  ScopedEnv x2("TERVALO_CTRL_PULSE2_LX", "77");
+  ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+  ScopedEnv window("TERVALO_WINDOW", std::nullopt);
+
+  // The transcript: the table is the pulses, then the file.
+  std::vector<Interval> table = pulses;
+  table.insert(table.end(), file.begin(), file.end());
+  std::string expected = "[controller] loaded 4 controller-only replay intervals\n";
+  std::string last;
+  for (uint64_t v = 0; v < 60; ++v) {
+    uint32_t buttons = 0;
+    int x = 128, y = 128;
+    for (const Interval& i : table) {
+      if (v < i.start || v > i.end) continue;
+      buttons |= i.buttons;
+      if (i.x >= 0) x = i.x;
+      if (i.y >= 0) y = i.y;
+    }
+    char line[80];
+    std::snprintf(line, sizeof(line), "%08x stick %d %d", buttons, x, y);
+    if (line != last) expected += "[psp] [pad] vblank " + std::to_string(v) + " buttons " + line + "\n";
+    last = line;
+  }
+  expected += "[psp] [pad] done\n";
+
+  reset_all();
+  std::string stop;
+  const std::string printed = run_module(INPUT_PAD_REPORT_MODULE, e2e_input_pad_report::kLoadBase,
+                                         e2e_input_pad_report::register_program, &stop);
+  EXPECT_EQ(expected, printed);
+  EXPECT_EQ("All PSP threads completed", stop);
+  EXPECT_EQ(60u, tervalo::vblank_hub_state().vblank_count);
+  reset_all();
+}
+
+// The displayed framebuffer at each vblank, by vblank number.
+std::map<uint64_t, std::vector<uint8_t>>& captured() {
+  static std::map<uint64_t, std::vector<uint8_t>> frames;
+  return frames;
+}
+
+uint32_t demo_gradient(int y) {
+  return 0xFF000000u | ((96u + y / 2u) << 16) | ((y / 2u) << 8) | (y / 4u);
+}
+
+TEST(InputPrograms, DemoPictureSteeredRightAndEndedByStart) {
+  // RIGHT in vblanks 10..20, START from 30.
+  ScopedTempDir dir;
+  ScopedEnv replay("KESTRIN_INPUT_REPLAY",
+                   dir.write("replay.txt", "10 20 0x20 128 128\n30 40 0x8 128 128\n").string());
+  ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
+  ScopedEnv video("SDL_VIDEODRIVER", "dummy");
+  ScopedEnv window("TERVALO_WINDOW", std::nullopt);
+  reset_all();
+  captured().clear();
+  tervalo::vblank_services().frame_capture_vblank = [](tervalo::Runtime& runtime,
+                                                       const tervalo::DisplayFramebuffer& fb) {
+    if (fb.address == 0) return;
+    captured()[tervalo::vblank_hub_state().vblank_count] = tervalo::read_framebuffer_rgba(runtime, fb);
+  };
+  std::string stop;
+  const std::string printed =
+      run_module(DEMO_MODULE, e2e_demo::kLoadBase, e2e_demo::register_program, &stop, true);
+
+  // The demo's rule: frame f reads the pad at vblank 4 + f (after the four
+  // sieve reports), moves the square, and its buffer is displayed at vblank
+  // 5 + f.
+  const std::vector<Interval> table = {{10, 20, 0x20, 128, 128}, {30, 40, 0x8, 128, 128}};
+  const auto held_at = [&](uint64_t v) {
+    uint32_t buttons = 0;
+    for (const Interval& i : table) {
+      if (i.start <= v && v <= i.end) buttons |= i.buttons;
+    }
+    return buttons;
+  };
+  int x = 224, y = 120, dx = 1, dy = 0;
+  int frame = 0;
+  size_t compared = 0;
+  for (;; ++frame) {
+    const uint32_t held = held_at(4 + frame);
+    if (held & 0x8) break;
+    if (held & 0xF0) {
+      dx = ((held & 0x20) ? 2 : 0) - ((held & 0x80) ? 2 : 0);
+      dy = ((held & 0x40) ? 2 : 0) - ((held & 0x10) ? 2 : 0);
+    }
+    x = (x + dx + 449) % 449;
+    y = (y + dy + 241) % 241;
+    std::vector<uint32_t> expected(480 * 272);
+    for (int row = 0; row < 272; ++row) {
+      for (int col = 0; col < 480; ++col) expected[row * 480 + col] = demo_gradient(row);
+    }
+    for (int row = y; row < y + 32; ++row) {
+      for (int col = x; col < x + 32; ++col) expected[row * 480 + col] = 0xFF20E0F0u;
+    }
+    const uint32_t boxes[8] = {0x10, 0x20, 0x40, 0x80, 0x4000, 0x2000, 0x8000, 0x1000};
+    for (int i = 0; i < 8; ++i) {
+      for (int row = 244; row < 260; ++row) {
+        for (int col = 16 + 32 * i; col < 40 + 32 * i; ++col) {
+          expected[row * 480 + col] = (held & boxes[i]) ? 0xFF30FFFFu : 0xFF404040u;
+        }
+      }
+    }
+    const uint64_t shown_at = 5 + frame;
+    ASSERT_TRUE(captured().contains(shown_at)) << shown_at;
+    const std::vector<uint8_t>& image = captured()[shown_at];
+    ASSERT_EQ(480u * 272u * 4u, image.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const uint32_t actual = image[i * 4] | image[i * 4 + 1] << 8 | image[i * 4 + 2] << 16 |
+                              uint32_t{image[i * 4 + 3]} << 24;
+      differing += actual != expected[i];
+    }
+    EXPECT_EQ(0u, differing) << "vblank " << shown_at << " square at " << x << ", " << y;
+    ++compared;
+  }
+  EXPECT_EQ(26, frame);  // START read at vblank 30 = 4 + 26
+  EXPECT_EQ(26u, compared);
+  // The square moved 1 a frame for frames 0..5, 2 a frame for 6..25.
+  EXPECT_EQ(224 + 6 + 2 * 20, x);
+  const std::string lines = guest_lines(printed);
+  EXPECT_NE(std::string::npos, lines.find("[demo] START at frame 26\n[demo] picture frames shown: 26\n"))
+      << lines;
+  EXPECT_NE(std::string::npos, lines.find("[demo] primes below 2000: 303")) << lines;
+  EXPECT_EQ("All PSP threads completed", stop);
+  reset_all();
+  captured().clear();
+}
+
+}  // namespace
