@@ -4,6 +4,7 @@
 
 #include <iosfwd>
 
+#include "ge/ge_async_worker.h"
 #include "gpu/gpu_backend.h"
 #include "host/host_display.h"
 
@@ -15,8 +16,13 @@ namespace tervalo {
 void write_present_census(const PresentCensus& census, const GeBackendStatus& status,
                           std::ostream& out);
 
-// The present census to standard error; the asynchronous GE worker's
-// "[ge-async-summary]" line would follow it, but that worker is not built.
+// "[ge-async-summary] submitted=<n> completed=<n> wait_calls=<n>
+// wait_us=<total wait in microseconds>" and a line feed.
+void write_ge_async_summary(const GeAsyncCounters& counters, std::ostream& out);
+
+// The present census to standard error; when the asynchronous GE worker was
+// started, its counters are read, the worker is stopped (joined) and the
+// "[ge-async-summary]" line follows.
 void print_exit_summaries();
 
 }  // namespace tervalo

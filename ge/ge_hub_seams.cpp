@@ -1,11 +1,11 @@
 #include "ge/ge_hub_seams.h"
 
+#include "ge/ge_async_worker.h"
+
 namespace tervalo {
 
-// The synchronous GE finishes every list inside sceGeListEnQueue: there is
-// never anything to wait for.
-bool ge_async_enabled() { return false; }
-int64_t ge_last_wait_ns() { return 0; }
+bool ge_async_enabled() { return ge_switches().async; }
+int64_t ge_last_wait_ns() { return ge_async_state().last_wait_ns.load(); }
 
 GePhaseTimers ge_phase_timers() { return GePhaseTimers{}; }
 void reset_ge_phase_timers() {}

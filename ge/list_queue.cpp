@@ -1,8 +1,11 @@
 #include "ge/list_queue.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
+#include "ge/ge_async_worker.h"
+#include "ge/ge_hub_seams.h"
 #include "hle/callbacks.h"
 #include "hle/memory_allocation.h"
 #include "hle/scheduler.h"
@@ -27,6 +30,8 @@ GeSwitches read_switches() {
   switches.frame_time_diag = env_exists("TERVALO_FRAME_TIME_DIAG");
   switches.render_trace = env_exists("TERVALO_GE_RENDER_TRACE");
   switches.render_diag = env_exists("TERVALO_GE_RENDER_DIAG");
+  const std::optional<std::string> async = env_value("TERVALO_GE_ASYNC");
+  switches.async = async && !async->empty() && *async != "0";
   return switches;
 }
 
@@ -38,6 +43,59 @@ GeSwitches& switch_storage() {
 void set_v0(AllegrexContext& context, uint32_t value) { context.gpr[kV0] = value; }
 
 void write_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+
+std::string enqueue_fields(const GeList& list, uint32_t option) {
+  return "enqueue id=" + format_hex32(list.id) + " list=" + format_hex32(list.start) +
+         " stall=" + format_hex32(list.stall) + " cbid=" + std::to_string(list.callback_id) +
+         " option=" + format_hex32(option) + " stack=" + std::to_string(list.stack_depth);
+}
+
+// Steps 1 to 4 of an enqueue under the table: the busy check, the id, the
+// context save and the record. Returns the stored list, or null with the
+// error code in `error`.
+GeList* store_list(Runtime& runtime, GeList& list, uint32_t& error) {
+  GeQueueState& queue = ge_queue_state();
+  for (const auto& [id, other] : queue.lists) {
+    if (other.start == list.start && other.state != GeListState::kIdle &&
+        other.state != GeListState::kFinished && other.state != GeListState::kError) {
+      error = kGeErrorBusy;
+      return nullptr;
+    }
+  }
+  list.id = ge_allocate_list_id();
+  if (list.id == 0) {
+    error = kGeErrorNoSlot;
+    return nullptr;
+  }
+  if (list.context != 0) list.save_context(runtime);
+  return &(queue.lists[list.id] = std::move(list));
+}
+
+// The asynchronous enqueue: the list is stored Queued and a job handed to
+// the worker; it runs later.
+void enqueue_on_worker(Runtime& runtime, AllegrexContext& context, GeList& list, bool head,
+                       uint32_t option) {
+  if (list.context != 0 && !ge_wait_idle(runtime)) return;
+  ge_start_worker(runtime);
+  GeAsyncState& state = ge_async_state();
+  std::string line;
+  uint32_t id = 0;
+  {
+    std::lock_guard lock(state.mutex);
+    uint32_t error = 0;
+    const GeList* stored = store_list(runtime, list, error);
+    if (stored == nullptr) return set_v0(context, error);
+    id = stored->id;
+    auto stall = std::make_shared<std::atomic<uint32_t>>(stored->stall);
+    state.stalls[id] = stall;
+    ge_queue_job(state, id, stall, head);
+    if (ge_switches().diag) line = "[ge-async] " + enqueue_fields(*stored, option);
+  }
+  if (!line.empty()) write_line(line);
+  GuestMemory::sync();
+  state.wake.notify_one();
+  set_v0(context, id);
+}
 
 }  // namespace
 
@@ -115,13 +173,9 @@ void queue_ge_callbacks(AllegrexContext& live, const AllegrexContext& resume,
   }
 }
 
-void ge_report_failure(Runtime& runtime, const std::string& message) { runtime.stop(message); }
-
-bool ge_wait_idle(Runtime&) { return true; }
-
 // ---- handlers ---------------------------------------------------------------
 
-void ge_enqueue_list(Runtime& runtime, AllegrexContext& context, bool) {
+void ge_enqueue_list(Runtime& runtime, AllegrexContext& context, bool head) {
   GuestMemory& memory = runtime.memory;
   const uint32_t list_address = context.gpr[kA0] & kAddressMask;
   const uint32_t stall = context.gpr[kA1] & kAddressMask;
@@ -153,22 +207,12 @@ void ge_enqueue_list(Runtime& runtime, AllegrexContext& context, bool) {
     return set_v0(context, kGeErrorUnmapped);
   }
 
-  GeQueueState& queue = ge_queue_state();
-  for (const auto& [id, other] : queue.lists) {
-    if (other.start == list.start && other.state != GeListState::kIdle &&
-        other.state != GeListState::kFinished && other.state != GeListState::kError) {
-      return set_v0(context, kGeErrorBusy);
-    }
-  }
-  list.id = ge_allocate_list_id();
-  if (list.id == 0) return set_v0(context, kGeErrorNoSlot);
-  if (list.context != 0) list.save_context(runtime);
-  GeList& stored = queue.lists[list.id] = std::move(list);
-  if (ge_switches().diag) {
-    write_line("[ge] enqueue id=" + format_hex32(stored.id) + " list=" + format_hex32(stored.start) +
-               " stall=" + format_hex32(stored.stall) + " cbid=" + std::to_string(callback_id) +
-               " option=" + format_hex32(option) + " stack=" + std::to_string(stored.stack_depth));
-  }
+  if (ge_async_enabled()) return enqueue_on_worker(runtime, context, list, head, option);
+  uint32_t error = 0;
+  GeList* const found = store_list(runtime, list, error);
+  if (found == nullptr) return set_v0(context, error);
+  GeList& stored = *found;
+  if (ge_switches().diag) write_line("[ge] " + enqueue_fields(stored, option));
   std::vector<GeCallbackEntry> entries;
   if (!run_ge_list(runtime, stored, entries)) return;  // the run is stopping
   AllegrexContext resume = context;
@@ -220,11 +264,30 @@ void sceGeUnsetCallback(Runtime& runtime, AllegrexContext& context) {
 }
 
 void sceGeListDeQueue(Runtime&, AllegrexContext& context) {
+  const uint32_t id = context.gpr[kA0];
   auto& lists = ge_queue_state().lists;
-  const auto found = lists.find(context.gpr[kA0]);
-  if (found == lists.end()) return set_v0(context, kGeErrorUnknownId);
-  if (found->second.state == GeListState::kExecuting) return set_v0(context, kGeErrorExecuting);
-  found->second.state = GeListState::kIdle;
+  if (!ge_worker_started()) {
+    const auto found = lists.find(id);
+    if (found == lists.end()) return set_v0(context, kGeErrorUnknownId);
+    if (found->second.state == GeListState::kExecuting) return set_v0(context, kGeErrorExecuting);
+    found->second.state = GeListState::kIdle;
+    return set_v0(context, 0);
+  }
+  GeAsyncState& state = ge_async_state();
+  {
+    std::lock_guard lock(state.mutex);
+    const auto found = lists.find(id);
+    if (found == lists.end()) return set_v0(context, kGeErrorUnknownId);
+    if (found->second.state == GeListState::kExecuting) return set_v0(context, kGeErrorExecuting);
+    if (found->second.state == GeListState::kQueued) {
+      const auto removed = std::erase_if(
+          state.jobs, [id](const GeAsyncJob& job) { return job.id == id; });
+      if (removed != 0) state.pending.fetch_sub(1);
+      state.stalls.erase(id);
+    }
+    found->second.state = GeListState::kIdle;
+  }
+  state.wake.notify_all();
   set_v0(context, 0);
 }
 
@@ -232,6 +295,29 @@ void sceGeListUpdateStallAddr(Runtime& runtime, AllegrexContext& context) {
   const uint32_t stall = context.gpr[kA1];
   if ((stall & 3) != 0) return set_v0(context, kGeErrorBadAddress);
   auto& lists = ge_queue_state().lists;
+  if (ge_worker_started()) {
+    GeAsyncState& state = ge_async_state();
+    bool queued = false;
+    {
+      std::lock_guard lock(state.mutex);
+      const auto found = lists.find(context.gpr[kA0]);
+      if (found == lists.end()) return set_v0(context, kGeErrorUnknownId);
+      GeList& list = found->second;
+      list.stall = stall & kAddressMask;
+      const auto entry = state.stalls.find(list.id);
+      if (entry != state.stalls.end()) {
+        entry->second->store(list.stall);  // the running interpreter reads it next command
+      } else if (list.state == GeListState::kStalled) {
+        auto shared = std::make_shared<std::atomic<uint32_t>>(list.stall);
+        state.stalls[list.id] = shared;
+        list.state = GeListState::kQueued;
+        ge_queue_job(state, list.id, shared, false);
+        queued = true;
+      }
+    }
+    if (queued) state.wake.notify_one();
+    return set_v0(context, 0);
+  }
   const auto found = lists.find(context.gpr[kA0]);
   if (found == lists.end()) return set_v0(context, kGeErrorUnknownId);
   GeList& list = found->second;
@@ -244,17 +330,49 @@ void sceGeListUpdateStallAddr(Runtime& runtime, AllegrexContext& context) {
   queue_ge_callbacks(context, resume, entries);
 }
 
-void sceGeListSync(Runtime&, AllegrexContext& context) {
+void sceGeListSync(Runtime& runtime, AllegrexContext& context) {
   if (context.gpr[kA1] >= 2) return set_v0(context, kGeErrorBadMode);
+  const uint32_t id = context.gpr[kA0];
   const auto& lists = ge_queue_state().lists;
-  const auto found = lists.find(context.gpr[kA0]);
-  set_v0(context, found == lists.end() ? kGeErrorUnknownId : found->second.sync_status());
+  const auto status = [&] {
+    const auto found = lists.find(id);
+    return found == lists.end() ? kGeErrorUnknownId : found->second.sync_status();
+  };
+  if (!ge_worker_started()) return set_v0(context, status());
+  GeAsyncState& state = ge_async_state();
+  if (context.gpr[kA1] == 0) {
+    {
+      std::unique_lock lock(state.mutex);
+      ++state.wait_calls;
+      const auto since = std::chrono::steady_clock::now();
+      state.wake.wait(lock, [&] {
+        const auto found = lists.find(id);
+        return found == lists.end() || (found->second.state != GeListState::kQueued &&
+                                        found->second.state != GeListState::kExecuting);
+      });
+      state.total_wait_ns += static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                               since)
+              .count());
+    }
+    GuestMemory::sync();
+    ge_drain_worker_completions();
+    if (!ge_check_worker_failure(runtime)) return;
+  }
+  std::lock_guard lock(state.mutex);
+  set_v0(context, status());
 }
 
-void sceGeDrawSync(Runtime&, AllegrexContext& context) {
+void sceGeDrawSync(Runtime& runtime, AllegrexContext& context) {
   const uint32_t mode = context.gpr[kA0];
   if (mode >= 2) return set_v0(context, kGeErrorBadMode);
-  if (mode == 0) return set_v0(context, 0);
+  const bool started = ge_worker_started();
+  if (mode == 0) {
+    if (started && !ge_wait_idle(runtime)) return;
+    return set_v0(context, 0);
+  }
+  std::unique_lock<std::mutex> lock;
+  if (started) lock = std::unique_lock(ge_async_state().mutex);
   uint32_t largest = 0;
   for (const auto& [id, list] : ge_queue_state().lists) {
     if (list.state == GeListState::kError) return set_v0(context, kGeErrorUnknownId);
@@ -330,6 +448,8 @@ void reset_ge(Runtime&, marl::ProfileStep step, uint32_t) {
   if (step == marl::ProfileStep::kLooseWords) {
     queue.edram_translation = 0;
   } else if (step == marl::ProfileStep::kGe) {
+    ge_stop_worker();
+    marl::scheduler_links().poll_ge_worker = poll_ge_worker;
     queue.callbacks.clear();
     queue.next_callback_id = 0;
     ge_state() = GeState{};
@@ -339,6 +459,7 @@ void reset_ge(Runtime&, marl::ProfileStep step, uint32_t) {
     reset_ge_matrices(ge_state().matrices);
     queue.lists.clear();
     queue.cursor = 0;
+    reset_ge_async_state();
   }
 }
 

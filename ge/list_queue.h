@@ -8,7 +8,12 @@
 // on the calling thread right after the call, before the caller's next
 // instruction.
 //
-// Thread rule: main thread only.
+// With TERVALO_GE_ASYNC the lists run on the GE worker instead
+// (ge/ge_async_worker.h): enqueue and stall updates queue jobs, and the
+// waits below synchronise with it.
+//
+// Thread rule: main thread only; while the worker is started the list table
+// is guarded by the GE mutex.
 
 #include <cstdint>
 #include <string>
@@ -63,6 +68,7 @@ struct GeSwitches {
   bool frame_time_diag = false;  // TERVALO_FRAME_TIME_DIAG
   bool render_trace = false;     // TERVALO_GE_RENDER_TRACE
   bool render_diag = false;      // TERVALO_GE_RENDER_DIAG
+  bool async = false;  // TERVALO_GE_ASYNC set, not empty and not "0"
 };
 const GeSwitches& ge_switches();
 // Reads the switches again; for tests that change the environment.
@@ -81,10 +87,13 @@ uint32_t ge_allocate_list_id();
 void queue_ge_callbacks(AllegrexContext& live, const AllegrexContext& resume,
                         const std::vector<GeCallbackEntry>& entries);
 
-// Called by the interpreter on every failure: stops the run with `message`.
+// Called by the interpreter on every failure: stops the run with `message`;
+// on the GE worker, records it as the worker's failure (the first one wins).
 void ge_report_failure(Runtime& runtime, const std::string& message);
 
-// True when no GE work is outstanding; lists run synchronously, so always.
+// Waits until the worker has no job pending (at once true when it is not
+// started), hands the finished runs' callbacks over and returns false when
+// the worker failed (the run is then stopping).
 bool ge_wait_idle(Runtime& runtime);
 
 // The common body of sceGeListEnQueue (at the tail) and

@@ -326,7 +326,14 @@ bool start_queued_callback_if_idle(AllegrexContext& live) {
 int post_hle_hook(Runtime& runtime, AllegrexContext& live) {
   const auto poll = scheduler_links().poll_ge_worker;
   if (poll != nullptr && !poll(runtime)) return 0;
-  return start_queued_callback_if_idle(live) ? 1 : 0;
+  // A callback started here returns to the frame's context. The handler may
+  // have left pc at the import stub (the thunk moves it to ra only after the
+  // hook); the callback must return past the call, never into it again.
+  const uint32_t call_pc = live.pc;
+  live.pc = runtime.hle_call_site.resume_pc(live);
+  if (start_queued_callback_if_idle(live)) return 1;
+  live.pc = call_pc;
+  return 0;
 }
 
 uint64_t psp_thread_return(Runtime* runtime, AllegrexContext* live) {

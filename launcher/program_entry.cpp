@@ -14,6 +14,7 @@
 
 #include "diagnostics/exit_summaries.h"
 #include "diagnostics/material_audit.h"
+#include "ge/ge_async_worker.h"
 #include "ge/list_queue.h"
 #include "ge/replacement_counters.h"
 #include "gpu/gpu_backend.h"
@@ -145,6 +146,13 @@ void send_log_to_file(const fs::path& exe_dir) {
 // finalised), the message box, the HLE call histogram.
 int report_error(bool installed, const std::string& message, const tervalo::Runtime* runtime) {
   log_line("[kestrin] ERROR: " + message);
+  // The GE worker may still be running a list on the runtime that the caller
+  // is about to destroy: join it first.
+  try {
+    tervalo::ge_stop_worker();
+  } catch (const std::exception& e) {
+    log_line(std::string("[kestrin] stopping the GE worker failed: ") + e.what());
+  }
   shut_down_after_error();
   show_startup_error(installed, message);
   if (runtime != nullptr) runtime->print_hle_histogram(300);

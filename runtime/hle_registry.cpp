@@ -9,6 +9,26 @@
 
 namespace tervalo {
 
+namespace {
+
+// Records the call site for the length of one handler and its post-HLE hook;
+// nested calls restore the outer one.
+class CallSiteScope {
+ public:
+  CallSiteScope(HleCallSite& site, const AllegrexContext& context) : site_(site), outer_(site) {
+    site_ = {true, context.pc, context.gpr[kRa], ThreadSnapshot::capture()};
+  }
+  ~CallSiteScope() { site_ = outer_; }
+  CallSiteScope(const CallSiteScope&) = delete;
+  CallSiteScope& operator=(const CallSiteScope&) = delete;
+
+ private:
+  HleCallSite& site_;
+  HleCallSite outer_;
+};
+
+}  // namespace
+
 std::string hle_histogram_key(std::string_view module, uint32_t nid) {
   std::string key(module);
   key += ':';
@@ -36,6 +56,7 @@ void Runtime::call_hle(std::string_view module, uint32_t nid, AllegrexContext& c
   if (by_module != hle_handlers.end()) {
     const auto it = by_module->second.find(nid);
     if (it != by_module->second.end()) {
+      const CallSiteScope scope(hle_call_site, context);
       it->second(*this, context);
       if (!stop_flag && hook_slots().post_hle != nullptr) hook_slots().post_hle(*this, context);
       return;
@@ -58,6 +79,7 @@ void Runtime::call_import(uint32_t slot, std::string_view module, uint32_t nid,
     if (slot >= import_slot_cache.size()) import_slot_cache.resize(size_t{slot} + 1, nullptr);
     import_slot_cache[slot] = handler;
   }
+  const CallSiteScope scope(hle_call_site, context);
   (*handler)(*this, context);
   if (!stop_flag && hook_slots().post_hle != nullptr) hook_slots().post_hle(*this, context);
 }

@@ -62,6 +62,23 @@ std::string hle_histogram_key(std::string_view module, uint32_t nid);
 // The block appended to decorated errors: the 32 general registers by name.
 void write_register_dump(std::ostream& out, const AllegrexContext& context);
 
+// The HLE call in progress: the pc and ra the handler was entered with and
+// the guest thread it ran on. A GE callback started by the post-HLE hook
+// returns through it to where the import thunk would have gone.
+struct HleCallSite {
+  bool active = false;
+  uint32_t pc = 0;
+  uint32_t ra = 0;
+  ThreadSnapshot thread;
+
+  // Where the caller goes on after the handler left `live`: the return
+  // address when the handler kept the call's pc on the same thread, else the
+  // pc the handler set.
+  uint32_t resume_pc(const AllegrexContext& live) const {
+    return active && thread.unchanged() && live.pc == pc ? ra : live.pc;
+  }
+};
+
 // The one runtime object of the process. Translated code reads and writes
 // several members directly, so they are plain public data in a fixed order.
 // Neither copied nor moved. Main thread only.
@@ -160,6 +177,7 @@ class Runtime {
   bool hle_histogram_enabled = false;
   bool counting_enabled = false;
   std::unordered_map<std::string, uint64_t> hle_histogram;
+  HleCallSite hle_call_site;
 
  private:
   void run_plain(uint64_t limit, bool strict_progress);

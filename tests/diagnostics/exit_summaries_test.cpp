@@ -16,5 +16,11 @@ TEST(ExitSummaries, PresentCensusLine) {
             out.str());
 }
 
+TEST(ExitSummaries, GeAsyncSummaryLineGivesTheWaitInMicroseconds) {
+  std::ostringstream out;
+  write_ge_async_summary(GeAsyncCounters{12, 11, 5, 2'345'999}, out);
+  EXPECT_EQ("[ge-async-summary] submitted=12 completed=11 wait_calls=5 wait_us=2345\n", out.str());
+}
+
 }  // namespace
 }  // namespace tervalo

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "e2e_ge_lists/program.h"
+#include "ge/ge_async_worker.h"
+#include "ge/ge_hub_seams.h"
 #include "ge/list_queue.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
@@ -15,6 +17,7 @@
 #include "runtime/runtime.h"
 #include "tests/ge/ge_fixture.h"
 #include "tests/hle/kernel_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -34,7 +37,13 @@ constexpr char kTranscript[] =
     "[psp] list E: slot 4 stalled 3, dequeue 0, sync 0; again slot 5, sync 0\n"
     "[psp] draw sync 0, all lists 0\n";
 
-TEST(GeProgram, Transcript) {
+struct ProgramRun {
+  std::string printed;
+  tervalo::GeAsyncCounters counters;  // of the worker, before the reset
+};
+
+// Runs the program on a fresh profile.
+ProgramRun run_program() {
   hle_test::reset_process_state();
   ge_test::reset_ge();
   tervalo::Runtime runtime(0x2000000);
@@ -53,9 +62,29 @@ TEST(GeProgram, Transcript) {
   runtime.run(executable.entry_point(e2e_ge_lists::kLoadBase), 2000000);
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ("All PSP threads completed", runtime.stop_reason());
-  EXPECT_EQ(kTranscript, printed);
+  const tervalo::GeAsyncCounters counters = tervalo::ge_async_counters();
+  ge_test::reset_ge();  // joins the worker while the runtime lives
   hle_test::reset_process_state();
-  ge_test::reset_ge();
+  return {printed, counters};
+}
+
+TEST(GeProgram, Transcript) { EXPECT_EQ(kTranscript, run_program().printed); }
+
+// The same lists on the asynchronous worker: the program prints only after
+// its waits, so the transcript, callback order included, is the same.
+TEST(GeProgram, TranscriptOnTheWorker) {
+  ProgramRun run;
+  {
+    const test_support::ScopedEnv async("TERVALO_GE_ASYNC", "1");
+    tervalo::reload_ge_switches();
+    ASSERT_TRUE(tervalo::ge_async_enabled());
+    run = run_program();
+  }
+  tervalo::reload_ge_switches();
+  EXPECT_EQ(kTranscript, run.printed);
+  // Six enqueues and the stall update that frees list B, each run once.
+  EXPECT_EQ(7u, run.counters.submitted);
+  EXPECT_EQ(7u, run.counters.completed);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ge/display_list.h"
+#include "ge/ge_async_worker.h"
 #include "ge/draw_hooks.h"
 #include "ge/ge_state.h"
 #include "ge/list_queue.h"
@@ -19,8 +20,12 @@
 
 namespace ge_test {
 
-// All process-wide GE state back to its start.
+// All process-wide GE state back to its start (the asynchronous worker
+// joined first: it may still hold the runtime).
 inline void reset_ge() {
+  tervalo::ge_stop_worker();
+  tervalo::set_ge_worker_pause_point({});
+  tervalo::reset_ge_async_state();
   tervalo::ge_state() = {};
   tervalo::reset_ge_matrices(tervalo::ge_state().matrices);
   tervalo::ge_queue_state() = {};

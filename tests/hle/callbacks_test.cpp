@@ -176,8 +176,9 @@ TEST_F(CallbacksTest, QueuedGeCallbacksRunBackToBackOnOneFrame) {
   EXPECT_EQ(1u, frames(0));
   return_from_callback();
   EXPECT_EQ(0u, frames(0));
-  // The interrupted code resumes with its own registers.
-  EXPECT_EQ(stub("sceKernelGetThreadId"), live().pc);
+  // The interrupted code resumes past the call, where the import thunk would
+  // have gone, with its own registers; the call does not run again.
+  EXPECT_EQ(0x08805000u, live().pc);
   EXPECT_EQ(0x08805000u, live().gpr[tervalo::kRa]);
   EXPECT_TRUE(marl::callback_state().ge_queues.empty());
 }
