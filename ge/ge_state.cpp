@@ -33,5 +33,6 @@ GeState& ge_state() {
 uint64_t render_state_generation = 0;
 uint64_t lighting_generation = 0;
 uint64_t transform_generation = 0;
+uint64_t ge_command_count = 0;
 
 }  // namespace tervalo

@@ -58,4 +58,9 @@ extern uint64_t render_state_generation;
 extern uint64_t lighting_generation;
 extern uint64_t transform_generation;
 
+// Commands executed while TERVALO_GE_PHASE_DIAG is set (merged PRIM words
+// included); the vblank hub prints it in its "[ge-phase]" line and sets it
+// back to 0.
+extern uint64_t ge_command_count;
+
 }  // namespace tervalo

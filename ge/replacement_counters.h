@@ -1,11 +1,7 @@
 #pragma once
 
-// GE emulation: the list queue, the display-list interpreter, the draw path
-// and the software rasterizer. So far this library holds the counters of
-// replacement textures that the draw path keeps for the end-of-run report;
-// the GE itself arrives with its handlers.
-//
-// Depends on runtime/. Main thread only unless noted.
+// The counters of replacement textures that the draw path keeps for the
+// end-of-run report. Main thread only.
 
 #include <cstdint>
 

@@ -14,6 +14,7 @@
 
 #include "diagnostics/exit_summaries.h"
 #include "diagnostics/material_audit.h"
+#include "ge/list_queue.h"
 #include "ge/replacement_counters.h"
 #include "gpu/gpu_backend.h"
 #include "hle/platform_services.h"
@@ -157,6 +158,7 @@ int run_program(const CommandLine& command, const char* argv0,
   // earlier one: this order decides which handler wins.
   register_program(*runtime);
   register_callback_entries(*runtime);
+  tervalo::provide_ge_component();
   marl::install_profile(*runtime, identity.heap_start);
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
