@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "overrides/texture_overrides.h"
 #include "runtime/runtime.h"
 
 namespace tervalo {
@@ -269,6 +270,138 @@ bool GeTextureLevel::decode_indices(uint8_t* out, uint64_t out_bytes) const {
     }
   }
   return true;
+}
+
+}  // namespace tervalo
+
+namespace tervalo {
+namespace {
+
+// One row of a level into RGBA8 bytes; 4-bit levels read through the
+// level's 16 CLUT colours.
+void decode_row(Runtime& rt, const GeTextureLevel& level, const uint32_t* table16, uint32_t y,
+                uint8_t* out_row) {
+  const uint32_t width = level.width;
+  if (table16 != nullptr) {
+    for (uint32_t x = 0; x < width; x += 2) {
+      uint32_t byte = 0;
+      const uint64_t offset = texel_offset(level, x, y);
+      const bool ok = read_texel_bytes(rt, level, offset, 1, &byte);
+      const uint32_t lo = ok ? table16[byte & 0xF] : kWhite;
+      const uint32_t hi = ok ? table16[byte >> 4] : kWhite;
+      std::memcpy(out_row + uint64_t{x} * 4, &lo, 4);
+      if (x + 1 < width) std::memcpy(out_row + uint64_t{x + 1} * 4, &hi, 4);
+    }
+    return;
+  }
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint32_t colour = fetch_texel(rt, level, x, y);
+    std::memcpy(out_row + uint64_t{x} * 4, &colour, 4);
+  }
+}
+
+// Whole 64-bit words of a range, then the tail as bytes XOR its length << 56.
+uint64_t hash_range(const uint8_t* p, uint64_t n, uint64_t h) {
+  auto mix = [&h](uint64_t w) {
+    h ^= (h >> 2) + (h << 6) + w + 0x9E3779B97F4A7C15ull;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 29;
+  };
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    mix(w);
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    std::memcpy(&w, p + i, n - i);
+    mix(w ^ ((n - i) << 56));
+  }
+  return h;
+}
+
+uint64_t texture_byte_size(const GeTextureLevel& level) {
+  const uint64_t h = level.height, bw = level.buffer_width;
+  uint64_t size;
+  switch (level.format) {
+    case 3: case 7: size = h * bw * 4; break;
+    case 4: size = h * ((bw + 1) / 2); break;
+    case 5: size = h * bw; break;
+    case 8: size = ((h + 3) / 4) * ((bw + 3) / 4) * 8; break;
+    case 9: case 10: size = ((h + 3) / 4) * ((bw + 3) / 4) * 16; break;
+    default: size = h * bw * 2; break;
+  }
+  if (level.swizzled && level.format >= 0 && level.format <= 7) {
+    size = ((size / std::max<uint64_t>(h, 1) + 15) / 16 * 16) * ((h + 7) / 8 * 8);
+  }
+  return size;
+}
+
+}  // namespace
+
+bool decode_texture_rgba(Runtime& rt, const GeTextureLevel& level, uint8_t* out, uint64_t out_bytes,
+                         bool allow_pool) {
+  (void)allow_pool;
+  if (level.format < 0 || level.format > 10) return false;
+  if (level.width == 0 || level.height == 0 || level.width > 4096 || level.height > 4096) return false;
+  if (out_bytes != uint64_t{level.width} * level.height * 4) return false;
+  uint32_t table16[16];
+  const bool with_table = level.format == 4 && level.texels != nullptr;
+  if (with_table) {
+    for (uint32_t i = 0; i < 16; ++i) table16[i] = read_clut_color(rt, level, i);
+  }
+  const uint64_t row_bytes_out = uint64_t{level.width} * 4;
+  for (uint32_t y = 0; y < level.height; ++y) {
+    decode_row(rt, level, with_table ? table16 : nullptr, y, out + y * row_bytes_out);
+  }
+  return true;
+}
+
+uint64_t texture_content_hash(Runtime& rt, const GeTextureLevel& level) {
+  if (level.address == 0 || level.width == 0 || level.height == 0 || level.format < 0 ||
+      level.format > 10) {
+    return 0;
+  }
+  const uint64_t size = texture_byte_size(level);
+  if (size == 0 || size > 0x1'0000'0000ull - level.address) return 0;
+  const uint8_t* bytes = rt.memory.host_pointer_read(level.address, size);
+  if (bytes == nullptr) return 0;
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  if (size <= 4096) {
+    h = hash_range(bytes, size, h);
+  } else {
+    for (uint64_t i = 0; i < 16; ++i) {
+      const uint64_t start = i * (size - 1) < 495 ? 0 : i * (size - 1) / 15 - 32;
+      const uint64_t end = std::min(start + 64, size);
+      h = hash_range(bytes + start, end - start, h);
+    }
+  }
+  const uint64_t result = (((uint64_t{level.width} << 32) + size + level.height) ^ h) * 0x100000001B3ull;
+  return result == 0 ? 1 : result;
+}
+
+std::shared_ptr<const kestrin::overrides::Texture> resolve_texture_override(const GeTextureLevel& level,
+                                                                            Runtime& rt) {
+  if (level.width == 0 || level.height == 0 || level.width > 4096 || level.height > 4096) return nullptr;
+  std::vector<uint8_t> pixels(uint64_t{level.width} * level.height * 4);
+  if (!decode_texture_rgba(rt, level, pixels.data(), pixels.size())) return nullptr;
+  kestrin::overrides::GuestTextureInfo info;
+  info.address = level.address;
+  info.format = level.format;
+  info.buffer_width = level.buffer_width;
+  info.level = level.level;
+  info.clut_address = level.clut_address;
+  info.swizzled = level.swizzled != 0;
+  if (level.format == 4 || level.format == 5) {
+    const uint64_t bytes = (level.format == 4 ? (uint64_t{level.buffer_width} + 1) / 2 : level.buffer_width) *
+                           level.height;
+    if (bytes <= 0x1'0000'0000ull - level.address) {
+      info.raw_texels = rt.memory.host_pointer_read(level.address, bytes);
+      if (info.raw_texels != nullptr) info.raw_texel_bytes = bytes;
+    }
+  }
+  return kestrin::overrides::find_texture_override(level.width, level.height, pixels.data(), info);
 }
 
 }  // namespace tervalo

@@ -91,3 +91,28 @@ uint32_t expand_color16(uint32_t value, int32_t format);
 uint16_t pack_color16(uint32_t color, int32_t format);
 
 }  // namespace tervalo
+
+namespace tervalo {
+
+// Decodes the whole level into width x height RGBA8 texels, rows top to
+// bottom (unreadable texels come out as 0xFFFFFFFF). False, writing nothing,
+// for formats above 10, a width or height of 0 or above 4096, or an output
+// that is not exactly width x height x 4 bytes. Large levels decode their
+// rows on the raster thread pool unless TERVALO_GE_PARALLEL_TEXTURE_DECODE is
+// set to "" or "0"; `allow_pool` false keeps every row on the calling thread
+// (for callers that already run inside a pool job).
+bool decode_texture_rgba(Runtime& rt, const GeTextureLevel& level, uint8_t* out, uint64_t out_bytes,
+                         bool allow_pool = true);
+
+// The content hash that identifies a texture: 0 for no texture (address,
+// width or height 0, format above 10, or bytes not mapped), never 0
+// otherwise. Reads at most 16 windows of 64 bytes of a texture above 4096
+// bytes.
+uint64_t texture_content_hash(Runtime& rt, const GeTextureLevel& level);
+
+// Decodes the level and asks the replacement assets for a texture with the
+// same identity; empty when decoding fails or nothing replaces it.
+std::shared_ptr<const kestrin::overrides::Texture> resolve_texture_override(const GeTextureLevel& level,
+                                                                            Runtime& rt);
+
+}  // namespace tervalo

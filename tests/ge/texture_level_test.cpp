@@ -245,5 +245,88 @@ TEST_F(TextureLevelTest, IndexImageOfClutLevels) {
   EXPECT_FALSE(level(registers(3, 4, 2, 0)).decode_indices(out.data(), out.size()));
 }
 
+TEST_F(TextureLevelTest, ContentHashMatchesAnIndependentImplementation) {
+  // From tests/ge/texture_hash_table.py; texel bytes i * 7 + seed.
+  struct Case {
+    uint32_t format, log_w, log_h, buffer_width, swizzled, seed;
+    uint64_t size, hash;
+  };
+  const Case cases[] = {
+      {3, 2, 2, 4, 0, 1, 64, 0x96B9B5D8CC149243ull},
+      {3, 3, 0, 8, 0, 2, 32, 0xF98AB045FB891363ull},
+      {0, 2, 1, 3, 0, 3, 12, 0x73DB9E7C237A0E05ull},
+      {4, 3, 3, 5, 0, 4, 24, 0xD2F462E8BEBE492Dull},
+      {4, 3, 3, 5, 1, 4, 128, 0xDFEAFAE198BCB984ull},
+      {5, 6, 6, 64, 0, 5, 4096, 0x2D187972DA415AFCull},
+      {5, 6, 6, 65, 0, 6, 4160, 0x09C39C7CBA17D5F0ull},
+      {3, 8, 8, 256, 1, 7, 262144, 0x2AD1F10311DB1CCFull},
+      {8, 4, 3, 16, 0, 8, 64, 0x8B916B5D71AB0DD8ull},
+      {9, 5, 5, 32, 0, 9, 1024, 0x44C5C4D3BABA43E4ull},
+      {10, 2, 0, 1, 0, 10, 16, 0xF84CE8396EA37906ull},
+  };
+  for (const Case& c : cases) {
+    uint8_t* bytes = rt_->memory.host_pointer(kTex, c.size);
+    ASSERT_NE(nullptr, bytes);
+    for (uint64_t i = 0; i < c.size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + c.seed);
+    const GeTextureLevel l = level(registers(c.format, c.buffer_width, c.log_w, c.log_h, c.swizzled != 0));
+    EXPECT_EQ(c.hash, texture_content_hash(*rt_, l)) << "format " << c.format << " seed " << c.seed;
+  }
+}
+
+TEST_F(TextureLevelTest, ContentHashOfNoTextureIsZero) {
+  GeState unmapped = registers(3, 4, 2, 2);
+  unmapped.registers[0xA0] = (0xA0u << 24) | 0x100;  // 0x00000100: not mapped
+  unmapped.registers[0xA8] = (0xA8u << 24) | 4;
+  EXPECT_EQ(0u, texture_content_hash(*rt_, level(unmapped)));
+  EXPECT_EQ(0u, texture_content_hash(*rt_, level(registers(11, 4, 2, 2))));
+  GeState at_end = registers(3, 1024, 10, 10);  // 4 MiB from kTex runs past RAM
+  at_end.registers[0xA0] = (0xA0u << 24) | 0xF00000;
+  at_end.registers[0xA8] = (0xA8u << 24) | (0x09u << 16) | 1024;
+  EXPECT_EQ(0u, texture_content_hash(*rt_, level(at_end)));
+}
+
+TEST_F(TextureLevelTest, WholeLevelDecodeRefusesWhatItCannotDecode) {
+  std::vector<uint8_t> out(16 * 16 * 4);
+  EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(11, 16, 4, 4)), out.data(), out.size()));
+  EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(3, 16, 4, 4)), out.data(), out.size() - 4));
+  std::vector<uint8_t> wide(8192 * 4);
+  EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(3, 2047, 13, 0)), wide.data(), wide.size()));
+  EXPECT_TRUE(decode_texture_rgba(*rt_, level(registers(3, 16, 4, 4)), out.data(), out.size()));
+}
+
+TEST_F(TextureLevelTest, ClutLevelsDecodeLikeTheirDirectColourTwins) {
+  // A 16 x 8 image of 16 colours, stored as 4-bit and 8-bit indices, swizzled
+  // and linear, and as 8888 texels: every decode is the same.
+  const uint32_t w = 16, h = 8;
+  for (uint32_t i = 0; i < 16; ++i) put32(kClut + 4 * i, 0xFF000000u | (i * 0x0F0D0B));
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint32_t index = (x * 3 + y * 5) & 15;
+      put32(0x08940000 + 4 * (y * w + x), 0xFF000000u | (index * 0x0F0D0B));
+      put8(0x08950000 + y * w + x, static_cast<uint8_t>(index));
+      const uint32_t nibble_addr = 0x08960000 + y * (w / 2) + x / 2;
+      const uint8_t old = rt_->memory.read8(nibble_addr);
+      put8(nibble_addr, static_cast<uint8_t>((x & 1) ? ((old & 0x0F) | (index << 4)) : ((old & 0xF0) | index)));
+      // Swizzled 4-bit: 8 bytes a row -> one block column of 16 bytes.
+      const uint32_t column = x / 2;
+      const uint32_t swz_addr = 0x08970000 + (y % 8) * 16 + column;
+      const uint8_t sold = rt_->memory.read8(swz_addr);
+      put8(swz_addr, static_cast<uint8_t>((x & 1) ? ((sold & 0x0F) | (index << 4)) : ((sold & 0xF0) | index)));
+    }
+  }
+  auto decode = [&](uint32_t address, uint32_t format, bool swizzled) {
+    GeState s = registers(format, w, 4, 3, swizzled);
+    s.registers[0xA0] = (0xA0u << 24) | (address & 0xFFFFF0);
+    std::vector<uint8_t> out(w * h * 4);
+    EXPECT_TRUE(decode_texture_rgba(*rt_, level(s), out.data(), out.size()));
+    return out;
+  };
+  const std::vector<uint8_t> direct = decode(0x08940000, 3, false);
+  EXPECT_EQ(direct, decode(0x08950000, 5, false));
+  EXPECT_EQ(direct, decode(0x08960000, 4, false));
+  EXPECT_EQ(direct, decode(0x08970000, 4, true));
+  EXPECT_EQ(0x21, direct[4 * 1 + 0]);  // texel (1, 0): index 3, red byte 3 * 0x0B
+}
+
 }  // namespace
 }  // namespace tervalo
