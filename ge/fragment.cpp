@@ -35,9 +35,15 @@ int64_t address_axis(int64_t c, uint32_t size, bool clamp) {
   return m < 0 ? m + size : m;
 }
 
-// floor(v) as an integer; NaN and values beyond 32 bits give INT32_MIN,
-// which every axis then wraps or clamps like any other integer.
-int64_t floor_index(float v) { return pixel_from_float(std::floor(v)); }
+// floor(v) as an integer, saturated to 32 bits so that clamping keeps the
+// side a huge coordinate lies on; NaN gives 0.
+int64_t floor_index(float v) {
+  const float f = std::floor(v);
+  if (f >= 2147483648.0f) return INT32_MAX;
+  if (f < -2147483648.0f) return INT32_MIN;
+  if (std::isnan(f)) return 0;
+  return static_cast<int64_t>(f);
+}
 
 uint32_t lerp_channel(float a, float b, float f) {
   const float v = a + (b - a) * f + 0.5f;
@@ -56,8 +62,8 @@ uint32_t filter(float u, float v, uint32_t width, uint32_t height, bool clamp_u,
   const float vv = v - 0.5f;
   const float fu = std::floor(uu);
   const float fv = std::floor(vv);
-  const int64_t x0 = pixel_from_float(fu);
-  const int64_t y0 = pixel_from_float(fv);
+  const int64_t x0 = floor_index(uu);
+  const int64_t y0 = floor_index(vv);
   float fx = uu - fu;
   float fy = vv - fv;
   if (!std::isfinite(fx)) fx = 0.0f;

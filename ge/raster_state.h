@@ -214,6 +214,15 @@ void raster_point(Runtime& rt, const GeState& ge, const RasterState& state, cons
 uint32_t interpolate_triangle_color(const RasterTriangle& triangle, float b0, float b1, float b2,
                                     float inv, int which);
 
+// The perspective-correct texture coordinates of pixel (x, y) of a set-up
+// textured triangle, exactly as the row rasterizer computes them. False when
+// the pixel centre is outside the triangle or its weights are unusable.
+bool triangle_texture_coordinates(const RasterTriangle& triangle, int32_t x, int32_t y, float* s,
+                                  float* t);
+// Clear rectangles filled by the whole-row fast path since the process
+// started (any thread).
+uint64_t raster_fast_clear_count();
+
 // The high-resolution pass: fills `hd` and answers true when the target
 // has an active high-resolution surface.
 bool prepare_hd_pass(const RasterState& state, RasterState* hd);
