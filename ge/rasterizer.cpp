@@ -38,6 +38,16 @@ bool gpu_owns(const GeState& ge) {
 
 bool phase_on() { return ge_phase_diag_switch(); }
 
+// True when two pixel rows of the target can reach the same depth value: a
+// depth stride shorter than the widest drawable row makes row y's far
+// columns alias row y + 1's first ones. Such draws stay on the calling
+// thread, so that no two participants write one depth value.
+bool rows_share_depth(const RasterState& state) {
+  if (state.depth_stride == 0) return false;
+  const int64_t widest = std::min<int64_t>(state.scissor_x1, int64_t{state.stride} - 1);
+  return widest >= static_cast<int64_t>(state.depth_stride);
+}
+
 RasterVertex hd_scaled(const RasterVertex& v) {
   RasterVertex out = v;
   out.x = v.x * kHdScaleX;
@@ -271,7 +281,7 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
   const int64_t start = timed ? ge_phase_now_ns() : 0;
   RasterThreadPool* pool =
       estimate < parallel_pixels_threshold() ? nullptr : &RasterThreadPool::instance();
-  if (pool == nullptr || pool->thread_count() < 2 || lowest >= highest) {
+  if (pool == nullptr || pool->thread_count() < 2 || lowest >= highest || rows_share_depth(state)) {
     for (const RasterTriangle& tri : triangles) {
       raster_triangle_rows(rt, ge, state, tri, tri.y_min, tri.y_max, stats);
     }
@@ -401,8 +411,10 @@ void clear_job(void* context, uint32_t participant, int32_t first, int32_t last)
 template <typename Job>
 void dispatch_rows(Job& job, RasterJob body, int32_t first, int32_t last, uint64_t pixels,
                    GeDrawStats& stats) {
-  RasterThreadPool* pool =
-      pixels < parallel_pixels_threshold() || first >= last ? nullptr : &RasterThreadPool::instance();
+  RasterThreadPool* pool = pixels < parallel_pixels_threshold() || first >= last ||
+                                   rows_share_depth(*job.state)
+                               ? nullptr
+                               : &RasterThreadPool::instance();
   if (pool == nullptr || pool->thread_count() < 2) {
     body(&job, 0, first, last);
     sum_participants(job.stats, 1, stats);
