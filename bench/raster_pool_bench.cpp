@@ -26,6 +26,9 @@
 #include "runtime/runtime.h"
 
 // Heap allocations of the whole process, to show that a dispatch makes none.
+// The replaced operators pair malloc with free; g++ cannot see that they
+// replace each other and would warn at every inlined delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static std::atomic<uint64_t> allocations{0};
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);

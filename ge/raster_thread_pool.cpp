@@ -36,9 +36,11 @@
 // takes part in the later job, which it was counted into. A worker that
 // finds admission closed or belonging to another generation on its first
 // look never touches the job, and an increment that lands on a closed word
-// is never read: the dispatcher took the count when it closed. The dispatcher closes admission once every chunk is
-// claimed, so it waits only for workers that are actually running; a worker
-// still waking from sleep does not hold up a small job.
+// is never read: the dispatcher took the count when it closed. (A worker
+// increments one word at most twice, so the count never reaches the closed
+// bit.) The dispatcher closes admission once every chunk is claimed, so it
+// waits only for workers that are actually running; a worker still waking
+// from sleep does not hold up a small job.
 //
 // Sleeping. Workers sleep on `wake_word_`, the low 32 bits of the
 // generation, because a 32-bit atomic waits on its own futex: waking one
