@@ -69,11 +69,15 @@ void sum_participants(const ParticipantStats* records, uint32_t count, GeDrawSta
   }
 }
 
-// float_to_byte over four lanes (halves up, clamped), packed into a word.
+// float_to_byte over four lanes (halves up, clamped, NaN 0), packed into
+// a word.
 uint32_t pack_bytes(v4f c) {
-  uint32_t out = 0;
-  for (int k = 0; k < 4; ++k) out |= static_cast<uint32_t>(float_to_byte(c[k])) << (8 * k);
-  return out;
+  c = c > 0.0f ? c : v4f{0, 0, 0, 0};
+  c = c < 255.0f ? c : v4f{255, 255, 255, 255};
+  v4i r = __builtin_convertvector(c, v4i);
+  r -= (c - __builtin_convertvector(r, v4f)) >= 0.5f;  // true lanes are -1
+  return static_cast<uint32_t>(r[0]) | (static_cast<uint32_t>(r[1]) << 8) |
+         (static_cast<uint32_t>(r[2]) << 16) | (static_cast<uint32_t>(r[3]) << 24);
 }
 
 v4f color_lanes(uint32_t c) {

@@ -306,3 +306,27 @@ TEST(FragmentFunctions, FogBlendsTowardsTheFogColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sampler reads texels of the uncompressed formats straight from the
+// level's host range: every texel equals fetch_texel's, linear or swizzled.
+TEST_F(FragmentTest, NearestSamplesEqualFetchTexelForEveryFormat) {
+  raster_scene::Random rng(3);
+  for (uint32_t a = kTexture; a < kTexture + 0x10000; a += 4) rt().memory.write32(a, static_cast<uint32_t>(rng.next()));
+  for (int32_t format = 0; format <= 7; ++format) {
+    for (bool swizzled : {false, true}) {
+      const tervalo::GeTextureLevel level =
+          raster_scene::texture(rt(), kTexture, format, 5, swizzled, false, kTexture + 0x8000);
+      for (uint32_t y = 0; y < 32; ++y) {
+        for (uint32_t x = 0; x < 32; ++x) {
+          ASSERT_EQ(tervalo::sample_texture(rt(), level, x + 0.25f, y + 0.75f),
+                    tervalo::fetch_texel(rt(), level, x, y))
+              << "format " << format << " swizzled " << swizzled << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
