@@ -73,8 +73,17 @@ inline uint32_t fetch_texel_fast(Runtime& rt, const GeTextureLevel& level, uint3
     offset = ((y / 8) * blocks_per_row + column / 16) * 128 + (y % 8) * 16 + (column % 16);
   }
   if (offset + size > level.texel_bytes) return fetch_texel(rt, level, x, y);
-  uint32_t raw = 0;
-  std::memcpy(&raw, level.texels + offset, size);
+  const uint8_t* at = level.texels + offset;
+  uint32_t raw;
+  if (size == 4) {
+    std::memcpy(&raw, at, 4);
+  } else if (size == 2) {
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    raw = v;
+  } else {
+    raw = *at;
+  }
   switch (format) {
     case 0: case 1: case 2: return expand_color16(raw, format);
     case 3: return raw;
@@ -83,10 +92,16 @@ inline uint32_t fetch_texel_fast(Runtime& rt, const GeTextureLevel& level, uint3
   }
   const uint32_t entry =
       (((raw >> level.clut_shift) & level.clut_mask) | level.clut_offset) & level.clut_max_index;
-  uint32_t value = 0;
-  std::memcpy(&value, level.clut + entry * level.clut_entry_size, level.clut_entry_size);
+  if (level.clut_entry_size == 4) {
+    uint32_t value;
+    std::memcpy(&value, level.clut + entry * 4, 4);
+    if (level.clut_format == 3) return value;
+    return expand_color16(value & 0xFFFF, static_cast<int32_t>(level.clut_format));
+  }
+  uint16_t value;
+  std::memcpy(&value, level.clut + entry * level.clut_entry_size, 2);
   if (level.clut_format == 3) return value;
-  return expand_color16(value & 0xFFFF, static_cast<int32_t>(level.clut_format));
+  return expand_color16(value, static_cast<int32_t>(level.clut_format));
 }
 
 using v4f = float __attribute__((vector_size(16)));
