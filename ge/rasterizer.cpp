@@ -158,6 +158,33 @@ struct TriangleLanes {
 
   // The row term of the edge functions for pixel row y.
   v4f row(int32_t y) const { return (static_cast<float>(y) + 0.5f - ey) * edx; }
+
+  // Narrows [*first, *last] to the columns of the row whose centres can be
+  // inside, from each edge's crossing widened by a pixel. Only a shortcut:
+  // every remaining pixel is still tested exactly.
+  void narrow(v4f row_term, int32_t* first, int32_t* last) const {
+    double lo = *first;
+    double hi = *last;
+    for (int k = 0; k < 3; ++k) {
+      const double dy = edy[k];
+      if (dy == 0.0) continue;
+      // E_k = 0 at x + 0.5 = ex + row / dy; inside lies right of it when
+      // dy and the area have the same sign.
+      const double cross = static_cast<double>(ex[k]) + static_cast<double>(row_term[k]) / dy - 0.5;
+      if (std::isnan(cross)) continue;
+      if ((dy > 0.0) == positive) {
+        lo = std::max(lo, std::floor(cross) - 1.0);
+      } else {
+        hi = std::min(hi, std::ceil(cross) + 1.0);
+      }
+    }
+    if (!(lo <= hi)) {
+      *last = *first - 1;
+      return;
+    }
+    *first = static_cast<int32_t>(lo);
+    *last = static_cast<int32_t>(hi);
+  }
   // The barycentric weights of pixel x on a row; false when the centre is
   // outside (a centre on an edge is inside: no tie-break).
   bool weights(int32_t x, v4f row_term, v4f* b) const {
@@ -210,7 +237,10 @@ void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& sta
 
   for (int32_t y = y_begin; y <= y_end; ++y) {
     const v4f row = lanes.row(y);
-    for (int32_t x = x_begin; x <= x_end; ++x) {
+    int32_t row_first = x_begin;
+    int32_t row_last = x_end;
+    lanes.narrow(row, &row_first, &row_last);
+    for (int32_t x = row_first; x <= row_last; ++x) {
       v4f b;
       if (!lanes.weights(x, row, &b)) continue;
       const v4f w = b * lanes.inv_w;
