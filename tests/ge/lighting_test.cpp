@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/error.h"
 #include "tests/ge/ge_test_support.h"
 
 namespace tervalo {
@@ -18,11 +19,7 @@ using namespace ge_test;
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::string hex(uint32_t v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", v);
-  return text;
-}
+std::string hex(uint32_t v) { return format_hex32(v); }
 
 // Lit colours computed independently by tests/ge/lighting_reference.py.
 TEST(LightVertex, MatchesTheReferenceBytes) {
