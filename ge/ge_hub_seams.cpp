@@ -7,7 +7,4 @@ namespace tervalo {
 bool ge_async_enabled() { return false; }
 int64_t ge_last_wait_ns() { return 0; }
 
-GePhaseTimers ge_phase_timers() { return GePhaseTimers{}; }
-void reset_ge_phase_timers() {}
-
 }  // namespace tervalo
