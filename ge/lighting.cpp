@@ -268,8 +268,9 @@ Vec3 camera_position(const Matrix12& v) {
   const float i20 = c02 * inv, i21 = (r01 * r20 - r00 * r21) * inv,
               i22 = (r00 * r11 - r01 * r10) * inv;
   const Vec3 t{-v[9], -v[10], -v[11]};
-  return {t.x * i00 + t.y * i10 + t.z * i20, t.x * i01 + t.y * i11 + t.z * i21,
-          t.x * i02 + t.y * i12 + t.z * i22};
+  // "+ 0.0f" turns a negative zero into zero (the trace prints "-0" otherwise).
+  return {t.x * i00 + t.y * i10 + t.z * i20 + 0.0f, t.x * i01 + t.y * i11 + t.z * i21 + 0.0f,
+          t.x * i02 + t.y * i12 + t.z * i22 + 0.0f};
 }
 
 std::optional<std::string> light_trace_line(const GeLightSet& set,

@@ -11,36 +11,48 @@
 
 // Job publication.
 //
-// The dispatcher owns one job record. Workers never read it without
-// checking that it belongs to the generation they saw, because a worker that
-// is not a participant of generation G never decrements `remaining_`: the
-// dispatcher can finish G and rewrite the record for G + 1 while that worker
-// is still reading. The record is therefore written like a sequence lock,
-// with the generation number as its sequence:
+// A worker that is not a participant of generation G never reports back, so
+// the dispatcher can finish G and write the members of G + 1 while such a
+// worker is still looking at G. Workers therefore never read the job
+// members on the strength of the generation alone. They join:
 //
-//   dispatcher (publishing G)             worker (having seen generation g)
-//   record.stamp = 0          (relaxed)   s1 = record.stamp       (acquire)
-//   write the fields          (release)   copy the fields         (acquire)
-//   record.stamp = G          (release)   s2 = record.stamp       (relaxed)
-//   next_chunk = 0, remaining = p - 1     act only when s1 == s2 == g
-//   generation = G            (seq_cst)
+//   dispatcher (job G, p participants)    worker i (having seen generation g)
+//   write the job members   (plain)       a = admission              (acquire)
+//   next_chunk = 0, finished = 0          unless a is generation g's, open,
+//   admission = {G, p, open, 0} (release)   and i < its p: skip g
+//   generation = G          (seq_cst)     b = admission.fetch_add(1) (acq_rel)
+//   wake a sleeper                        b closed: skip (never counted)
+//   run chunks as participant 0           b open: i < b's p: read the members
+//   j = joined of admission.fetch_or          and run chunks;
+//       (closed)            (acq_rel)         finished += 1          (release)
+//   spin until finished == j (acquire)
 //
-// If the worker copied any field of a later job, that field's release store
-// follows the later job's "stamp = 0" and its acquire load precedes the
-// second stamp read, so that read sees 0 or the later generation: a copy the
-// worker keeps is wholly generation g's. (Release stores and acquire loads
-// instead of fences: the same cost on x86, and ThreadSanitizer follows them.) A worker that finds another stamp was not a participant of
-// g (the record of a job changes only after all its participants have
-// finished), so it counts g as handled and waits for the next generation.
-// A participant of G finds the record stable: G cannot finish without it.
-// After a job the dispatcher retires the record the same way (stamp 0, then
-// the fields cleared), so no pointer of a finished job stays visible.
+// An increment that lands on an open admission word counts the worker into
+// that word's job, so its dispatcher wrote the members before (the acquire
+// of the increment pairs with the release of the word) and rewrites them
+// only after this worker's "finished" increment: the members the worker
+// reads are that job's, and stay so while it uses them. The job is usually
+// g, and may be a later one when g finished in between; the worker then
+// takes part in the later job, which it was counted into. A worker that
+// finds admission closed or belonging to another generation on its first
+// look never touches the job, and an increment that lands on a closed word
+// is never read: the dispatcher took the count when it closed. (A worker
+// increments one word at most twice, so the count never reaches the closed
+// bit.) The dispatcher closes admission once every chunk is claimed, so it
+// waits only for workers that are actually running; a worker still waking
+// from sleep does not hold up a small job.
 //
-// Sleeping. A worker increments `waiting_` before it compares the
-// generation again inside the atomic wait; the dispatcher increments the
-// generation before it reads `waiting_`. Both orders are sequentially
-// consistent, so either the worker sees the new generation or the
-// dispatcher sees the sleeper and wakes it.
+// Sleeping. Workers sleep on `wake_word_`, the low 32 bits of the
+// generation, because a 32-bit atomic waits on its own futex: waking one
+// sleeper costs one short system call, where waking all fifteen of a
+// 16-thread pool at once costs the dispatcher over 100 µs here
+// (bench/raster_pool_bench, Dispatch/asleep). So the dispatcher wakes one
+// sleeper, and each woken worker wakes the next while any remain asleep.
+// A worker increments `waiting_` before the wait compares the word again (in
+// the kernel, atomically with going to sleep); the dispatcher stores the word
+// before it reads `waiting_`. Both orders are sequentially consistent, so
+// either the worker sees the new word or the dispatcher sees the sleeper and
+// wakes one, which then wakes the rest.
 
 namespace tervalo {
 namespace {
@@ -114,8 +126,8 @@ RasterThreadPool::RasterThreadPool(uint32_t threads)
   } catch (...) {
     // Stop the workers already started before the error leaves.
     stop_.store(true);
-    generation_.fetch_add(1);
-    generation_.notify_all();
+    wake_word_.store(static_cast<uint32_t>(generation_.fetch_add(1) + 1));
+    wake_word_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     throw;
   }
@@ -123,8 +135,8 @@ RasterThreadPool::RasterThreadPool(uint32_t threads)
 
 RasterThreadPool::~RasterThreadPool() {
   stop_.store(true);
-  generation_.fetch_add(1);
-  generation_.notify_all();
+  wake_word_.store(static_cast<uint32_t>(generation_.fetch_add(1) + 1));
+  wake_word_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
 }
@@ -141,57 +153,63 @@ void RasterThreadPool::run(RasterJob job, void* context, int32_t first,
   }
 
   const RasterChunkPlan plan = plan_raster_chunks(static_cast<uint32_t>(items), p);
-  const uint64_t g = generation_.load(std::memory_order_relaxed) + 1;
-  constexpr auto release = std::memory_order_release;
-  record_.stamp.store(0, std::memory_order_relaxed);
-  record_.job.store(job, release);
-  record_.context.store(context, release);
-  record_.first.store(first, release);
-  record_.per_chunk.store(plan.per_chunk, release);
-  record_.remainder.store(plan.remainder, release);
-  record_.chunk_count.store(plan.chunk_count, release);
-  record_.participants.store(p, release);
-  record_.stamp.store(g, std::memory_order_release);
+  job_ = job;
+  job_context_ = context;
+  first_ = first;
+  per_chunk_ = plan.per_chunk;
+  remainder_ = plan.remainder;
+  chunk_count_ = plan.chunk_count;
   next_chunk_.store(0, std::memory_order_relaxed);
-  remaining_.store(p - 1, std::memory_order_relaxed);
+  finished_.store(0, std::memory_order_relaxed);
+  const uint64_t g = generation_.load(std::memory_order_relaxed) + 1;
+  admission_.store(admission_word(g, p), std::memory_order_release);
   generation_.store(g, std::memory_order_seq_cst);
-  if (waiting_.load(std::memory_order_seq_cst) > 0) generation_.notify_all();
+  wake_word_.store(static_cast<uint32_t>(g), std::memory_order_seq_cst);
+  if (waiting_.load(std::memory_order_seq_cst) > 0) wake_word_.notify_one();
 
-  const JobView view{job, context, first, plan.per_chunk, plan.remainder,
-                     plan.chunk_count, p};
-  run_chunks(view, 0);
-  while (remaining_.load(std::memory_order_acquire) != 0) pause_hint();
+  run_chunks(0);
+  // Every chunk is claimed: admit nobody else, wait for those who joined.
+  const uint32_t joined = static_cast<uint32_t>(
+      admission_.fetch_or(kClosed, std::memory_order_acq_rel) & kJoinedMask);
+  while (finished_.load(std::memory_order_acquire) != joined) pause_hint();
 
-  // Retire the record: late readers now find stamp 0 and skip it.
-  record_.stamp.store(0, std::memory_order_relaxed);
-  record_.job.store(nullptr, std::memory_order_release);
-  record_.context.store(nullptr, std::memory_order_release);
+  job_ = nullptr;
+  job_context_ = nullptr;
   dispatching_.store(false, std::memory_order_release);
 }
 
-void RasterThreadPool::run_chunks(const JobView& view, uint32_t participant) {
+void RasterThreadPool::run_chunks(uint32_t participant) {
   uint32_t c = next_chunk_.fetch_add(1, std::memory_order_relaxed);
-  while (c < view.chunk_count) {
+  while (c < chunk_count_) {
     const int32_t chunk = static_cast<int32_t>(c);
-    const int32_t start =
-        view.first + std::min(chunk, view.remainder) + chunk * view.per_chunk;
-    const int32_t size = view.per_chunk + (chunk < view.remainder ? 1 : 0);
-    if (size > 0) view.job(view.context, participant, start, start + size - 1);
+    const int32_t start = first_ + std::min(chunk, remainder_) + chunk * per_chunk_;
+    const int32_t size = per_chunk_ + (chunk < remainder_ ? 1 : 0);
+    if (size > 0) job_(job_context_, participant, start, start + size - 1);
     c = next_chunk_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
-bool RasterThreadPool::read_record(uint64_t g, JobView* view) const {
-  if (record_.stamp.load(std::memory_order_acquire) != g) return false;
-  constexpr auto acquire = std::memory_order_acquire;
-  view->job = record_.job.load(acquire);
-  view->context = record_.context.load(acquire);
-  view->first = record_.first.load(acquire);
-  view->per_chunk = record_.per_chunk.load(acquire);
-  view->remainder = record_.remainder.load(acquire);
-  view->chunk_count = record_.chunk_count.load(acquire);
-  view->participants = record_.participants.load(acquire);
-  return record_.stamp.load(std::memory_order_relaxed) == g;
+bool RasterThreadPool::join(uint64_t g, uint32_t participant) {
+  auto admits = [participant](uint64_t a) {
+    return !(a & kClosed) &&
+           participant < (static_cast<uint32_t>(a >> kParticipantsShift) & 0x7F);
+  };
+  const uint64_t expected = admission_word(g, 0) >> kGenerationShift;
+  const uint64_t seen = admission_.load(std::memory_order_acquire);
+  if ((seen >> kGenerationShift) != expected || !admits(seen)) return false;
+  // Whatever word the increment lands on decides. Counted in an open word,
+  // this worker must report to that job (the dispatcher waits for it), even
+  // when it belongs to a later generation than `g`: it then takes part in
+  // that job if its index is below that job's participants and reports at
+  // once otherwise. An increment of a closed word is never read.
+  const uint64_t a = admission_.fetch_add(1, std::memory_order_acq_rel);
+  if (a & kClosed) return false;
+  if (admits(a)) {
+    run_chunks(participant);
+  }
+  // Release: the dispatcher sees this participant's items once it counts it.
+  finished_.fetch_add(1, std::memory_order_release);
+  return true;
 }
 
 uint64_t RasterThreadPool::wait_for_generation(uint64_t handled) {
@@ -204,8 +222,8 @@ uint64_t RasterThreadPool::wait_for_generation(uint64_t handled) {
       continue;
     }
     waiting_.fetch_add(1, std::memory_order_seq_cst);
-    generation_.wait(handled, std::memory_order_seq_cst);
-    waiting_.fetch_sub(1, std::memory_order_seq_cst);
+    wake_word_.wait(static_cast<uint32_t>(handled), std::memory_order_seq_cst);
+    if (waiting_.fetch_sub(1, std::memory_order_seq_cst) > 1) wake_word_.notify_one();
     spins = 0;
   }
 }
@@ -216,11 +234,7 @@ void RasterThreadPool::worker_loop(uint32_t participant) {
     const uint64_t g = wait_for_generation(handled);
     if (stop_.load(std::memory_order_acquire)) return;
     handled = g;
-    JobView view;
-    if (!read_record(g, &view) || participant >= view.participants) continue;
-    run_chunks(view, participant);
-    // Release: the dispatcher sees this participant's items once it sees 0.
-    remaining_.fetch_sub(1, std::memory_order_acq_rel);
+    join(g, participant);
   }
 }
 

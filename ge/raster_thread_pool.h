@@ -14,11 +14,12 @@
 //  1. `generation_` changes only in `run` (once per pooled job) and at
 //     shutdown; every increment happens after the job record of the new
 //     generation is complete.
-//  2. A worker takes part in generation G only with fields it read from the
-//     job record while the record's stamp equalled G before and after the
-//     read (see the protocol in raster_thread_pool.cpp).
-//  3. Between jobs, `remaining_` is 0 and no participant touches
-//     `next_chunk_`.
+//  2. A worker reads the job members only after its increment of
+//     `admission_` counted it into the open job they belong to; the
+//     dispatcher rewrites them only after every worker that joined has
+//     finished (see the protocol in raster_thread_pool.cpp).
+//  3. Between jobs, admission is closed and no worker touches
+//     `next_chunk_` or `finished_`.
 //  4. Each chunk is claimed by exactly one participant, through the atomic
 //     increment of `next_chunk_`.
 
@@ -94,53 +95,50 @@ class RasterThreadPool {
            uint32_t participants);
 
   uint32_t thread_count() const { return thread_count_; }
-  // Workers currently asleep on the generation counter (a snapshot).
+  // Workers currently asleep waiting for a job (a snapshot).
   uint32_t sleeping_workers() const {
     return waiting_.load(std::memory_order_relaxed);
   }
 
  private:
-  // The job of one generation, read by workers under the stamp check.
-  // Every field is atomic so that a late reader races with nothing.
-  struct JobRecord {
-    std::atomic<uint64_t> stamp{0};  // generation of the fields; 0 = none
-    std::atomic<RasterJob> job{nullptr};
-    std::atomic<void*> context{nullptr};
-    std::atomic<int32_t> first{0};
-    std::atomic<int32_t> per_chunk{0};
-    std::atomic<int32_t> remainder{0};
-    std::atomic<uint32_t> chunk_count{0};
-    std::atomic<uint32_t> participants{0};
-  };
-  // A participant's private copy of the record.
-  struct JobView {
-    RasterJob job;
-    void* context;
-    int32_t first;
-    int32_t per_chunk;
-    int32_t remainder;
-    uint32_t chunk_count;
-    uint32_t participants;
-  };
+  // The admission word: the generation a job belongs to, its participant
+  // count, whether it still admits workers, and how many joined.
+  static constexpr uint64_t kJoinedMask = 0xFF;
+  static constexpr uint64_t kClosed = 0x100;
+  static constexpr int kParticipantsShift = 9;   // 7 bits
+  static constexpr int kGenerationShift = 16;    // the low 48 bits
+  static uint64_t admission_word(uint64_t generation, uint32_t participants) {
+    return generation << kGenerationShift | uint64_t{participants} << kParticipantsShift;
+  }
 
-  void run_chunks(const JobView& view, uint32_t participant);
+  void run_chunks(uint32_t participant);
   void worker_loop(uint32_t participant);
   // Returns a generation other than `handled`, or any value once stopping.
   uint64_t wait_for_generation(uint64_t handled);
-  // Copies the record of generation `g`; false when it no longer holds `g`.
-  bool read_record(uint64_t g, JobView* view) const;
+  // Joins the job of generation `g` as `participant` (or the job that
+  // replaced it meanwhile), runs its chunks and reports; false when the
+  // worker was not counted into any job.
+  bool join(uint64_t g, uint32_t participant);
 
   // Constant after construction
   uint32_t thread_count_ = 1;
   std::vector<std::thread> workers_;
 
-  // Written by the dispatcher under the stamp protocol
-  JobRecord record_;
+  // The current job, written by the dispatcher before it opens admission
+  // and read only by participants that joined (see raster_thread_pool.cpp).
+  RasterJob job_ = nullptr;
+  void* job_context_ = nullptr;
+  int32_t first_ = 0;
+  int32_t per_chunk_ = 0;
+  int32_t remainder_ = 0;
+  uint32_t chunk_count_ = 0;
 
   // Shared between the participants of the current job
   alignas(64) std::atomic<uint32_t> next_chunk_{0};
-  alignas(64) std::atomic<uint32_t> remaining_{0};
+  alignas(64) std::atomic<uint64_t> admission_{0};
+  alignas(64) std::atomic<uint32_t> finished_{0};  // joined workers done
   alignas(64) std::atomic<uint64_t> generation_{0};
+  alignas(64) std::atomic<uint32_t> wake_word_{0};  // low 32 bits of generation_
   alignas(64) std::atomic<uint32_t> waiting_{0};
   std::atomic<bool> stop_{false};
   std::atomic<bool> dispatching_{false};

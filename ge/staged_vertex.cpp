@@ -123,6 +123,13 @@ std::optional<std::string_view> view_of(const std::optional<std::string>& value)
   return std::string_view(*value);
 }
 
+bool decode_serially(GeStagedDecode& draw, uint32_t count, std::string* error) {
+  for (uint32_t k = 0; k < count; ++k) {
+    if (!stage_vertex_at(draw, k, error)) return false;
+  }
+  return true;
+}
+
 void stage_range_job(void* context, uint32_t participant, int32_t first, int32_t last) {
   stage_vertex_range(*static_cast<GeStagedDecode*>(context), participant, first, last);
 }
@@ -257,12 +264,7 @@ bool decode_staged_vertices(GeStagedDecode& draw, const ParallelVertexDecodeSett
   if (count == 0) return true;
   const bool heavy = draw.cpu_world || draw.format->has_weights();
   const uint32_t p = staged_decode_participants(settings, pool.thread_count(), count, heavy);
-  if (p < 2) {
-    for (uint32_t k = 0; k < count; ++k) {
-      if (!stage_vertex_at(draw, k, error)) return false;
-    }
-    return true;
-  }
+  if (p < 2) return decode_serially(draw, count, error);
   draw.failed.store(false);
   for (std::string& slot : draw.errors) slot.clear();
   pool.run(&stage_range_job, &draw, 0, static_cast<int32_t>(count - 1), p);
@@ -278,8 +280,12 @@ bool decode_staged_vertices(GeStagedDecode& draw, const ParallelVertexDecodeSett
 }
 
 bool decode_staged_vertices(GeStagedDecode& draw, std::string* error) {
-  return decode_staged_vertices(draw, parallel_vertex_decode_settings(),
-                                RasterThreadPool::instance(), error);
+  const ParallelVertexDecodeSettings& settings = parallel_vertex_decode_settings();
+  // With the switch off the pool is not even created.
+  if (!settings.enabled) {
+    return decode_serially(draw, static_cast<uint32_t>(draw.output->size()), error);
+  }
+  return decode_staged_vertices(draw, settings, RasterThreadPool::instance(), error);
 }
 
 }  // namespace tervalo

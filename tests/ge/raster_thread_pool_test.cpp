@@ -192,6 +192,39 @@ TEST(RasterThreadPool, ShutdownReturnsWithWorkersAsleep) {
   pool.reset();
 }
 
+// Every chunk waits until all participants have entered one: the job
+// finishes only when every sleeping worker woke and joined.
+struct Rendezvous {
+  uint32_t participants;
+  std::atomic<uint32_t> seen{0};
+  std::atomic<bool> timed_out{false};
+
+  static void job(void* context, uint32_t participant, int32_t, int32_t) {
+    auto* self = static_cast<Rendezvous*>(context);
+    self->seen.fetch_or(1u << participant);
+    const uint32_t all = (1u << self->participants) - 1;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (self->seen.load() != all) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        self->timed_out = true;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+};
+
+TEST(RasterThreadPool, SleepingWorkersAllWakeAndJoin) {
+  RasterThreadPool pool(16);
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(wait_until_asleep(pool));
+    Rendezvous r{16};
+    pool.run(&Rendezvous::job, &r, 0, 271, 16);
+    EXPECT_FALSE(r.timed_out) << "round " << round;
+    EXPECT_EQ(0xFFFFu, r.seen.load());
+  }
+}
+
 TEST(RasterThreadPool, ShutdownReturnsWithWorkersSpinning) {
   auto pool = std::make_unique<RasterThreadPool>(8);
   std::vector<Call> calls = run_logged(*pool, 0, 271, 8);
