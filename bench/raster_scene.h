@@ -119,16 +119,32 @@ struct Frame {
   std::vector<Draw> draws;
 };
 
+// The frame: `opaque` and `blended` triangles in 30 and 10 draws, `sprites`
+// sprites; the busy frame is (3000, 1000, 100) with the default sizes.
+struct FrameShape {
+  int opaque = 3000;
+  int opaque_draws = 30;
+  float opaque_min = 20.0f, opaque_max = 120.0f;
+  int blended = 1000;
+  int blended_draws = 10;
+  float blended_min = 20.0f, blended_max = 100.0f;
+  int sprites = 100;
+  // Where triangle centres fall (the frame reaches past every edge).
+  float center_x_min = -10.0f, center_x_max = 490.0f;
+  float center_y_min = -10.0f, center_y_max = 282.0f;
+};
+
 // One triangle of about `area` pixels around a random point, its vertices
 // in clip space with w between 1 and 4.
-inline void add_triangle(Random& rng, float area, float tex_size, std::vector<RasterVertex>& out) {
+inline void add_triangle(Random& rng, float area, float tex_size, const FrameShape& shape,
+                         std::vector<RasterVertex>& out) {
   const float k = rng.uniform(0.6f, 1.7f);
   const float base = std::sqrt(2.0f * area * k);
   const float height = 2.0f * area / base;
   const float skew = rng.uniform(0.0f, 1.0f);
   const float angle = rng.uniform(0.0f, 6.2831853f);
-  const float cx = rng.uniform(-10.0f, 490.0f);
-  const float cy = rng.uniform(-10.0f, 282.0f);
+  const float cx = rng.uniform(shape.center_x_min, shape.center_x_max);
+  const float cy = rng.uniform(shape.center_y_min, shape.center_y_max);
   const float depth = rng.uniform(2000.0f, 60000.0f);
   const float local[3][2] = {{0.0f, 0.0f}, {base, 0.0f}, {base * skew, height}};
   const float ca = std::cos(angle), sa = std::sin(angle);
@@ -165,18 +181,6 @@ inline void fill_textures(tervalo::Runtime& rt, uint64_t seed) {
   }
 }
 
-// The frame: `opaque` and `blended` triangles in 30 and 10 draws, `sprites`
-// sprites; the busy frame is (3000, 1000, 100) with the default sizes.
-struct FrameShape {
-  int opaque = 3000;
-  int opaque_draws = 30;
-  float opaque_min = 20.0f, opaque_max = 120.0f;
-  int blended = 1000;
-  int blended_draws = 10;
-  float blended_min = 20.0f, blended_max = 100.0f;
-  int sprites = 100;
-};
-
 inline Frame build_frame(tervalo::Runtime& rt, uint64_t seed, bool views, const FrameShape& shape = {}) {
   fill_textures(rt, seed);
   Frame frame;
@@ -209,7 +213,7 @@ inline Frame build_frame(tervalo::Runtime& rt, uint64_t seed, bool views, const 
     draw.state.texture = d % 2 == 0 ? clut8 : t5551;
     const float size = static_cast<float>(draw.state.texture.width);
     for (int i = 0; i < shape.opaque / shape.opaque_draws; ++i) {
-      add_triangle(rng, rng.uniform(shape.opaque_min, shape.opaque_max), size, draw.vertices);
+      add_triangle(rng, rng.uniform(shape.opaque_min, shape.opaque_max), size, shape, draw.vertices);
     }
     frame.draws.push_back(std::move(draw));
   }
@@ -232,7 +236,7 @@ inline Frame build_frame(tervalo::Runtime& rt, uint64_t seed, bool views, const 
     Draw draw;
     draw.state = blended;
     for (int i = 0; i < shape.blended / shape.blended_draws; ++i) {
-      add_triangle(rng, rng.uniform(shape.blended_min, shape.blended_max), 64.0f, draw.vertices);
+      add_triangle(rng, rng.uniform(shape.blended_min, shape.blended_max), 64.0f, shape, draw.vertices);
     }
     frame.draws.push_back(std::move(draw));
   }

@@ -35,13 +35,89 @@ int64_t address_axis(int64_t c, uint32_t size, bool clamp) {
   return m < 0 ? m + size : m;
 }
 
-// floor(v) as an integer; NaN and values beyond 32 bits give INT32_MIN,
-// which every axis then wraps or clamps like any other integer.
-int64_t floor_index(float v) { return pixel_from_float(std::floor(v)); }
+// floor(v) as an integer, saturated to 32 bits so that clamping keeps the
+// side a huge coordinate lies on; NaN gives 0.
+int64_t floor_index(float v) {
+  const float f = std::floor(v);
+  if (f >= 2147483648.0f) return INT32_MAX;
+  if (f < -2147483648.0f) return INT32_MIN;
+  if (std::isnan(f)) return 0;
+  return static_cast<int64_t>(f);
+}
 
-uint32_t lerp_channel(float a, float b, float f) {
-  const float v = a + (b - a) * f + 0.5f;
-  return v >= 255.0f ? 255u : (v > 0.0f ? static_cast<uint32_t>(v) : 0u);
+// Texel reads straight from the level's host range for the uncompressed
+// formats, with the offsets and conversions of fetch_texel; a texel the
+// range does not cover, a CLUT without a host pointer and the compressed
+// formats go through fetch_texel itself.
+inline uint32_t fetch_texel_fast(Runtime& rt, const GeTextureLevel& level, uint32_t x, uint32_t y) {
+  const int32_t format = level.format;
+  if (level.texels == nullptr || format < 0 || format > 7 ||
+      (format >= 4 && level.clut == nullptr)) {
+    return fetch_texel(rt, level, x, y);
+  }
+  const uint64_t bw = level.buffer_width;
+  uint64_t row;
+  uint64_t column;
+  uint32_t size;
+  switch (format) {
+    case 3: case 7: row = bw * 4; column = uint64_t{x} * 4; size = 4; break;
+    case 5: row = bw; column = x; size = 1; break;
+    case 4: row = (bw + 1) / 2; column = x / 2; size = 1; break;
+    default: row = bw * 2; column = uint64_t{x} * 2; size = 2; break;
+  }
+  uint64_t offset;
+  if (!level.swizzled) {
+    offset = uint64_t{y} * row + column;
+  } else {
+    const uint64_t blocks_per_row = (row + 15) / 16;
+    offset = ((y / 8) * blocks_per_row + column / 16) * 128 + (y % 8) * 16 + (column % 16);
+  }
+  if (offset + size > level.texel_bytes) return fetch_texel(rt, level, x, y);
+  const uint8_t* at = level.texels + offset;
+  uint32_t raw;
+  if (size == 4) {
+    std::memcpy(&raw, at, 4);
+  } else if (size == 2) {
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    raw = v;
+  } else {
+    raw = *at;
+  }
+  switch (format) {
+    case 0: case 1: case 2: return expand_color16(raw, format);
+    case 3: return raw;
+    case 4: raw = (x & 1) ? (raw >> 4) : (raw & 0xF); break;
+    default: break;
+  }
+  const uint32_t entry =
+      (((raw >> level.clut_shift) & level.clut_mask) | level.clut_offset) & level.clut_max_index;
+  if (level.clut_entry_size == 4) {
+    uint32_t value;
+    std::memcpy(&value, level.clut + entry * 4, 4);
+    if (level.clut_format == 3) return value;
+    return expand_color16(value & 0xFFFF, static_cast<int32_t>(level.clut_format));
+  }
+  uint16_t value;
+  std::memcpy(&value, level.clut + entry * level.clut_entry_size, 2);
+  if (level.clut_format == 3) return value;
+  return expand_color16(value, static_cast<int32_t>(level.clut_format));
+}
+
+using v4f = float __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+
+v4f texel_lanes(uint32_t c) {
+  return v4f{static_cast<float>(c & 0xFF), static_cast<float>((c >> 8) & 0xFF),
+             static_cast<float>((c >> 16) & 0xFF), static_cast<float>(c >> 24)};
+}
+
+// trunc(a + (b - a) f + 0.5) per lane, clamped to 0..255.
+v4f lerp_lanes(v4f a, v4f b, float f) {
+  v4f v = a + (b - a) * f + 0.5f;
+  v = v > 0.0f ? v : v4f{0, 0, 0, 0};
+  v = v < 255.0f ? v : v4f{255, 255, 255, 255};
+  return __builtin_convertvector(__builtin_convertvector(v, v4i), v4f);
 }
 
 // Nearest or bilinear over a texel reader taking wrapped coordinates.
@@ -56,8 +132,8 @@ uint32_t filter(float u, float v, uint32_t width, uint32_t height, bool clamp_u,
   const float vv = v - 0.5f;
   const float fu = std::floor(uu);
   const float fv = std::floor(vv);
-  const int64_t x0 = pixel_from_float(fu);
-  const int64_t y0 = pixel_from_float(fv);
+  const int64_t x0 = floor_index(uu);
+  const int64_t y0 = floor_index(vv);
   float fx = uu - fu;
   float fy = vv - fv;
   if (!std::isfinite(fx)) fx = 0.0f;
@@ -66,24 +142,20 @@ uint32_t filter(float u, float v, uint32_t width, uint32_t height, bool clamp_u,
   const uint32_t xb = static_cast<uint32_t>(address_axis(x0 + 1, width, clamp_u));
   const uint32_t ya = static_cast<uint32_t>(address_axis(y0, height, clamp_v));
   const uint32_t yb = static_cast<uint32_t>(address_axis(y0 + 1, height, clamp_v));
-  const uint32_t t00 = fetch(xa, ya);
-  const uint32_t t10 = fetch(xb, ya);
-  const uint32_t t01 = fetch(xa, yb);
-  const uint32_t t11 = fetch(xb, yb);
-  uint32_t out = 0;
-  for (int k = 0; k < 4; ++k) {
-    const float top = static_cast<float>(
-        lerp_channel(static_cast<float>(channel(t00, k)), static_cast<float>(channel(t10, k)), fx));
-    const float bottom = static_cast<float>(
-        lerp_channel(static_cast<float>(channel(t01, k)), static_cast<float>(channel(t11, k)), fx));
-    out |= lerp_channel(top, bottom, fy) << (8 * k);
-  }
-  return out;
+  const v4f t00 = texel_lanes(fetch(xa, ya));
+  const v4f t10 = texel_lanes(fetch(xb, ya));
+  const v4f t01 = texel_lanes(fetch(xa, yb));
+  const v4f t11 = texel_lanes(fetch(xb, yb));
+  const v4f top = lerp_lanes(t00, t10, fx);
+  const v4f bottom = lerp_lanes(t01, t11, fx);
+  const v4i out = __builtin_convertvector(lerp_lanes(top, bottom, fy), v4i);
+  return static_cast<uint32_t>(out[0]) | (static_cast<uint32_t>(out[1]) << 8) |
+         (static_cast<uint32_t>(out[2]) << 16) | (static_cast<uint32_t>(out[3]) << 24);
 }
 
 uint32_t sample_plain(Runtime& rt, const GeTextureLevel& level, float s, float t) {
   return filter(s, t, level.width, level.height, level.clamp_u, level.clamp_v, level.bilinear,
-                [&](uint32_t x, uint32_t y) { return fetch_texel(rt, level, x, y); });
+                [&](uint32_t x, uint32_t y) { return fetch_texel_fast(rt, level, x, y); });
 }
 
 // One texel of a 1280 x 720 surface in the texture's format, coordinates

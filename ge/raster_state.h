@@ -214,6 +214,22 @@ void raster_point(Runtime& rt, const GeState& ge, const RasterState& state, cons
 uint32_t interpolate_triangle_color(const RasterTriangle& triangle, float b0, float b1, float b2,
                                     float inv, int which);
 
+// The perspective-correct texture coordinates of pixel (x, y) of a set-up
+// textured triangle, exactly as the row rasterizer computes them. False when
+// the pixel centre is outside the triangle or its weights are unusable.
+bool triangle_texture_coordinates(const RasterTriangle& triangle, int32_t x, int32_t y, float* s,
+                                  float* t);
+// Clear rectangles filled by the whole-row fast path since the process
+// started (any thread).
+uint64_t raster_fast_clear_count();
+
+// After a PRIM of `count` vertices: with an index format (1, 2, 3 for 1-,
+// 2- and 4-byte indices) the index address grows by index size x count,
+// otherwise the vertex address by vertex size x count (both wrap at 32
+// bits).
+void advance_stream_addresses(GeState& ge, uint32_t index_format, uint32_t vertex_size,
+                              uint32_t count);
+
 // The high-resolution pass: fills `hd` and answers true when the target
 // has an active high-resolution surface.
 bool prepare_hd_pass(const RasterState& state, RasterState* hd);

@@ -3,6 +3,7 @@
 // points. Every covered pixel becomes one call of the fragment stage.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,12 @@
 namespace tervalo {
 
 bool (*raster_gpu_owns_target)(const GeRegisters& registers) = nullptr;
+
+namespace {
+std::atomic<uint64_t> fast_clears{0};
+}  // namespace
+
+uint64_t raster_fast_clear_count() { return fast_clears.load(std::memory_order_relaxed); }
 
 namespace {
 
@@ -30,6 +37,16 @@ bool gpu_owns(const GeState& ge) {
 }
 
 bool phase_on() { return ge_phase_diag_switch(); }
+
+// True when two pixel rows of the target can reach the same depth value: a
+// depth stride shorter than the widest drawable row makes row y's far
+// columns alias row y + 1's first ones. Such draws stay on the calling
+// thread, so that no two participants write one depth value.
+bool rows_share_depth(const RasterState& state) {
+  if (state.depth_stride == 0) return false;
+  const int64_t widest = std::min<int64_t>(state.scissor_x1, int64_t{state.stride} - 1);
+  return widest >= static_cast<int64_t>(state.depth_stride);
+}
 
 RasterVertex hd_scaled(const RasterVertex& v) {
   RasterVertex out = v;
@@ -52,11 +69,15 @@ void sum_participants(const ParticipantStats* records, uint32_t count, GeDrawSta
   }
 }
 
-// float_to_byte over four lanes (halves up, clamped), packed into a word.
+// float_to_byte over four lanes (halves up, clamped, NaN 0), packed into
+// a word.
 uint32_t pack_bytes(v4f c) {
-  uint32_t out = 0;
-  for (int k = 0; k < 4; ++k) out |= static_cast<uint32_t>(float_to_byte(c[k])) << (8 * k);
-  return out;
+  c = c > 0.0f ? c : v4f{0, 0, 0, 0};
+  c = c < 255.0f ? c : v4f{255, 255, 255, 255};
+  v4i r = __builtin_convertvector(c, v4i);
+  r -= (c - __builtin_convertvector(r, v4f)) >= 0.5f;  // true lanes are -1
+  return static_cast<uint32_t>(r[0]) | (static_cast<uint32_t>(r[1]) << 8) |
+         (static_cast<uint32_t>(r[2]) << 16) | (static_cast<uint32_t>(r[3]) << 24);
 }
 
 v4f color_lanes(uint32_t c) {
@@ -105,6 +126,96 @@ uint32_t interpolate_triangle_color(const RasterTriangle& tri, float b0, float b
   return pack_bytes(sum / inv);
 }
 
+namespace {
+
+// A triangle's edges and per-vertex values on four lanes (lane 3 unused),
+// the values premultiplied by the vertex's perspective weight.
+struct TriangleLanes {
+  v4f ex, ey, edx, edy, area, inv_w, z, qw, sw, tw, fogw, c0, c1, c2;
+  bool positive;
+
+  explicit TriangleLanes(const RasterTriangle& tri) {
+    const RasterVertex* v = tri.vertices.data();
+    ex = v4f{tri.edge_x[0], tri.edge_x[1], tri.edge_x[2], 0.0f};
+    ey = v4f{tri.edge_y[0], tri.edge_y[1], tri.edge_y[2], 0.0f};
+    edx = v4f{tri.edge_dx[0], tri.edge_dx[1], tri.edge_dx[2], 0.0f};
+    edy = v4f{tri.edge_dy[0], tri.edge_dy[1], tri.edge_dy[2], 0.0f};
+    area = v4f{tri.area, tri.area, tri.area, tri.area};
+    positive = tri.area > 0.0f;
+    inv_w = v4f{v[0].inv_w, v[1].inv_w, v[2].inv_w, 0.0f};
+    z = v4f{v[0].z, v[1].z, v[2].z, 0.0f};
+    const auto weighted = [&](float RasterVertex::*field) {
+      return v4f{v[0].*field * v[0].inv_w, v[1].*field * v[1].inv_w, v[2].*field * v[2].inv_w, 0.0f};
+    };
+    qw = weighted(&RasterVertex::q);
+    sw = weighted(&RasterVertex::s);
+    tw = weighted(&RasterVertex::t);
+    fogw = weighted(&RasterVertex::fog);
+    c0 = color_lanes(v[0].color);
+    c1 = color_lanes(v[1].color);
+    c2 = color_lanes(v[2].color);
+  }
+
+  // The row term of the edge functions for pixel row y.
+  v4f row(int32_t y) const { return (static_cast<float>(y) + 0.5f - ey) * edx; }
+
+  // Narrows [*first, *last] to the columns of the row whose centres can be
+  // inside, from each edge's crossing widened by a pixel. Only a shortcut:
+  // every remaining pixel is still tested exactly.
+  void narrow(v4f row_term, int32_t* first, int32_t* last) const {
+    double lo = *first;
+    double hi = *last;
+    for (int k = 0; k < 3; ++k) {
+      const double dy = edy[k];
+      if (dy == 0.0) continue;
+      // E_k = 0 at x + 0.5 = ex + row / dy; inside lies right of it when
+      // dy and the area have the same sign.
+      const double cross = static_cast<double>(ex[k]) + static_cast<double>(row_term[k]) / dy - 0.5;
+      if (std::isnan(cross)) continue;
+      if ((dy > 0.0) == positive) {
+        lo = std::max(lo, std::floor(cross) - 1.0);
+      } else {
+        hi = std::min(hi, std::ceil(cross) + 1.0);
+      }
+    }
+    if (!(lo <= hi)) {
+      *last = *first - 1;
+      return;
+    }
+    *first = static_cast<int32_t>(lo);
+    *last = static_cast<int32_t>(hi);
+  }
+  // The barycentric weights of pixel x on a row; false when the centre is
+  // outside (a centre on an edge is inside: no tie-break).
+  bool weights(int32_t x, v4f row_term, v4f* b) const {
+    const v4f e = (static_cast<float>(x) + 0.5f - ex) * edy - row_term;
+    // Lane 3 is always 0 and passes both tests.
+    const v4i outside = positive ? (e < 0.0f) : (e > 0.0f);
+    if ((outside[0] | outside[1] | outside[2]) != 0) return false;
+    *b = e / area;
+    return true;
+  }
+};
+
+inline float hsum(v4f a) { return a[0] + a[1] + a[2]; }
+
+inline bool usable(float v) { return std::isfinite(v) && std::fabs(v) >= 1e-20f; }
+
+}  // namespace
+
+bool triangle_texture_coordinates(const RasterTriangle& tri, int32_t x, int32_t y, float* s,
+                                  float* t) {
+  const TriangleLanes lanes(tri);
+  v4f b;
+  if (!lanes.weights(x, lanes.row(y), &b)) return false;
+  const float inv = hsum(b * lanes.inv_w);
+  const float qsum = hsum(b * lanes.qw);
+  if (!usable(inv) || !usable(qsum)) return false;
+  *s = hsum(b * lanes.sw) / qsum;
+  *t = hsum(b * lanes.tw) / qsum;
+  return true;
+}
+
 void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& state,
                           const RasterTriangle& tri, int32_t first_row, int32_t last_row,
                           GeDrawStats& stats) {
@@ -118,47 +229,29 @@ void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& sta
   if (y_begin > y_end || x_begin > x_end) return;
 
   const RasterVertex* v = tri.vertices.data();
-  const v4f ex{tri.edge_x[0], tri.edge_x[1], tri.edge_x[2], 0.0f};
-  const v4f ey{tri.edge_y[0], tri.edge_y[1], tri.edge_y[2], 0.0f};
-  const v4f edx{tri.edge_dx[0], tri.edge_dx[1], tri.edge_dx[2], 0.0f};
-  const v4f edy{tri.edge_dy[0], tri.edge_dy[1], tri.edge_dy[2], 0.0f};
-  const float area = tri.area;
-  const v4f area4{area, area, area, area};
-  const bool positive = area > 0.0f;
-  const v4f inv_w{v[0].inv_w, v[1].inv_w, v[2].inv_w, 0.0f};
-  const v4f z{v[0].z, v[1].z, v[2].z, 0.0f};
-  const v4f qw{v[0].q * v[0].inv_w, v[1].q * v[1].inv_w, v[2].q * v[2].inv_w, 0.0f};
-  const v4f sw{v[0].s * v[0].inv_w, v[1].s * v[1].inv_w, v[2].s * v[2].inv_w, 0.0f};
-  const v4f tw{v[0].t * v[0].inv_w, v[1].t * v[1].inv_w, v[2].t * v[2].inv_w, 0.0f};
-  const v4f fogw{v[0].fog * v[0].inv_w, v[1].fog * v[1].inv_w, v[2].fog * v[2].inv_w, 0.0f};
-  const v4f c0 = color_lanes(v[0].color);
-  const v4f c1 = color_lanes(v[1].color);
-  const v4f c2 = color_lanes(v[2].color);
+  const TriangleLanes lanes(tri);
   const bool textured = tri.textured;
   const bool early = tri.early_depth;
   const bool lighting = state.per_pixel_lighting;
   const bool force_depth = state.clear_mode && state.clear_depth;
-  const auto hsum = [](v4f a) { return a[0] + a[1] + a[2]; };
 
   for (int32_t y = y_begin; y <= y_end; ++y) {
-    const float py = static_cast<float>(y) + 0.5f;
-    const v4f row = (py - ey) * edx;
-    for (int32_t x = x_begin; x <= x_end; ++x) {
-      const float px = static_cast<float>(x) + 0.5f;
-      const v4f e = (px - ex) * edy - row;
-      // Lane 3 is always 0 and passes both tests.
-      const v4i outside = positive ? (e < 0.0f) : (e > 0.0f);
-      if ((outside[0] | outside[1] | outside[2]) != 0) continue;
-      const v4f b = e / area4;
-      const v4f w = b * inv_w;
+    const v4f row = lanes.row(y);
+    int32_t row_first = x_begin;
+    int32_t row_last = x_end;
+    lanes.narrow(row, &row_first, &row_last);
+    for (int32_t x = row_first; x <= row_last; ++x) {
+      v4f b;
+      if (!lanes.weights(x, row, &b)) continue;
+      const v4f w = b * lanes.inv_w;
       const float inv = hsum(w);
-      if (!std::isfinite(inv) || std::fabs(inv) < 1e-20f) continue;
+      if (!usable(inv)) continue;
       float qsum = 1.0f;
       if (textured) {
-        qsum = hsum(b * qw);
-        if (!std::isfinite(qsum) || std::fabs(qsum) < 1e-20f) continue;
+        qsum = hsum(b * lanes.qw);
+        if (!usable(qsum)) continue;
       }
-      const float depth = hsum(b * z);
+      const float depth = hsum(b * lanes.z);
       if (early) {
         if (x < state.scissor_x0 || x > state.scissor_x1 || y < state.scissor_y0 ||
             y > state.scissor_y1) {
@@ -170,20 +263,18 @@ void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& sta
       float s = 0.0f;
       float t = 0.0f;
       if (textured) {
-        s = hsum(b * sw) / qsum;
-        t = hsum(b * tw) / qsum;
+        s = hsum(b * lanes.sw) / qsum;
+        t = hsum(b * lanes.tw) / qsum;
       }
-      const uint32_t color =
-          tri.flat ? tri.flat_color : pack_bytes((c0 * w[0] + c1 * w[1] + c2 * w[2]) / inv);
+      const uint32_t color = tri.flat ? tri.flat_color
+                                      : pack_bytes((lanes.c0 * w[0] + lanes.c1 * w[1] + lanes.c2 * w[2]) / inv);
       LightingBlock block;
       if (lighting) {
         for (int k = 0; k < 12; ++k) {
-          block[k] = (b[0] * v[0].attributes[k] * v[0].inv_w + b[1] * v[1].attributes[k] * v[1].inv_w +
-                      b[2] * v[2].attributes[k] * v[2].inv_w) /
-                     inv;
+          block[k] = (w[0] * v[0].attributes[k] + w[1] * v[1].attributes[k] + w[2] * v[2].attributes[k]) / inv;
         }
       }
-      const float fog = state.fog_enabled ? hsum(b * fogw) / inv : 1.0f;
+      const float fog = state.fog_enabled ? hsum(b * lanes.fogw) / inv : 1.0f;
       const uint32_t secondary = state.secondary_color
                                      ? interpolate_triangle_color(tri, b[0], b[1], b[2], inv, 1)
                                      : 0xFFFFFFFF;
@@ -224,7 +315,7 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
   const int64_t start = timed ? ge_phase_now_ns() : 0;
   RasterThreadPool* pool =
       estimate < parallel_pixels_threshold() ? nullptr : &RasterThreadPool::instance();
-  if (pool == nullptr || pool->thread_count() < 2 || lowest >= highest) {
+  if (pool == nullptr || pool->thread_count() < 2 || lowest >= highest || rows_share_depth(state)) {
     for (const RasterTriangle& tri : triangles) {
       raster_triangle_rows(rt, ge, state, tri, tri.y_min, tri.y_max, stats);
     }
@@ -236,6 +327,16 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
 }
 
 bool prepare_hd_pass(const RasterState&, RasterState*) { return false; }
+
+void advance_stream_addresses(GeState& ge, uint32_t index_format, uint32_t vertex_size,
+                              uint32_t count) {
+  if (index_format >= 1 && index_format <= 3) {
+    const uint32_t index_size = index_format == 3 ? 4 : index_format;
+    ge.index_address += index_size * count;
+  } else {
+    ge.vertex_address += vertex_size * count;
+  }
+}
 
 // ---- rectangles ----
 
@@ -354,8 +455,10 @@ void clear_job(void* context, uint32_t participant, int32_t first, int32_t last)
 template <typename Job>
 void dispatch_rows(Job& job, RasterJob body, int32_t first, int32_t last, uint64_t pixels,
                    GeDrawStats& stats) {
-  RasterThreadPool* pool =
-      pixels < parallel_pixels_threshold() || first >= last ? nullptr : &RasterThreadPool::instance();
+  RasterThreadPool* pool = pixels < parallel_pixels_threshold() || first >= last ||
+                                   rows_share_depth(*job.state)
+                               ? nullptr
+                               : &RasterThreadPool::instance();
   if (pool == nullptr || pool->thread_count() < 2) {
     body(&job, 0, first, last);
     sum_participants(job.stats, 1, stats);
@@ -416,6 +519,7 @@ void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
                           state.color_pixels != nullptr;
   const bool color_untouched = !state.clear_color && !state.clear_stencil;
   if (state.clear_mode && (depth_fill || depth_untouched) && (color_fill || color_untouched)) {
+    fast_clears.fetch_add(1, std::memory_order_relaxed);
     ClearJob job{&rt, &state, x_begin, x_end, color_fill, depth_fill, v1.color,
                  depth_to_z16(v0.z), {}};
     dispatch_rows(job, clear_job, y_begin, y_end, pixels, stats);
