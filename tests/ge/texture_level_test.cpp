@@ -288,7 +288,12 @@ TEST_F(TextureLevelTest, ContentHashOfNoTextureIsZero) {
 
 TEST_F(TextureLevelTest, WholeLevelDecodeRefusesWhatItCannotDecode) {
   std::vector<uint8_t> out(16 * 16 * 4);
-  EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(11, 16, 4, 4)), out.data(), out.size()));
+  for (uint32_t format = 11; format <= 15; ++format) {
+    EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(format, 16, 4, 4)), out.data(), out.size()));
+  }
+  GeTextureLevel empty = level(registers(3, 16, 4, 4));
+  empty.width = 0;
+  EXPECT_FALSE(decode_texture_rgba(*rt_, empty, out.data(), 0));
   EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(3, 16, 4, 4)), out.data(), out.size() - 4));
   std::vector<uint8_t> wide(8192 * 4);
   EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(3, 2047, 13, 0)), wide.data(), wide.size()));
