@@ -213,15 +213,20 @@ TEST_F(GeFrame, TrianglesMatchTheClosedFormProjection) {
   EXPECT_NEAR(kVisibleAreaA, float(count_a), kBoundaryA);
   EXPECT_NEAR(kVisibleAreaB, float(count_b), kBoundaryB);
 
-  // Across the overlap, A shows left of the occlusion edge and B right of it.
+  // Across the overlap, A shows left of the occlusion edge and B right of
+  // it: one switch per row, the first B column within a pixel of the edge.
   for (int y = kOverlapRows[0]; y <= kOverlapRows[1]; ++y) {
     SCOPED_TRACE(testing::Message() << "row " << y);
-    const int left = int(kOcclusionEdgeX) - 2, right = int(kOcclusionEdgeX) + 2;
-    EXPECT_EQ(1u, a.count(pixel(left, y)));
-    EXPECT_EQ(1u, b.count(pixel(right, y)));
-    int switches = 0;
-    for (int x = left; x < right; ++x) switches += a.count(pixel(x, y)) && b.count(pixel(x + 1, y));
+    const int left = int(kOcclusionEdgeX) - 3, right = int(kOcclusionEdgeX) + 3;
+    int switches = 0, first_b = -1;
+    for (int x = left; x < right; ++x) {
+      if (a.count(pixel(x, y)) && b.count(pixel(x + 1, y))) {
+        ++switches;
+        first_b = x + 1;
+      }
+    }
     EXPECT_EQ(1, switches);
+    EXPECT_NEAR(kOcclusionEdgeX, float(first_b), 1.0f);
   }
 }
 
