@@ -311,8 +311,10 @@ namespace {
 
 // What a whole-level decode resolves once per level: the colour tables of
 // the CLUT formats. `table16` is the 16-colour table of a 4-bit level with
-// texels; `table256` holds the colour of every CLUT key (raw index >> shift)
-// AND 0xFF, which is all the CLUT transformation looks at.
+// texels; `table256`, for 8-, 16- and 32-bit index levels with texels, holds
+// the colour of every CLUT key (raw index >> shift) AND 0xFF, which is all
+// the CLUT transformation looks at. Rows read directly only from levels with
+// texels, so they always have their table.
 struct LevelTables {
   bool with_table16 = false;
   bool with_table256 = false;
@@ -340,12 +342,11 @@ void decode_direct_row(const GeTextureLevel& level, const LevelTables& tables, A
     case 3:
       for (uint32_t x = 0; x < width; ++x) put(x, load32(at(uint64_t{x} * 4)));
       break;
-    case 4:
+    case 4:  // a level with texels always has its 16-colour table
       for (uint32_t x = 0; x < width; x += 2) {
         const uint32_t byte = *at(x / 2);
-        const uint32_t* table = tables.with_table16 ? tables.table16 : nullptr;
-        put(x, table ? table[byte & 0xF] : clut_from_table(tables, level, byte & 0xF));
-        if (x + 1 < width) put(x + 1, table ? table[byte >> 4] : clut_from_table(tables, level, byte >> 4));
+        put(x, tables.table16[byte & 0xF]);
+        if (x + 1 < width) put(x + 1, tables.table16[byte >> 4]);
       }
       break;
     case 5:
