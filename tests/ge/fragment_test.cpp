@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "tests/ge/raster_fixture.h"
 
@@ -327,6 +328,93 @@ TEST_F(FragmentTest, NearestSamplesEqualFetchTexelForEveryFormat) {
       }
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A light set with one white directional light along +x: the lit colour
+// tells which way the normal points.
+tervalo::GeLightSet light_from_x() {
+  tervalo::GeLightSet set;
+  set.enabled = true;
+  set.material_diffuse = {1, 1, 1, 1};
+  set.material_ambient = {0, 0, 0, 1};
+  set.ambient = {0, 0, 0, 1};
+  set.lights[0].enabled = true;
+  set.lights[0].vector = {1, 0, 0};
+  set.lights[0].diffuse_color = {1, 1, 1, 1};
+  return set;
+}
+
+int red_of(uint32_t c) { return static_cast<int>(c & 0xFF); }
+
+class PerPixelLightingTest : public FragmentTest {
+ public:
+  PerPixelLightingTest() {
+    state().per_pixel_lighting = true;
+    state().light_set = light_from_x();
+  }
+  // Shades one untextured fragment with normal n, tangent +x, bitangent +y.
+  uint32_t shade(tervalo::Vec3 n) {
+    const tervalo::LightingBlock block{0, 0, 0, n.x, n.y, n.z, 1, 0, 0, 0, 1, 0};
+    EXPECT_TRUE(tervalo::shade_fragment(rt(), ge(), state(), 7, 7, 0, 0.5f, 0.5f, 0xFFFFFFFF, stats(),
+                                        false, 0, &block, 1.0f));
+    return pixel(7, 7);
+  }
+  // A 2 x 2 normal map of one colour, as a replacement image.
+  void normal_map(uint8_t r, uint8_t g, uint8_t b) {
+    auto image = std::make_shared<kestrin::overrides::Texture>();
+    image->width = image->height = 2;
+    for (int i = 0; i < 4; ++i) image->pixels.insert(image->pixels.end(), {r, g, b, 255});
+    state().normal_map.replacement = image;
+    state().normal_map.width = state().normal_map.height = 2;
+  }
+};
+
+TEST_F(PerPixelLightingTest, TheInterpolatedNormalIsLit) {
+  tervalo::Vec3 n{2, 0, 0};  // normalised before lighting
+  const tervalo::Vec3 unit{1, 0, 0};
+  tervalo::Vec3 copy = unit;
+  EXPECT_EQ(shade(n) & 0xFFFFFF, tervalo::light_vertex(0xFFFFFFFF, {0, 0, 0}, copy, light_from_x(), true) & 0xFFFFFF);
+  EXPECT_EQ(red_of(shade({0, 0, 1})), 0);  // facing away from the light
+}
+
+TEST_F(PerPixelLightingTest, NormalMapTiltsTheNormalIntoTangentSpace) {
+  normal_map(255, 128, 128);  // tangent-space +x: the tangent, towards the light
+  EXPECT_GE(red_of(shade({0, 0, 1})), 250);
+  normal_map(128, 128, 255);  // straight up: the surface normal, lit from the side
+  EXPECT_LE(red_of(shade({0, 0, 1})), 3);
+}
+
+TEST_F(PerPixelLightingTest, FlatHeightMapLeavesTheNormal) {
+  normal_map(90, 90, 90);
+  state().bump_from_luminance = true;
+  state().bump_strength = 8.0f;
+  EXPECT_EQ(red_of(shade({0, 0, 1})), 0);
+  EXPECT_EQ(red_of(shade({1, 0, 0})), 255);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FragmentTest, SecondaryColourIsAddedToTexturedFragmentsByTexelAlpha) {
+  rt().memory.write32(kTexture, 0x80102030);  // one texel, alpha 0x80
+  state().texture_enabled = true;
+  state().texture_function = 3;  // replace
+  state().texture = raster_scene::texture(rt(), kTexture, 3, 0, false, false, 0);
+  state().secondary_color = true;
+  state().clear_mode = false;
+  ASSERT_TRUE(tervalo::shade_fragment(rt(), ge(), state(), 9, 9, 0, 0.5f, 0.5f, 0xFFFFFFFF, stats(), false,
+                                      0x00FF0000, nullptr, 1.0f));
+  // Blue 0x10 + (255 x 128 + 127) / 255 = 0x10 + 128; the alpha bits keep the target's.
+  EXPECT_EQ(pixel(9, 9), 0x00902030u);
+  state().texture_enabled = false;  // untextured: no secondary colour
+  ASSERT_TRUE(tervalo::shade_fragment(rt(), ge(), state(), 9, 9, 0, 0.5f, 0.5f, 0xFF000000, stats(), false,
+                                      0x00FF0000, nullptr, 1.0f));
+  EXPECT_EQ(pixel(9, 9), 0x00000000u);
 }
 
 }  // namespace

@@ -332,6 +332,7 @@ TEST(RasterMetamorphic, OpaqueSixteenBitDrawsEqualThePacked8888Draw) {
   const Rendered full = render(true, 0, shape);
   for (uint32_t format : {tervalo::kPixel565, tervalo::kPixel5551, tervalo::kPixel4444}) {
     const Rendered small = render(true, 0, shape, format);
+    EXPECT_EQ(small.tested, full.tested);
     EXPECT_EQ(small.written, full.written);
     EXPECT_TRUE(small.depth == full.depth);
     size_t differences = 0;
