@@ -10,6 +10,10 @@
 // Targets: the busy frame under 4 ms at 16 threads and at least 8 times
 // faster than at 1 thread; the small frame at 16 threads within 1.1 times
 // its 1-thread time.
+//
+// BM_BusyFrameLists draws the busy frame from a display list through
+// run_ge_list (bench/raster_scene_lists.h), so the interpreter, the draw
+// command, vertex decode and transform count too; the same targets apply.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "bench/raster_scene.h"
+#include "bench/raster_scene_lists.h"
 #include "ge/raster_thread_pool.h"
 
 namespace {
@@ -58,6 +63,30 @@ void BM_SmallFrame(benchmark::State& state) {
   run_frames(state, shape);
 }
 BENCHMARK(BM_SmallFrame)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_BusyFrameLists(benchmark::State& state) {
+  tervalo::Runtime rt(0x2000000);
+  const raster_scene::Frame frame = raster_scene::build_frame(rt, 2024, true);
+  const raster_scene::ListFrame list = raster_scene::build_frame_list(rt, frame);
+  tervalo::RasterThreadPool::instance();  // start the workers before timing
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!raster_scene::run_frame_list(rt, list)) {
+      state.SkipWithError(rt.stop_reason().c_str());
+      break;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms[std::min(ms.size() - 1, (ms.size() * 95) / 100)];
+  state.counters["draws"] = static_cast<double>(list.draws);
+  state.counters["threads"] = tervalo::RasterThreadPool::instance().thread_count();
+}
+BENCHMARK(BM_BusyFrameLists)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "ge/raster_thread_pool.h"
 #include "overrides/texture_overrides.h"
+#include "runtime/environment.h"
 #include "runtime/runtime.h"
 
 namespace tervalo {
@@ -160,9 +164,12 @@ GeTextureLevel describe_texture_level(Runtime& rt, const GeState& state, uint32_
   return level;
 }
 
-uint32_t read_clut_color(Runtime& rt, const GeTextureLevel& level, uint32_t index) {
-  const uint32_t entry =
-      (((index >> level.clut_shift) & level.clut_mask) | level.clut_offset) & level.clut_max_index;
+namespace {
+
+// The colour of CLUT key `key` (a raw index already shifted): mask, offset,
+// the wrap at the table's last entry, and the entry's colour.
+uint32_t clut_entry_color(Runtime& rt, const GeTextureLevel& level, uint32_t key) {
+  const uint32_t entry = ((key & level.clut_mask) | level.clut_offset) & level.clut_max_index;
   const uint32_t byte_offset = entry * level.clut_entry_size;
   uint32_t raw = 0;
   if (level.clut != nullptr) {
@@ -180,25 +187,41 @@ uint32_t read_clut_color(Runtime& rt, const GeTextureLevel& level, uint32_t inde
   return expand_color16(raw & 0xFFFF, static_cast<int32_t>(level.clut_format));
 }
 
-uint32_t decode_dxt_texel(Runtime& rt, const GeTextureLevel& level, uint32_t x, uint32_t y) {
+}  // namespace
+
+uint32_t read_clut_color(Runtime& rt, const GeTextureLevel& level, uint32_t index) {
+  return clut_entry_color(rt, level, index >> level.clut_shift);
+}
+
+namespace {
+
+// Reads the block holding texel (x, y) of a DXT level; false when unmapped.
+bool read_dxt_block(Runtime& rt, const GeTextureLevel& level, uint32_t x, uint32_t y, uint8_t block[16]) {
   const uint32_t block_size = level.format == 8 ? 8 : 16;
   const uint64_t blocks_per_row = std::max<uint64_t>(1, (uint64_t{level.buffer_width} + 3) / 4);
   const uint64_t offset = ((y / 4) * blocks_per_row + x / 4) * block_size;
-  uint8_t block[16];
+  if (level.texels != nullptr && offset + block_size <= level.texel_bytes) {
+    std::memcpy(block, level.texels + offset, block_size);
+    return true;
+  }
   for (uint32_t i = 0; i < block_size; i += 4) {
     uint32_t word;
-    if (!read_texel_bytes(rt, level, offset + i, 4, &word)) return kWhite;
+    if (!read_texel_bytes(rt, level, offset + i, 4, &word)) return false;
     std::memcpy(block + i, &word, 4);
   }
-  const uint32_t tx = x % 4, ty = y % 4;
+  return true;
+}
+
+// Texel (tx, ty) of a block of format 8, 9 or 10.
+uint32_t dxt_block_texel(const uint8_t* block, int32_t format, uint32_t tx, uint32_t ty) {
   const uint32_t index = (block[ty] >> (2 * tx)) & 3;
   const uint16_t c0 = static_cast<uint16_t>(block[4] | (block[5] << 8));
   const uint16_t c1 = static_cast<uint16_t>(block[6] | (block[7] << 8));
   uint32_t alpha = 255;
-  if (level.format == 9) {
+  if (format == 9) {
     const uint32_t row = block[8 + 2 * ty] | (block[9 + 2 * ty] << 8);
     alpha = ((row >> (4 * tx)) & 0xF) * 17;
-  } else if (level.format == 10) {
+  } else if (format == 10) {
     const uint32_t a0 = block[14], a1 = block[15];
     uint64_t bits = 0;
     for (int i = 0; i < 6; ++i) bits |= uint64_t{block[8 + i]} << (8 * i);
@@ -217,7 +240,16 @@ uint32_t decode_dxt_texel(Runtime& rt, const GeTextureLevel& level, uint32_t x, 
       alpha = ((6 - code) * a0 + (code - 1) * a1) / 5;
     }
   }
-  return dxt_color(c0, c1, index, alpha, level.format == 8);
+  return dxt_color(c0, c1, index, alpha, format == 8);
+}
+
+
+}  // namespace
+
+uint32_t decode_dxt_texel(Runtime& rt, const GeTextureLevel& level, uint32_t x, uint32_t y) {
+  uint8_t block[16];
+  if (!read_dxt_block(rt, level, x, y, block)) return kWhite;
+  return dxt_block_texel(block, level.format, x % 4, y % 4);
 }
 
 uint32_t fetch_texel(Runtime& rt, const GeTextureLevel& level, uint32_t x, uint32_t y) {
@@ -277,18 +309,99 @@ bool GeTextureLevel::decode_indices(uint8_t* out, uint64_t out_bytes) const {
 namespace tervalo {
 namespace {
 
-// One row of a level into RGBA8 bytes; 4-bit levels read through the
-// level's 16 CLUT colours.
-void decode_row(Runtime& rt, const GeTextureLevel& level, const uint32_t* table16, uint32_t y,
+// What a whole-level decode resolves once per level: the colour tables of
+// the CLUT formats. `table16` is the 16-colour table of a 4-bit level with
+// texels; `table256`, for 8-, 16- and 32-bit index levels with texels, holds
+// the colour of every CLUT key (raw index >> shift) AND 0xFF, which is all
+// the CLUT transformation looks at. Rows read directly only from levels with
+// texels, so they always have their table.
+struct LevelTables {
+  bool with_table16 = false;
+  bool with_table256 = false;
+  uint32_t table16[16];
+  uint32_t table256[256];
+};
+
+// Colour of a raw CLUT index through the key table.
+inline uint32_t clut_from_table(const LevelTables& tables, const GeTextureLevel& level, uint32_t raw) {
+  return tables.table256[(raw >> level.clut_shift) & 0xFF];
+}
+
+// One row of an uncompressed level whose bytes all lie in the host range;
+// `at(c)` is the host address of byte column c of the row.
+template <typename At>
+void decode_direct_row(const GeTextureLevel& level, const LevelTables& tables, At at, uint8_t* out) {
+  const uint32_t width = level.width;
+  auto put = [out](uint32_t x, uint32_t colour) { std::memcpy(out + uint64_t{x} * 4, &colour, 4); };
+  auto load16 = [](const uint8_t* p) { uint16_t v; std::memcpy(&v, p, 2); return uint32_t{v}; };
+  auto load32 = [](const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; };
+  switch (level.format) {
+    case 0: case 1: case 2:
+      for (uint32_t x = 0; x < width; ++x) put(x, expand_color16(load16(at(uint64_t{x} * 2)), level.format));
+      break;
+    case 3:
+      for (uint32_t x = 0; x < width; ++x) put(x, load32(at(uint64_t{x} * 4)));
+      break;
+    case 4:  // a level with texels always has its 16-colour table
+      for (uint32_t x = 0; x < width; x += 2) {
+        const uint32_t byte = *at(x / 2);
+        put(x, tables.table16[byte & 0xF]);
+        if (x + 1 < width) put(x + 1, tables.table16[byte >> 4]);
+      }
+      break;
+    case 5:
+      for (uint32_t x = 0; x < width; ++x) put(x, clut_from_table(tables, level, *at(x)));
+      break;
+    case 6:
+      for (uint32_t x = 0; x < width; ++x) put(x, clut_from_table(tables, level, load16(at(uint64_t{x} * 2))));
+      break;
+    default:
+      for (uint32_t x = 0; x < width; ++x) put(x, clut_from_table(tables, level, load32(at(uint64_t{x} * 4))));
+      break;
+  }
+}
+
+// One row of a level into RGBA8 bytes. Rows whose bytes lie in the level's
+// host range are read straight from it; others go texel by texel through
+// fetch_texel (and the 16-colour table of a 4-bit level).
+void decode_row(Runtime& rt, const GeTextureLevel& level, const LevelTables& tables, uint32_t y,
                 uint8_t* out_row) {
   const uint32_t width = level.width;
-  if (table16 != nullptr) {
+  const int32_t format = level.format;
+  if (format >= 8 && format <= 10) {
+    for (uint32_t bx = 0; bx < width; bx += 4) {
+      uint8_t block[16];
+      const bool ok = read_dxt_block(rt, level, bx, y, block);
+      for (uint32_t tx = 0; tx < 4 && bx + tx < width; ++tx) {
+        const uint32_t colour = ok ? dxt_block_texel(block, format, tx, y % 4) : kWhite;
+        std::memcpy(out_row + uint64_t{bx + tx} * 4, &colour, 4);
+      }
+    }
+    return;
+  }
+  // Offsets grow with x in both layouts, so the last texel bounds the row.
+  const uint64_t texel_size = format == 3 || format == 7 ? 4 : (format == 4 || format == 5 ? 1 : 2);
+  const bool direct = level.texels != nullptr && format >= 0 && format <= 7 &&
+                      texel_offset(level, width - 1, y) + texel_size <= level.texel_bytes;
+  if (direct) {
+    if (level.swizzled) {
+      const uint64_t blocks_per_row = (row_bytes(level) + 15) / 16;
+      const uint8_t* base = level.texels + ((y / 8) * blocks_per_row) * 128 + (y % 8) * 16;
+      decode_direct_row(level, tables, [base](uint64_t c) { return base + (c / 16) * 128 + (c % 16); },
+                        out_row);
+    } else {
+      const uint8_t* row = level.texels + uint64_t{y} * row_bytes(level);
+      decode_direct_row(level, tables, [row](uint64_t c) { return row + c; }, out_row);
+    }
+    return;
+  }
+  if (tables.with_table16) {
     for (uint32_t x = 0; x < width; x += 2) {
       uint32_t byte = 0;
       const uint64_t offset = texel_offset(level, x, y);
       const bool ok = read_texel_bytes(rt, level, offset, 1, &byte);
-      const uint32_t lo = ok ? table16[byte & 0xF] : kWhite;
-      const uint32_t hi = ok ? table16[byte >> 4] : kWhite;
+      const uint32_t lo = ok ? tables.table16[byte & 0xF] : kWhite;
+      const uint32_t hi = ok ? tables.table16[byte >> 4] : kWhite;
       std::memcpy(out_row + uint64_t{x} * 4, &lo, 4);
       if (x + 1 < width) std::memcpy(out_row + uint64_t{x + 1} * 4, &hi, 4);
     }
@@ -340,22 +453,82 @@ uint64_t texture_byte_size(const GeTextureLevel& level) {
 
 }  // namespace
 
-bool decode_texture_rgba(Runtime& rt, const GeTextureLevel& level, uint8_t* out, uint64_t out_bytes,
-                         bool allow_pool) {
-  (void)allow_pool;
+uint32_t texture_decode_participants(bool with_table, uint64_t texels, uint32_t height,
+                                    uint32_t pool_threads) {
+  const uint64_t threshold = with_table ? 0x8000 : 0x4000;
+  if (pool_threads <= 1 || height <= 1 || texels < threshold) return 1;
+  const uint64_t per_participant = with_table ? 8192 : 4096;
+  const uint64_t wanted = (texels + per_participant - 1) / per_participant;
+  const uint64_t participants = std::max<uint64_t>(2, std::min<uint64_t>(pool_threads, wanted));
+  return static_cast<uint32_t>(std::min<uint64_t>(participants, height));
+}
+
+bool parallel_texture_decode_enabled() {
+  static const bool enabled = [] {
+    const std::optional<std::string> value = env_value("TERVALO_GE_PARALLEL_TEXTURE_DECODE");
+    return !value || (!value->empty() && *value != "0");
+  }();
+  return enabled;
+}
+
+namespace {
+
+struct RowDecodeJob {
+  Runtime* rt;
+  const GeTextureLevel* level;
+  const LevelTables* tables;
+  uint8_t* out;
+
+  static void run(void* context, uint32_t, int32_t first, int32_t last) {
+    const auto* job = static_cast<const RowDecodeJob*>(context);
+    const uint64_t row_bytes_out = uint64_t{job->level->width} * 4;
+    for (int32_t y = first; y <= last; ++y) {
+      decode_row(*job->rt, *job->level, *job->tables, static_cast<uint32_t>(y),
+                 job->out + static_cast<uint64_t>(y) * row_bytes_out);
+    }
+  }
+};
+
+bool decode_checked(Runtime& rt, const GeTextureLevel& level, uint8_t* out, uint64_t out_bytes,
+                    RasterThreadPool* pool) {
   if (level.format < 0 || level.format > 10) return false;
   if (level.width == 0 || level.height == 0 || level.width > 4096 || level.height > 4096) return false;
   if (out_bytes != uint64_t{level.width} * level.height * 4) return false;
-  uint32_t table16[16];
+  LevelTables tables;
   const bool with_table = level.format == 4 && level.texels != nullptr;
   if (with_table) {
-    for (uint32_t i = 0; i < 16; ++i) table16[i] = read_clut_color(rt, level, i);
+    tables.with_table16 = true;
+    for (uint32_t i = 0; i < 16; ++i) tables.table16[i] = read_clut_color(rt, level, i);
+  } else if (level.format >= 5 && level.format <= 7 && level.texels != nullptr) {
+    tables.with_table256 = true;
+    for (uint32_t key = 0; key < 256; ++key) tables.table256[key] = clut_entry_color(rt, level, key);
   }
-  const uint64_t row_bytes_out = uint64_t{level.width} * 4;
-  for (uint32_t y = 0; y < level.height; ++y) {
-    decode_row(rt, level, with_table ? table16 : nullptr, y, out + y * row_bytes_out);
+  RowDecodeJob job{&rt, &level, &tables, out};
+  const uint32_t participants =
+      pool == nullptr ? 1
+                      : texture_decode_participants(with_table, uint64_t{level.width} * level.height,
+                                                    level.height, pool->thread_count());
+  const int32_t last_row = static_cast<int32_t>(level.height) - 1;
+  if (participants > 1) {
+    pool->run(&RowDecodeJob::run, &job, 0, last_row, participants);
+  } else {
+    RowDecodeJob::run(&job, 0, 0, last_row);
   }
   return true;
+}
+
+}  // namespace
+
+bool decode_texture_rgba(Runtime& rt, const GeTextureLevel& level, uint8_t* out, uint64_t out_bytes,
+                         bool allow_pool) {
+  RasterThreadPool* pool =
+      allow_pool && parallel_texture_decode_enabled() ? &RasterThreadPool::instance() : nullptr;
+  return decode_checked(rt, level, out, out_bytes, pool);
+}
+
+bool decode_texture_rgba_on(RasterThreadPool& pool, Runtime& rt, const GeTextureLevel& level,
+                            uint8_t* out, uint64_t out_bytes) {
+  return decode_checked(rt, level, out, out_bytes, &pool);
 }
 
 uint64_t texture_content_hash(Runtime& rt, const GeTextureLevel& level) {

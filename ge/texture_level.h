@@ -24,6 +24,7 @@
 namespace tervalo {
 
 class Runtime;
+class RasterThreadPool;
 
 struct GeTextureLevel {
   // A copy of a high-resolution surface's pixels (1280 x 720 texels in the
@@ -98,11 +99,28 @@ namespace tervalo {
 // bottom (unreadable texels come out as 0xFFFFFFFF). False, writing nothing,
 // for formats above 10, a width or height of 0 or above 4096, or an output
 // that is not exactly width x height x 4 bytes. Large levels decode their
-// rows on the raster thread pool unless TERVALO_GE_PARALLEL_TEXTURE_DECODE is
-// set to "" or "0"; `allow_pool` false keeps every row on the calling thread
-// (for callers that already run inside a pool job).
+// rows on the raster thread pool (texture_decode_participants) unless
+// TERVALO_GE_PARALLEL_TEXTURE_DECODE is set to "" or "0" (read once);
+// `allow_pool` false keeps every row on the calling thread. The call returns
+// once every row is written, so `out` may live on the caller's stack.
 bool decode_texture_rgba(Runtime& rt, const GeTextureLevel& level, uint8_t* out, uint64_t out_bytes,
                          bool allow_pool = true);
+
+// The same on a given pool, whatever the switch says (the benchmark compares
+// pool sizes in one process).
+bool decode_texture_rgba_on(RasterThreadPool& pool, Runtime& rt, const GeTextureLevel& level,
+                            uint8_t* out, uint64_t out_bytes);
+
+// How many participants decode a level of `texels` texels and `height` rows
+// on a pool of `pool_threads` threads; 1 means the calling thread alone.
+// `with_table` is a 4-bit level decoding through its 16 colours (it goes
+// parallel from 0x8000 texels, one participant per 8192; other levels from
+// 0x4000, one per 4096); at least 2 and at most the pool and the rows.
+uint32_t texture_decode_participants(bool with_table, uint64_t texels, uint32_t height,
+                                     uint32_t pool_threads);
+
+// TERVALO_GE_PARALLEL_TEXTURE_DECODE, read once: on unless set to "" or "0".
+bool parallel_texture_decode_enabled();
 
 // The content hash that identifies a texture: 0 for no texture (address,
 // width or height 0, format above 10, or bytes not mapped), never 0

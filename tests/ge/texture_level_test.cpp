@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ge/raster_thread_pool.h"
 #include "runtime/runtime.h"
 
 namespace tervalo {
@@ -287,7 +288,12 @@ TEST_F(TextureLevelTest, ContentHashOfNoTextureIsZero) {
 
 TEST_F(TextureLevelTest, WholeLevelDecodeRefusesWhatItCannotDecode) {
   std::vector<uint8_t> out(16 * 16 * 4);
-  EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(11, 16, 4, 4)), out.data(), out.size()));
+  for (uint32_t format = 11; format <= 15; ++format) {
+    EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(format, 16, 4, 4)), out.data(), out.size()));
+  }
+  GeTextureLevel empty = level(registers(3, 16, 4, 4));
+  empty.width = 0;
+  EXPECT_FALSE(decode_texture_rgba(*rt_, empty, out.data(), 0));
   EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(3, 16, 4, 4)), out.data(), out.size() - 4));
   std::vector<uint8_t> wide(8192 * 4);
   EXPECT_FALSE(decode_texture_rgba(*rt_, level(registers(3, 2047, 13, 0)), wide.data(), wide.size()));
@@ -326,6 +332,79 @@ TEST_F(TextureLevelTest, ClutLevelsDecodeLikeTheirDirectColourTwins) {
   EXPECT_EQ(direct, decode(0x08960000, 4, false));
   EXPECT_EQ(direct, decode(0x08970000, 4, true));
   EXPECT_EQ(0x21, direct[4 * 1 + 0]);  // texel (1, 0): index 3, red byte 3 * 0x0B
+}
+
+TEST(TextureDecodeParticipants, ThresholdsAndLimits) {
+  struct Case {
+    bool with_table;
+    uint64_t texels;
+    uint32_t height;
+    uint32_t pool;
+    uint32_t participants;
+  };
+  const Case cases[] = {
+      {false, 0x3FFF, 128, 16, 1},   // below the threshold
+      {false, 0x4000, 128, 16, 4},   // 16384 / 4096
+      {false, 0x4000, 128, 1, 1},    // a pool without workers
+      {false, 0x4000, 1, 16, 1},     // one row
+      {false, 0x4001, 128, 16, 5},   // rounds up
+      {false, 512 * 512, 512, 16, 16},
+      {false, 0x4000, 2, 16, 2},     // no more than the rows
+      {false, 0x4000, 128, 3, 3},
+      {true, 0x7FFF, 128, 16, 1},    // the 4-bit table goes parallel later
+      {true, 0x8000, 128, 16, 4},    // 32768 / 8192
+      {true, 0x8000, 128, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.with_table << " " << c.texels << " " << c.height << " " << c.pool);
+    EXPECT_EQ(c.participants, texture_decode_participants(c.with_table, c.texels, c.height, c.pool));
+  }
+}
+
+TEST_F(TextureLevelTest, WholeLevelDecodeEqualsTexelFetchesSerialOrPooled) {
+  // 256 x 128 levels of every decodable format over pseudo-random bytes, with
+  // an 8-bit CLUT shift of 1: the row decoder's direct reads and tables give
+  // what fetch_texel gives texel by texel, on the calling thread and on a
+  // pool of 16 (8 participants, 4 for the 4-bit table). A second copy lies
+  // across the end of RAM, so its rows go through guest memory and its last
+  // ones read white.
+  uint32_t seed = 12345;
+  for (uint32_t a = kTex; a < kTex + 0x40000; a += 4) {
+    seed = seed * 1664525u + 1013904223u;
+    put32(a, seed);
+    if (a >= kTex + 0x30000) put32(a - kTex - 0x30000 + 0x09FF0000, seed);
+  }
+  for (uint32_t i = 0; i < 256; ++i) put32(kClut + 4 * i, i * 0x01030507u);
+  RasterThreadPool pool(16);
+  for (uint32_t address : {kTex, 0x09FF0000u}) {
+    for (uint32_t format = 0; format <= 10; ++format) {
+      for (bool swizzled : {false, true}) {
+        SCOPED_TRACE(testing::Message() << std::hex << address << " format " << format << " swizzled "
+                                        << swizzled);
+        GeState s = registers(format, 256, 8, 7, swizzled, 0xFF00 | (1 << 2) | 3);
+        s.registers[0xA0] = (0xA0u << 24) | (address & 0xFFFFF0);
+        s.registers[0xA8] = (0xA8u << 24) | ((address >> 24) << 16) | 256;
+        const GeTextureLevel l = level(s);
+        std::vector<uint8_t> fetched(256 * 128 * 4);
+        for (uint32_t y = 0; y < 128; ++y) {
+          for (uint32_t x = 0; x < 256; ++x) {
+            const uint32_t colour = fetch_texel(*rt_, l, x, y);
+            std::memcpy(&fetched[(y * 256 + x) * 4], &colour, 4);
+          }
+        }
+        std::vector<uint8_t> serial(fetched.size()), pooled(fetched.size(), 0xAA);
+        ASSERT_TRUE(decode_texture_rgba(*rt_, l, serial.data(), serial.size(), false));
+        ASSERT_TRUE(decode_texture_rgba_on(pool, *rt_, l, pooled.data(), pooled.size()));
+        EXPECT_EQ(fetched, serial);
+        EXPECT_EQ(serial, pooled);
+      }
+    }
+  }
+  // The copy at the end of RAM ends in white.
+  GeState end = registers(3, 256, 8, 7);
+  end.registers[0xA0] = (0xA0u << 24) | 0xFF0000;
+  end.registers[0xA8] = (0xA8u << 24) | (0x09u << 16) | 256;
+  EXPECT_EQ(0xFFFFFFFFu, fetch_texel(*rt_, level(end), 0, 127));
 }
 
 }  // namespace
