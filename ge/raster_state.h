@@ -223,13 +223,6 @@ bool triangle_texture_coordinates(const RasterTriangle& triangle, int32_t x, int
 // started (any thread).
 uint64_t raster_fast_clear_count();
 
-// After a PRIM of `count` vertices: with an index format (1, 2, 3 for 1-,
-// 2- and 4-byte indices) the index address grows by index size x count,
-// otherwise the vertex address by vertex size x count (both wrap at 32
-// bits).
-void advance_stream_addresses(GeState& ge, uint32_t index_format, uint32_t vertex_size,
-                              uint32_t count);
-
 // The high-resolution pass: fills `hd` and answers true when the target
 // has an active high-resolution surface.
 bool prepare_hd_pass(const RasterState& state, RasterState* hd);

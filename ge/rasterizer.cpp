@@ -328,16 +328,6 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
 
 bool prepare_hd_pass(const RasterState&, RasterState*) { return false; }
 
-void advance_stream_addresses(GeState& ge, uint32_t index_format, uint32_t vertex_size,
-                              uint32_t count) {
-  if (index_format >= 1 && index_format <= 3) {
-    const uint32_t index_size = index_format == 3 ? 4 : index_format;
-    ge.index_address += index_size * count;
-  } else {
-    ge.vertex_address += vertex_size * count;
-  }
-}
-
 // ---- rectangles ----
 
 namespace {

@@ -239,22 +239,6 @@ TEST_F(RasterizerTest, TextureCoordinatesArePerspectiveCorrect) {
   EXPECT_GT(checked, 100);
 }
 
-TEST(RasterStreams, PrimAdvancesTheIndexOrTheVertexAddress) {
-  struct Case {
-    uint32_t index_format, expected_vertex, expected_index;
-  };
-  const Case cases[] = {{0, 0x1000 + 12 * 5, 0x2000}, {1, 0x1000, 0x2000 + 5},
-                        {2, 0x1000, 0x2000 + 10}, {3, 0x1000, 0x2000 + 20}};
-  for (const Case& c : cases) {
-    tervalo::GeState ge;
-    ge.vertex_address = 0x1000;
-    ge.index_address = 0x2000;
-    tervalo::advance_stream_addresses(ge, c.index_format, 12, 5);
-    EXPECT_EQ(ge.vertex_address, c.expected_vertex) << c.index_format;
-    EXPECT_EQ(ge.index_address, c.expected_index) << c.index_format;
-  }
-}
-
 // ---- metamorphic comparisons ----
 
 struct Rendered {
