@@ -1,8 +1,8 @@
 #pragma once
 
-// Where the interpreter hands its drawing and bounding-box commands. Until
-// the draw path is built both stand-ins fail the list with "not built"; tests
-// put recorders in their place.
+// Where the interpreter hands its drawing and bounding-box commands: by
+// default draw_primitive (draw_command.h) and test_bounding_box
+// (bounding_box.h); tests put recorders in their place.
 //
 // Thread rule: set while no list runs; called on the thread that runs lists.
 
@@ -47,10 +47,10 @@ using GeBoundingBoxFunction = std::function<bool(
 struct GeDrawHooks {
   GeDrawFunction draw;
   GeBoundingBoxFunction bounding_box;
-  GeDrawHooks();  // the stand-ins
+  GeDrawHooks();  // the draw path
 };
 
-// The one instance; a test restores the stand-ins with `ge_draw_hooks() = {};`.
+// The one instance; a test restores the draw path with `ge_draw_hooks() = {};`.
 GeDrawHooks& ge_draw_hooks();
 
 }  // namespace tervalo

@@ -9,9 +9,14 @@
 // - list_queue.h: the sceGe_user handlers, the list and callback tables and
 //   the hand-over of list callbacks to guest threads.
 // - draw_hooks.h: where PRIM and BBOX go; ge_draw_stats.h: one draw's record.
+// - draw_command.h: the PRIM command, its counters and the road choice;
+//   cpu_transform.h: the CPU-transform road and its raster state;
+//   bounding_box.h: the BBOX test.
+// - texture_level.h: texture levels, texel reads and whole-level decoding.
 // - replacement_counters.h: replacement-texture counters for the exit report.
 //
-// Depends on hle/ and runtime/. Main thread only unless noted.
+// Depends on gpu/, hle/, overrides/ and runtime/. Main thread only unless
+// noted.
 
 #include "ge/display_list.h"
 #include "ge/draw_hooks.h"

@@ -7,7 +7,4 @@ namespace tervalo {
 bool ge_async_enabled() { return ge_switches().async; }
 int64_t ge_last_wait_ns() { return ge_async_state().last_wait_ns.load(); }
 
-GePhaseTimers ge_phase_timers() { return GePhaseTimers{}; }
-void reset_ge_phase_timers() {}
-
 }  // namespace tervalo

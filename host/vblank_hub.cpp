@@ -39,21 +39,23 @@ void log(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
 std::string ge_phase_line(uint64_t vblank, int64_t ge_ns, const GePhaseTimers& t,
                           uint64_t commands) {
+  const auto slot = [&t](GePhaseSlot s) { return t.slots[s]; };
+  const auto us = [&slot](GePhaseSlot s) { return std::to_string(slot(s) / 1000); };
   const uint64_t ge_us = ge_ns > 0 ? static_cast<uint64_t>(ge_ns) / 1000 : 0;
-  const uint64_t pixel_us = t.pixel_ns / 1000;
-  const uint64_t timed_ns = t.pixel_ns + t.setup_ns + t.texture_upload_ns + t.vertex_decode_ns +
-                            t.stage_ns + t.triangle_prep_ns + t.accumulation_ns;
+  const uint64_t pixel_us = slot(kPhasePixel) / 1000;
+  const uint64_t timed_ns = slot(kPhasePixel) + slot(kPhaseSetup) + slot(kPhaseTextureUpload) +
+                            slot(kPhaseVertexDecode) + slot(kPhaseStage) +
+                            slot(kPhaseTrianglePrep) + slot(kPhaseAccumulation);
   const uint64_t ge_total_ns = ge_ns > 0 ? static_cast<uint64_t>(ge_ns) : 0;
   return "[ge-phase] vblank=" + std::to_string(vblank) + " ge_us=" + std::to_string(ge_us) +
          " pixel_us=" + std::to_string(pixel_us) +
          " geometry_us=" + std::to_string(ge_us > pixel_us ? ge_us - pixel_us : 0) +
-         " triangles=" + std::to_string(t.triangles) + " draws=" + std::to_string(t.draws) +
-         " verts=" + std::to_string(t.vertices) + " setup_us=" + std::to_string(t.setup_ns / 1000) +
-         " texupload_us=" + std::to_string(t.texture_upload_ns / 1000) +
-         " vdecode_us=" + std::to_string(t.vertex_decode_ns / 1000) +
-         " stage_us=" + std::to_string(t.stage_ns / 1000) +
-         " triprep_us=" + std::to_string(t.triangle_prep_ns / 1000) +
-         " accum_us=" + std::to_string(t.accumulation_ns / 1000) +
+         " triangles=" + std::to_string(slot(kPhaseTriangles)) +
+         " draws=" + std::to_string(slot(kPhaseDraws)) +
+         " verts=" + std::to_string(slot(kPhaseVertices)) + " setup_us=" + us(kPhaseSetup) +
+         " texupload_us=" + us(kPhaseTextureUpload) + " vdecode_us=" + us(kPhaseVertexDecode) +
+         " stage_us=" + us(kPhaseStage) + " triprep_us=" + us(kPhaseTrianglePrep) +
+         " accum_us=" + us(kPhaseAccumulation) +
          " list_us=" + std::to_string(ge_total_ns > timed_ns ? (ge_total_ns - timed_ns) / 1000 : 0) +
          " ge_commands=" + std::to_string(commands);
 }

@@ -411,14 +411,14 @@ TEST_F(GeTest, EveryFailureEndsTheRunAtTheFailingCommand) {
        1, 0, 8},
       {"GE SIGNAL RET with empty stack at 0x08800004",
        [](GeListBuilder* b) { ge_signal_target(b, 18, 0); }, 32, 0, 4},
-      {"GE rasterizer failed at 0x08800000: not built",
+      {"GE rasterizer failed at 0x08800000: GE vertex type has no valid position format",
        [](GeListBuilder* b) { ge_prim(b, 3, 3); }, 32, 0, 0},
-      {"GE BBOX failed at 0x08800000: not built", [](GeListBuilder* b) { ge_bbox(b, 8); }, 32, 0,
-       0},
+      {"GE BBOX failed at 0x08800000: GE vertex type has no valid position format",
+       [](GeListBuilder* b) { ge_bbox(b, 8); }, 32, 0, 0},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.message);
-    tervalo::ge_draw_hooks() = {};  // the stand-ins fail
+    tervalo::ge_draw_hooks() = {};  // the draw path: vertex type 0 fails
     tervalo::Runtime fresh(0x2000000);
     reset_ge_state();
     GeListBuilder builder;

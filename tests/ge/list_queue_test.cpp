@@ -167,12 +167,14 @@ TEST_F(GeQueueTest, SyncCodesOfListsAndOfAllLists) {
   EXPECT_EQ(0u, call("sceGeDrawSync", {0}));
   EXPECT_EQ(3u, call("sceGeDrawSync", {1}));
   EXPECT_EQ(0x800001FEu, call("sceGeDrawSync", {2}));
-  // A list that fails (no draw path yet) stops the run and leaves Error.
+  // A list that fails (a draw without a vertex type) stops the run and
+  // leaves Error.
   list_at(2);
   ge_prim(b(), GE_PRIM_TRIANGLES, 3);
   live().gpr[tervalo::kV0] = 0xDEAD;
   EXPECT_EQ(0xDEADu, enqueue(address(2)));
-  EXPECT_EQ("GE rasterizer failed at 0x08880204: not built", runtime().stop_reason());
+  EXPECT_EQ("GE rasterizer failed at 0x08880204: GE vertex type has no valid position format",
+            runtime().stop_reason());
   EXPECT_EQ(0x80000100u, call("sceGeDrawSync", {1}));
   EXPECT_EQ(0x80000100u, call("sceGeListSync", {0x35000002, 0}));
 }

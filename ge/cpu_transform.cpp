@@ -1,0 +1,270 @@
+#include "ge/cpu_transform.h"
+
+#include <iostream>
+#include <vector>
+
+#include "ge/draw_command.h"
+#include "ge/phase_timers.h"
+#include "ge/texture_level.h"
+#include "ge/vertex_decode.h"
+#include "ge/vertex_format.h"
+#include "runtime/environment.h"
+#include "runtime/runtime.h"
+
+namespace tervalo {
+namespace {
+
+// The key registers in key order.
+constexpr std::array<uint8_t, 28> kKeyRegisters = {
+    0x9D, 0xD2, 0x9C, 0xD4, 0xD5, 0xD3, 0x1E, 0xE8, 0xE9, 0x9F, 0x9E, 0x23, 0xDE, 0xE7,
+    0xDF, 0x21, 0xE0, 0xE1, 0xDB, 0x22, 0xC9, 0xCA, 0x24, 0xDC, 0xDD, 0x12, 0x1F, 0xCF,
+};
+
+struct RasterStateCacheEntry {
+  RasterStateKey key{};
+  RasterState state;
+  bool valid = false;
+};
+
+// The working lists of this thread's draws: emptied per draw, capacity kept.
+struct CpuRoadLists {
+  std::vector<RasterVertex> vertices;
+  std::vector<RasterTriangle> triangles;  // lists, strips and fans in turn
+};
+
+CpuRoadLists& road_lists() {
+  thread_local CpuRoadLists lists;
+  return lists;
+}
+
+// The rasterizer reads a GeState; draws of the live state use it directly,
+// others (tests, replays) a copy in this thread's scratch state.
+const GeState& state_of(const GeRegisters& registers, const GeMatrixState& matrices) {
+  GeState& live = ge_state();
+  if (&registers == &live.registers && &matrices == &live.matrices) return live;
+  thread_local GeState scratch;
+  scratch.registers = registers;
+  scratch.matrices = matrices;
+  return scratch;
+}
+
+uint64_t* phase_slot(GePhaseSlot slot) {
+  return ge_phase_diag_switch() ? &ge_phase_slot(slot) : nullptr;
+}
+
+// The replacement-model road: no replacement models are loaded yet.
+bool replacement_model_drawn() { return false; }
+
+}  // namespace
+
+RasterState build_raster_state(const GeRegisters& r) {
+  RasterState s;
+  const int32_t stride = static_cast<int32_t>(r[0x9D] & 0x7FC);
+  if (stride == 0) return s;
+  s.format = r[0xD2] & 3;
+  s.stride = stride;
+  s.address = 0x04000000u | (r[0x9C] & 0x1FFFF0);
+  s.bytes_per_pixel = s.format == kPixel8888 ? 4 : 2;
+  s.scissor_x0 = static_cast<int32_t>(r[0xD4] & 0x3FF);
+  s.scissor_y0 = static_cast<int32_t>((r[0xD4] >> 10) & 0x3FF);
+  if ((r[0xD5] & 0xFFFFFF) == 0) {
+    s.scissor_x1 = stride - 1;
+    s.scissor_y1 = 271;
+  } else {
+    s.scissor_x1 = static_cast<int32_t>(r[0xD5] & 0x3FF);
+    s.scissor_y1 = static_cast<int32_t>((r[0xD5] >> 10) & 0x3FF);
+  }
+  s.write_mask = (r[0xE9] << 24) | (r[0xE8] & 0xFFFFFF);
+  s.depth_stride = r[0x9F] & 0x7FC;
+  s.depth_address = 0x04000000u | (r[0x9E] & 0x1FFFF0);
+  s.depth_func = r[0xDE] & 7;
+  s.texture_enabled = (r[0x1E] & 1) != 0;
+  s.clear_mode = (r[0xD3] & 1) != 0;
+  s.clear_color = (r[0xD3] >> 8) & 1;
+  s.clear_stencil = (r[0xD3] >> 9) & 1;
+  s.clear_depth = (r[0xD3] >> 10) & 1;
+  s.depth_test_enabled = (r[0x23] & 1) != 0;
+  s.depth_write = (r[0xE7] & 1) == 0;
+  s.blend_enabled = (r[0x21] & 1) != 0;
+  s.blend_equation = (r[0xDF] >> 8) & 7;
+  s.blend_src = r[0xDF] & 0xF;
+  s.blend_dst = (r[0xDF] >> 4) & 0xF;
+  s.blend_fix_a = (r[0xE0] & 0xFFFFFF) | 0xFF000000u;
+  s.blend_fix_b = (r[0xE1] & 0xFFFFFF) | 0xFF000000u;
+  s.stencil_test = (r[0x24] & 1) != 0;
+  s.stencil_func = r[0xDC] & 7;
+  s.stencil_ref = (r[0xDC] >> 8) & 0xFF;
+  s.stencil_mask = (r[0xDC] >> 16) & 0xFF;
+  s.stencil_fail_op = r[0xDD] & 7;
+  s.stencil_zfail_op = (r[0xDD] >> 8) & 7;
+  s.stencil_zpass_op = (r[0xDD] >> 16) & 7;
+  s.alpha_test = (r[0x22] & 1) != 0;
+  s.alpha_func = r[0xDB] & 7;
+  s.alpha_ref = (r[0xDB] >> 8) & 0xFF;
+  s.alpha_mask = (r[0xDB] >> 16) & 0xFF;
+  s.texture_function = r[0xC9] & 7;
+  s.texture_env_color = (r[0xCA] & 0xFFFFFF) | 0xFF000000u;
+  s.texture_alpha = (r[0xC9] >> 8) & 1;
+  s.color_doubling = (r[0xC9] >> 16) & 1;
+  const bool through = (r[0x12] >> 23) & 1;
+  s.fog_enabled = (r[0x1F] & 1) != 0 && !s.clear_mode && !through;
+  s.fog_color = {static_cast<uint8_t>(r[0xCF]), static_cast<uint8_t>(r[0xCF] >> 8),
+                 static_cast<uint8_t>(r[0xCF] >> 16), 0xFF};
+  s.valid = true;
+  return s;
+}
+
+RasterStateKey raster_state_key(const GeRegisters& registers) {
+  RasterStateKey key;
+  for (size_t i = 0; i < kKeyRegisters.size(); ++i) key[i] = registers[kKeyRegisters[i]];
+  key[28] = (registers[0x9E] * 0x9E3779B9u) ^ registers[0x9C];
+  return key;
+}
+
+void cached_raster_state(RasterState* out, const GeRegisters& registers) {
+  thread_local RasterStateCacheEntry entry;
+  const RasterStateKey key = raster_state_key(registers);
+  if (!entry.valid || entry.key != key) {
+    entry.key = key;
+    entry.state = build_raster_state(registers);
+    entry.valid = true;
+  }
+  *out = entry.state;
+}
+
+bool stencil_report(const RasterState& state, std::ostream& out, uint32_t limit) {
+  static uint32_t reports = 0;
+  if (!state.stencil_test || reports >= limit) return false;
+  ++reports;
+  out << "[stencil] fmt=" << state.format << " fn=" << unsigned{state.stencil_func}
+      << " ref=" << unsigned{state.stencil_ref} << " mask=" << unsigned{state.stencil_mask}
+      << " ops=" << unsigned{state.stencil_fail_op} << "," << unsigned{state.stencil_zfail_op} << ","
+      << unsigned{state.stencil_zpass_op} << "\n";
+  return true;
+}
+
+bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
+                 const GeVertexFormat& format, uint32_t vertex_address, uint32_t index_address,
+                 uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
+                 bool render_trace) {
+  raster_gpu_owns_target = &ge_gpu_owns_target;
+  const GeState& ge = state_of(registers, matrices);
+  const bool through = format.through != 0;
+
+  // 1. Raster state, texture level and buffer views.
+  RasterState state;
+  {
+    PhaseTimerScope timer(phase_slot(kPhaseSetup));
+    cached_raster_state(&state, registers);
+    state.through = through;
+    if (state.stencil_test && env_exists("TERVALO_STENCIL_DIAG")) stencil_report(state, std::cerr);
+    if (state.valid) {
+      if (state.texture_enabled) {
+        state.texture = describe_texture_level(runtime, ge, constant_texture_level(registers));
+      }
+      const uint64_t rows = static_cast<uint64_t>(state.scissor_y1) + 1;
+      state.color_pixels = runtime.memory.host_pointer(
+          state.address, static_cast<uint64_t>(state.stride) * state.bytes_per_pixel * rows);
+      if (state.depth_stride != 0) {
+        state.depth_pixels =
+            runtime.memory.host_pointer(state.depth_address, uint64_t{state.depth_stride} * 2 * rows);
+      }
+    }
+  }
+
+  // 2. Replacement models take untransformed single-target draws.
+  if (!format.has_weights() && format.morph_count == 1 && !through && replacement_model_drawn()) {
+    return true;
+  }
+
+  // 3. Transform every vertex of the draw.
+  CpuRoadLists& lists = road_lists();
+  std::vector<RasterVertex>& v = lists.vertices;
+  v.clear();
+  v.reserve(count);
+  {
+    PhaseTimerScope timer(phase_slot(kPhaseVertexDecode));
+    const GeIndexStream indices = GeIndexStream::open(runtime, index_address, format.index_format, count);
+    const bool lit = (registers[0x17] & 1) != 0;
+    const uint32_t mapping = registers[0xC0] & 3;
+    const bool fast = format.vtype == 0x115 && !through && !lit && (mapping == 0 || mapping == 3);
+    GeLightSet lights;
+    if (lit && !through) lights = build_light_set(registers, format.has_color());
+    for (uint32_t k = 0; k < count; ++k) {
+      const uint32_t n = indices.index_at(k);
+      const uint32_t address = vertex_address + format.stride * n;
+      RasterVertex vertex;
+      const bool ok = fast ? transform_vertex_0115(runtime, address, format, registers, matrices, &vertex, &error)
+                           : transform_vertex(runtime, address, format, registers, matrices, &vertex, &error,
+                                              lit && !through ? &lights : nullptr);
+      if (!ok) return false;
+      stats.count_clip_vertex(vertex.x, vertex.y, vertex.z, vertex.clip_w);
+      if (through) stats.count_screen_vertex(vertex.x, vertex.y);
+      v.push_back(vertex);
+    }
+  }
+
+  // 6. Primitive assembly and the raster calls.
+  const size_t n = v.size();
+  const uint64_t traced = render_trace ? 1 : 0;
+  switch (type) {
+    case 0:
+      for (size_t k = 0; k < n; ++k) {
+        raster_point(runtime, ge, state, v[k], through, stats);
+        stats.points += traced;
+      }
+      break;
+    case 1:
+    case 2: {
+      const size_t step = type == 1 ? 2 : 1;
+      for (size_t k = 0; k + 1 < n; k += step) {
+        raster_line(runtime, ge, state, v[k], v[k + 1], through, stats);
+        stats.lines += traced;
+      }
+      break;
+    }
+    case 3:
+    case 4:
+    case 5: {
+      std::vector<RasterTriangle>& triangles = lists.triangles;
+      {
+        PhaseTimerScope timer(phase_slot(kPhaseTrianglePrep));
+        triangles.clear();
+        triangles.reserve(type == 3 ? n / 3 + 2 : n + 2);
+        RasterTriangleList list{&registers, &state, &stats, &triangles};
+        const TriangleSink sink = raster_triangle_sink(list);
+        auto emit = [&](const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
+          clip_and_emit_triangle(registers, state, a, b, c, through, stats, sink);
+          stats.triangles += traced;
+        };
+        if (type == 3) {
+          for (size_t k = 0; k + 2 < n; k += 3) emit(v[k], v[k + 1], v[k + 2]);
+        } else if (type == 4) {
+          for (size_t k = 0; k + 2 < n; ++k) {
+            if (k % 2 == 0) {
+              emit(v[k], v[k + 1], v[k + 2]);
+            } else {
+              emit(v[k + 1], v[k], v[k + 2]);
+            }
+          }
+        } else {
+          for (size_t k = 0; k + 2 < n; ++k) emit(v[0], v[k + 1], v[k + 2]);
+        }
+      }
+      raster_triangles(runtime, ge, state, triangles, stats);
+      break;
+    }
+    default:  // 6, sprites
+      for (size_t k = 0; k + 1 < n; k += 2) {
+        raster_rectangle(runtime, ge, state, v[k], v[k + 1], stats);
+        stats.rectangles += traced;
+      }
+      break;
+  }
+
+  // 8. The addresses after the draw.
+  advance_stream_addresses(format, vertex_address, index_address, count, stats);
+  return true;
+}
+
+}  // namespace tervalo

@@ -1,0 +1,637 @@
+// The software rasterizer: triangle lists (serial or by row chunks on the
+// raster pool), sprite rectangles with the clear fast path, lines and
+// points. Every covered pixel becomes one call of the fragment stage.
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "ge/phase_timers.h"
+#include "ge/raster_state.h"
+#include "ge/raster_thread_pool.h"
+#include "runtime/runtime.h"
+
+namespace tervalo {
+
+bool (*raster_gpu_owns_target)(const GeRegisters& registers) = nullptr;
+
+namespace {
+std::atomic<uint64_t> fast_clears{0};
+}  // namespace
+
+uint64_t raster_fast_clear_count() { return fast_clears.load(std::memory_order_relaxed); }
+
+namespace {
+
+using v4f = float __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+
+constexpr float kHdScaleX = 1280.0f / 480.0f;
+constexpr float kHdScaleY = 720.0f / 272.0f;
+constexpr uint32_t kStatsRecords = RasterThreadPool::kMaxThreads;
+
+bool gpu_owns(const GeState& ge) {
+  return raster_gpu_owns_target != nullptr && raster_gpu_owns_target(ge.registers);
+}
+
+bool phase_on() { return ge_phase_diag_switch(); }
+
+// True when two pixel rows of the target can reach the same depth value: a
+// depth stride shorter than the widest drawable row makes row y's far
+// columns alias row y + 1's first ones. Such draws stay on the calling
+// thread, so that no two participants write one depth value.
+bool rows_share_depth(const RasterState& state) {
+  if (state.depth_stride == 0) return false;
+  const int64_t widest = std::min<int64_t>(state.scissor_x1, int64_t{state.stride} - 1);
+  return widest >= static_cast<int64_t>(state.depth_stride);
+}
+
+RasterVertex hd_scaled(const RasterVertex& v) {
+  RasterVertex out = v;
+  out.x = v.x * kHdScaleX;
+  out.y = v.y * kHdScaleY;
+  return out;
+}
+
+// One participant's counters, alone on its cache lines: participants bump
+// them per pixel.
+struct alignas(64) ParticipantStats {
+  GeDrawStats stats;
+};
+
+// Adds the pooled participants' counters into the draw's record.
+void sum_participants(const ParticipantStats* records, uint32_t count, GeDrawStats& stats) {
+  for (uint32_t k = 0; k < count && k < kStatsRecords; ++k) {
+    stats.tested += records[k].stats.tested;
+    stats.written += records[k].stats.written;
+  }
+}
+
+// float_to_byte over four lanes (halves up, clamped, NaN 0), packed into
+// a word.
+uint32_t pack_bytes(v4f c) {
+  c = c > 0.0f ? c : v4f{0, 0, 0, 0};
+  c = c < 255.0f ? c : v4f{255, 255, 255, 255};
+  v4i r = __builtin_convertvector(c, v4i);
+  r -= (c - __builtin_convertvector(r, v4f)) >= 0.5f;  // true lanes are -1
+  return static_cast<uint32_t>(r[0]) | (static_cast<uint32_t>(r[1]) << 8) |
+         (static_cast<uint32_t>(r[2]) << 16) | (static_cast<uint32_t>(r[3]) << 24);
+}
+
+v4f color_lanes(uint32_t c) {
+  return v4f{static_cast<float>(c & 0xFF), static_cast<float>((c >> 8) & 0xFF),
+             static_cast<float>((c >> 16) & 0xFF), static_cast<float>(c >> 24)};
+}
+
+// ---- triangle list on the pool ----
+
+struct TriangleJob {
+  Runtime* rt;
+  const GeState* ge;
+  const RasterState* state;
+  const std::vector<RasterTriangle>* triangles;
+  ParticipantStats stats[kStatsRecords];
+};
+
+void raster_triangle_job(void* context, uint32_t participant, int32_t first, int32_t last) {
+  TriangleJob& job = *static_cast<TriangleJob*>(context);
+  GeDrawStats& stats = job.stats[participant].stats;
+  for (const RasterTriangle& tri : *job.triangles) {
+    if (tri.y_max < first || tri.y_min > last) continue;
+    raster_triangle_rows(*job.rt, *job.ge, *job.state, tri, first, last, stats);
+  }
+}
+
+// Runs the job's triangles over [first, last] on the pool and adds the
+// participants' counters into `stats`.
+void dispatch_triangle_rows(TriangleJob& job, RasterThreadPool& pool, int32_t first, int32_t last,
+                            GeDrawStats& stats) {
+  pool.run(raster_triangle_job, &job, first, last, pool.thread_count());
+  sum_participants(job.stats, pool.thread_count(), stats);
+}
+
+}  // namespace
+
+// ---- triangles ----
+
+uint32_t interpolate_triangle_color(const RasterTriangle& tri, float b0, float b1, float b2,
+                                    float inv, int which) {
+  const RasterVertex* v = tri.vertices.data();
+  const auto col = [which](const RasterVertex& r) { return which == 0 ? r.color : r.secondary; };
+  const v4f sum = color_lanes(col(v[0])) * (b0 * v[0].inv_w) +
+                  color_lanes(col(v[1])) * (b1 * v[1].inv_w) +
+                  color_lanes(col(v[2])) * (b2 * v[2].inv_w);
+  return pack_bytes(sum / inv);
+}
+
+namespace {
+
+// A triangle's edges and per-vertex values on four lanes (lane 3 unused),
+// the values premultiplied by the vertex's perspective weight.
+struct TriangleLanes {
+  v4f ex, ey, edx, edy, area, inv_w, z, qw, sw, tw, fogw, c0, c1, c2;
+  bool positive;
+
+  explicit TriangleLanes(const RasterTriangle& tri) {
+    const RasterVertex* v = tri.vertices.data();
+    ex = v4f{tri.edge_x[0], tri.edge_x[1], tri.edge_x[2], 0.0f};
+    ey = v4f{tri.edge_y[0], tri.edge_y[1], tri.edge_y[2], 0.0f};
+    edx = v4f{tri.edge_dx[0], tri.edge_dx[1], tri.edge_dx[2], 0.0f};
+    edy = v4f{tri.edge_dy[0], tri.edge_dy[1], tri.edge_dy[2], 0.0f};
+    area = v4f{tri.area, tri.area, tri.area, tri.area};
+    positive = tri.area > 0.0f;
+    inv_w = v4f{v[0].inv_w, v[1].inv_w, v[2].inv_w, 0.0f};
+    z = v4f{v[0].z, v[1].z, v[2].z, 0.0f};
+    const auto weighted = [&](float RasterVertex::*field) {
+      return v4f{v[0].*field * v[0].inv_w, v[1].*field * v[1].inv_w, v[2].*field * v[2].inv_w, 0.0f};
+    };
+    qw = weighted(&RasterVertex::q);
+    sw = weighted(&RasterVertex::s);
+    tw = weighted(&RasterVertex::t);
+    fogw = weighted(&RasterVertex::fog);
+    c0 = color_lanes(v[0].color);
+    c1 = color_lanes(v[1].color);
+    c2 = color_lanes(v[2].color);
+  }
+
+  // The row term of the edge functions for pixel row y.
+  v4f row(int32_t y) const { return (static_cast<float>(y) + 0.5f - ey) * edx; }
+
+  // Narrows [*first, *last] to the columns of the row whose centres can be
+  // inside, from each edge's crossing widened by a pixel. Only a shortcut:
+  // every remaining pixel is still tested exactly.
+  void narrow(v4f row_term, int32_t* first, int32_t* last) const {
+    double lo = *first;
+    double hi = *last;
+    for (int k = 0; k < 3; ++k) {
+      const double dy = edy[k];
+      if (dy == 0.0) continue;
+      // E_k = 0 at x + 0.5 = ex + row / dy; inside lies right of it when
+      // dy and the area have the same sign.
+      const double cross = static_cast<double>(ex[k]) + static_cast<double>(row_term[k]) / dy - 0.5;
+      if (std::isnan(cross)) continue;
+      if ((dy > 0.0) == positive) {
+        lo = std::max(lo, std::floor(cross) - 1.0);
+      } else {
+        hi = std::min(hi, std::ceil(cross) + 1.0);
+      }
+    }
+    if (!(lo <= hi)) {
+      *last = *first - 1;
+      return;
+    }
+    *first = static_cast<int32_t>(lo);
+    *last = static_cast<int32_t>(hi);
+  }
+  // The barycentric weights of pixel x on a row; false when the centre is
+  // outside (a centre on an edge is inside: no tie-break).
+  bool weights(int32_t x, v4f row_term, v4f* b) const {
+    const v4f e = (static_cast<float>(x) + 0.5f - ex) * edy - row_term;
+    // Lane 3 is always 0 and passes both tests.
+    const v4i outside = positive ? (e < 0.0f) : (e > 0.0f);
+    if ((outside[0] | outside[1] | outside[2]) != 0) return false;
+    *b = e / area;
+    return true;
+  }
+};
+
+inline float hsum(v4f a) { return a[0] + a[1] + a[2]; }
+
+inline bool usable(float v) { return std::isfinite(v) && std::fabs(v) >= 1e-20f; }
+
+}  // namespace
+
+bool triangle_texture_coordinates(const RasterTriangle& tri, int32_t x, int32_t y, float* s,
+                                  float* t) {
+  const TriangleLanes lanes(tri);
+  v4f b;
+  if (!lanes.weights(x, lanes.row(y), &b)) return false;
+  const float inv = hsum(b * lanes.inv_w);
+  const float qsum = hsum(b * lanes.qw);
+  if (!usable(inv) || !usable(qsum)) return false;
+  *s = hsum(b * lanes.sw) / qsum;
+  *t = hsum(b * lanes.tw) / qsum;
+  return true;
+}
+
+void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& state,
+                          const RasterTriangle& tri, int32_t first_row, int32_t last_row,
+                          GeDrawStats& stats) {
+  if (!state.valid) return;
+  // Pixels outside [0, stride) or above row 0 are skipped on both the early
+  // and the deferred depth path, so the loops leave them out.
+  const int32_t y_begin = std::max({first_row, tri.y_min, 0});
+  const int32_t y_end = std::min(last_row, tri.y_max);
+  const int32_t x_begin = std::max(tri.x_min, 0);
+  const int32_t x_end = std::min(tri.x_max, state.stride - 1);
+  if (y_begin > y_end || x_begin > x_end) return;
+
+  const RasterVertex* v = tri.vertices.data();
+  const TriangleLanes lanes(tri);
+  const bool textured = tri.textured;
+  const bool early = tri.early_depth;
+  const bool lighting = state.per_pixel_lighting;
+  const bool force_depth = state.clear_mode && state.clear_depth;
+
+  for (int32_t y = y_begin; y <= y_end; ++y) {
+    const v4f row = lanes.row(y);
+    int32_t row_first = x_begin;
+    int32_t row_last = x_end;
+    lanes.narrow(row, &row_first, &row_last);
+    for (int32_t x = row_first; x <= row_last; ++x) {
+      v4f b;
+      if (!lanes.weights(x, row, &b)) continue;
+      const v4f w = b * lanes.inv_w;
+      const float inv = hsum(w);
+      if (!usable(inv)) continue;
+      float qsum = 1.0f;
+      if (textured) {
+        qsum = hsum(b * lanes.qw);
+        if (!usable(qsum)) continue;
+      }
+      const float depth = hsum(b * lanes.z);
+      if (early) {
+        if (x < state.scissor_x0 || x > state.scissor_x1 || y < state.scissor_y0 ||
+            y > state.scissor_y1) {
+          continue;
+        }
+        ++stats.tested;
+        if (!depth_test(rt, state, x, y, depth_to_z16(depth), force_depth)) continue;
+      }
+      float s = 0.0f;
+      float t = 0.0f;
+      if (textured) {
+        s = hsum(b * lanes.sw) / qsum;
+        t = hsum(b * lanes.tw) / qsum;
+      }
+      const uint32_t color = tri.flat ? tri.flat_color
+                                      : pack_bytes((lanes.c0 * w[0] + lanes.c1 * w[1] + lanes.c2 * w[2]) / inv);
+      LightingBlock block;
+      if (lighting) {
+        for (int k = 0; k < 12; ++k) {
+          block[k] = (w[0] * v[0].attributes[k] + w[1] * v[1].attributes[k] + w[2] * v[2].attributes[k]) / inv;
+        }
+      }
+      const float fog = state.fog_enabled ? hsum(b * lanes.fogw) / inv : 1.0f;
+      const uint32_t secondary = state.secondary_color
+                                     ? interpolate_triangle_color(tri, b[0], b[1], b[2], inv, 1)
+                                     : 0xFFFFFFFF;
+      shade_fragment(rt, ge, state, x, y, depth, s, t, color, stats, early, secondary,
+                     lighting ? &block : nullptr, fog);
+    }
+  }
+}
+
+void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
+                      const std::vector<RasterTriangle>& triangles, GeDrawStats& stats) {
+  if (triangles.empty() || gpu_owns(ge)) return;
+  RasterState hd;
+  if (prepare_hd_pass(state, &hd)) {
+    std::vector<RasterTriangle> hd_list;
+    hd_list.reserve(triangles.size());
+    GeDrawStats scratch;
+    for (const RasterTriangle& tri : triangles) {
+      RasterTriangle out;
+      if (setup_triangle(ge.registers, hd, hd_scaled(tri.vertices[0]), hd_scaled(tri.vertices[1]),
+                         hd_scaled(tri.vertices[2]), tri.flat_color, scratch, out)) {
+        hd_list.push_back(out);
+      }
+    }
+    if (!hd_list.empty()) raster_triangles(rt, ge, hd, hd_list, scratch);
+  }
+  int32_t lowest = triangles.front().y_min;
+  int32_t highest = triangles.front().y_max;
+  uint64_t estimate = 0;
+  for (const RasterTriangle& tri : triangles) {
+    lowest = std::min(lowest, tri.y_min);
+    highest = std::max(highest, tri.y_max);
+    estimate += static_cast<uint64_t>(static_cast<int64_t>(tri.x_max) - tri.x_min + 1) *
+                static_cast<uint64_t>(static_cast<int64_t>(tri.y_max) - tri.y_min + 1);
+  }
+  const bool timed = phase_on();
+  if (timed) ge_phase_slot(kPhaseTriangles) += triangles.size();
+  const int64_t start = timed ? ge_phase_now_ns() : 0;
+  RasterThreadPool* pool =
+      estimate < parallel_pixels_threshold() ? nullptr : &RasterThreadPool::instance();
+  if (pool == nullptr || pool->thread_count() < 2 || lowest >= highest || rows_share_depth(state)) {
+    for (const RasterTriangle& tri : triangles) {
+      raster_triangle_rows(rt, ge, state, tri, tri.y_min, tri.y_max, stats);
+    }
+  } else {
+    TriangleJob job{&rt, &ge, &state, &triangles, {}};
+    dispatch_triangle_rows(job, *pool, lowest, highest, stats);
+  }
+  if (timed) end_ge_total_phase(start);
+}
+
+bool prepare_hd_pass(const RasterState&, RasterState*) { return false; }
+
+// ---- rectangles ----
+
+namespace {
+
+struct RectangleJob {
+  Runtime* rt;
+  const RasterState* state;
+  RasterVertex v0;
+  RasterVertex v1;
+  int32_t x_begin;
+  int32_t x_end;
+  ParticipantStats stats[kStatsRecords];
+};
+
+void raster_rectangle_rows(RectangleJob& job, int32_t first, int32_t last, GeDrawStats& stats) {
+  Runtime& rt = *job.rt;
+  const RasterState& state = *job.state;
+  const RasterVertex& v0 = job.v0;
+  const RasterVertex& v1 = job.v1;
+  const float dx = v1.x - v0.x;
+  const float dy = v1.y - v0.y;
+  const bool textured = state.texture_enabled && !state.clear_mode;
+  for (int32_t y = first; y <= last; ++y) {
+    const float fy = dy == 0.0f ? 0.0f : (static_cast<float>(y) + 0.5f - v0.y) / dy;
+    for (int32_t x = job.x_begin; x <= job.x_end; ++x) {
+      ++stats.tested;
+      const float fx = dx == 0.0f ? 0.0f : (static_cast<float>(x) + 0.5f - v0.x) / dx;
+      const float h = (fx + fy) / 2.0f;
+      uint32_t color = v1.color;
+      if (textured) {
+        const float qq = v0.q + (v1.q - v0.q) * std::clamp(h, 0.0f, 1.0f);
+        if (!std::isfinite(qq) || std::fabs(qq) < 1e-20f) continue;
+        const uint32_t texel = sample_texture(rt, state.texture, (v0.s + (v1.s - v0.s) * fx) / qq,
+                                              (v0.t + (v1.t - v0.t) * fy) / qq);
+        color = apply_texture_function(color, texel, state);
+      }
+      color = apply_fog(color, state, v1.fog);
+      if (!state.clear_mode && state.alpha_test &&
+          !compare_values(state.alpha_func, (color >> 24) & state.alpha_mask,
+                          state.alpha_ref & state.alpha_mask)) {
+        continue;
+      }
+      const uint16_t z16 = depth_to_z16(v0.z + (v1.z - v0.z) * h);
+      write_fragment(rt, state, x, y, z16, color, stats, false);
+    }
+  }
+}
+
+void rectangle_job(void* context, uint32_t participant, int32_t first, int32_t last) {
+  RectangleJob& job = *static_cast<RectangleJob*>(context);
+  raster_rectangle_rows(job, first, last, job.stats[participant].stats);
+}
+
+struct ClearJob {
+  Runtime* rt;
+  const RasterState* state;
+  int32_t x_begin;
+  int32_t x_end;
+  bool fill_color;
+  bool fill_depth;
+  uint32_t color;
+  uint16_t z16;
+  ParticipantStats stats[kStatsRecords];
+};
+
+void clear_rows(ClearJob& job, int32_t first, int32_t last, GeDrawStats& stats) {
+  const RasterState& state = *job.state;
+  const uint64_t width = static_cast<uint64_t>(job.x_end - job.x_begin + 1);
+  const uint64_t depth_view = static_cast<uint64_t>(state.depth_stride) *
+                              static_cast<uint64_t>(std::max(state.scissor_y1 + 1, 0));
+  for (int32_t y = first; y <= last; ++y) {
+    if (job.fill_color) {
+      const uint64_t i = static_cast<uint64_t>(y) * state.stride + job.x_begin;
+      uint8_t* row = state.color_pixels + i * state.bytes_per_pixel;
+      if (state.format == kPixel8888) {
+        if (job.color == 0) {
+          std::memset(row, 0, width * 4);
+        } else {
+          for (uint64_t k = 0; k < width; ++k) std::memcpy(row + k * 4, &job.color, 4);
+        }
+      } else {
+        const uint16_t c16 = pack_color16(job.color, static_cast<int32_t>(state.format));
+        if (c16 == 0) {
+          std::memset(row, 0, width * 2);
+        } else {
+          for (uint64_t k = 0; k < width; ++k) std::memcpy(row + k * 2, &c16, 2);
+        }
+      }
+    }
+    if (job.fill_depth) {
+      // Inside the view in one pass; whatever lies past it, pixel by pixel
+      // through guest memory.
+      const uint64_t j0 = static_cast<uint64_t>(y) * state.depth_stride + job.x_begin;
+      const uint64_t j1 = j0 + width;  // exclusive
+      const uint64_t inside_end = std::min(j1, std::max(depth_view, j0));
+      for (uint64_t j = j0; j < inside_end; ++j) std::memcpy(state.depth_pixels + j * 2, &job.z16, 2);
+      for (uint64_t j = inside_end; j < j1; ++j) {
+        const uint64_t a = uint64_t{state.depth_address} + j * 2;
+        if (a <= 0xFFFFFFFEull && job.rt->memory.is_mapped(static_cast<uint32_t>(a), 2)) {
+          job.rt->memory.write16(static_cast<uint32_t>(a), job.z16);
+        }
+      }
+    }
+    stats.tested += width;
+    stats.written += width;
+  }
+}
+
+void clear_job(void* context, uint32_t participant, int32_t first, int32_t last) {
+  ClearJob& job = *static_cast<ClearJob*>(context);
+  clear_rows(job, first, last, job.stats[participant].stats);
+}
+
+// Pool or calling thread for a row job over [first, last] of `pixels`.
+template <typename Job>
+void dispatch_rows(Job& job, RasterJob body, int32_t first, int32_t last, uint64_t pixels,
+                   GeDrawStats& stats) {
+  RasterThreadPool* pool = pixels < parallel_pixels_threshold() || first >= last ||
+                                   rows_share_depth(*job.state)
+                               ? nullptr
+                               : &RasterThreadPool::instance();
+  if (pool == nullptr || pool->thread_count() < 2) {
+    body(&job, 0, first, last);
+    sum_participants(job.stats, 1, stats);
+    return;
+  }
+  pool->run(body, &job, first, last, pool->thread_count());
+  sum_participants(job.stats, pool->thread_count(), stats);
+}
+
+// The inclusive pixel range [ceil(min(a, b)), ceil(max(a, b)) - 1] limited
+// to [lo, hi] in floats before any conversion, so that no guest value
+// reaches an integer conversion out of range. False when empty (NaN too).
+bool rectangle_span(float a, float b, int32_t lo, int32_t hi, int32_t* first, int32_t* last) {
+  if (std::isnan(a) || std::isnan(b) || lo > hi) return false;
+  float from = std::ceil(std::min(a, b));
+  float to = std::ceil(std::max(a, b)) - 1.0f;
+  from = std::max(from, static_cast<float>(lo));
+  to = std::min(to, static_cast<float>(hi));
+  if (!(from <= to)) return false;
+  *first = static_cast<int32_t>(from);
+  *last = static_cast<int32_t>(to);
+  return *first <= *last;
+}
+
+}  // namespace
+
+void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
+                      const RasterVertex& v0, const RasterVertex& v1, GeDrawStats& stats) {
+  RasterState hd;
+  if (prepare_hd_pass(state, &hd)) {
+    GeDrawStats scratch;
+    raster_rectangle(rt, ge, hd, hd_scaled(v0), hd_scaled(v1), scratch);
+  }
+  stats.count_screen_vertex(v0.x, v0.y);
+  stats.count_screen_vertex(v1.x, v1.y);
+  if (!state.valid || gpu_owns(ge)) return;
+  int32_t x_begin, x_end, y_begin, y_end;
+  if (!rectangle_span(v0.x, v1.x, state.scissor_x0, std::min(state.scissor_x1, state.stride - 1),
+                      &x_begin, &x_end) ||
+      !rectangle_span(v0.y, v1.y, std::max(state.scissor_y0, 0), state.scissor_y1, &y_begin,
+                      &y_end)) {
+    return;
+  }
+  x_begin = std::max(x_begin, 0);
+  if (x_begin > x_end) return;
+  const uint64_t width = static_cast<uint64_t>(x_end - x_begin + 1);
+  const uint64_t pixels = width * static_cast<uint64_t>(y_end - y_begin + 1);
+  if (state.clear_mode && state.clear_color && state.ui_mask != nullptr) {
+    for (int32_t y = y_begin; y <= y_end; ++y) {
+      std::memset(state.ui_mask + static_cast<uint64_t>(y) * state.stride + x_begin, 0, width);
+    }
+  }
+  const bool depth_fill = state.depth_stride != 0 && state.clear_depth && v0.z == v1.z &&
+                          state.depth_pixels != nullptr;
+  const bool depth_untouched =
+      state.depth_stride == 0 || !(state.clear_depth || state.depth_test_enabled || state.depth_write);
+  const bool color_fill = state.clear_color && (state.clear_stencil || state.format == kPixel565) &&
+                          state.color_pixels != nullptr;
+  const bool color_untouched = !state.clear_color && !state.clear_stencil;
+  if (state.clear_mode && (depth_fill || depth_untouched) && (color_fill || color_untouched)) {
+    fast_clears.fetch_add(1, std::memory_order_relaxed);
+    ClearJob job{&rt, &state, x_begin, x_end, color_fill, depth_fill, v1.color,
+                 depth_to_z16(v0.z), {}};
+    dispatch_rows(job, clear_job, y_begin, y_end, pixels, stats);
+    return;
+  }
+  const bool timed = phase_on();
+  const int64_t start = timed ? ge_phase_now_ns() : 0;
+  RectangleJob job{&rt, &state, v0, v1, x_begin, x_end, {}};
+  dispatch_rows(job, rectangle_job, y_begin, y_end, pixels, stats);
+  if (timed) end_ge_total_phase(start);
+}
+
+// ---- lines and points ----
+
+namespace {
+
+bool accept_vertex(RasterVertex& v, const GeState& ge) {
+  return vertex_inside_clip_volume(v, (ge.registers[0x1C] & 1) != 0) &&
+         project_to_screen(v, ge.registers);
+}
+
+}  // namespace
+
+void raster_point(Runtime& rt, const GeState& ge, const RasterState& state, const RasterVertex& in,
+                  bool already_clipped, GeDrawStats& stats) {
+  RasterVertex v = in;
+  if (!already_clipped && !accept_vertex(v, ge)) return;
+  stats.count_screen_vertex(v.x, v.y);
+  RasterState hd;
+  if (prepare_hd_pass(state, &hd)) {
+    GeDrawStats scratch;
+    raster_point(rt, ge, hd, hd_scaled(v), true, scratch);
+  }
+  float d = 1.0f;
+  if (state.texture_enabled && !state.clear_mode) {
+    if (!std::isfinite(v.q) || std::fabs(v.q) < 1e-20f) return;
+    d = v.q;
+  }
+  const int32_t x = pixel_from_float(std::floor(v.x));
+  const int32_t y = pixel_from_float(std::floor(v.y));
+  if (x == INT32_MIN || y == INT32_MIN) return;
+  shade_fragment(rt, ge, state, x, y, v.z, v.s / d, v.t / d, v.color, stats, false, 0, nullptr,
+                 v.fog);
+}
+
+void raster_line(Runtime& rt, const GeState& ge, const RasterState& state, const RasterVertex& in0,
+                 const RasterVertex& in1, bool already_clipped, GeDrawStats& stats) {
+  RasterVertex v0 = in0;
+  RasterVertex v1 = in1;
+  if (!already_clipped && (!accept_vertex(v0, ge) || !accept_vertex(v1, ge))) return;
+  stats.count_screen_vertex(v0.x, v0.y);
+  stats.count_screen_vertex(v1.x, v1.y);
+  RasterState hd;
+  if (prepare_hd_pass(state, &hd)) {
+    GeDrawStats scratch;
+    raster_line(rt, ge, hd, hd_scaled(v0), hd_scaled(v1), true, scratch);
+  }
+  const float dx = v1.x - v0.x;
+  const float dy = v1.y - v0.y;
+  const float steps = std::ceil(std::max(std::fabs(dx), std::fabs(dy)));
+  if (steps <= 0.0f) {
+    raster_point(rt, ge, state, v0, true, stats);
+    return;
+  }
+  // A line whose length is not a number has no samples to place.
+  if (!std::isfinite(steps)) return;
+  const bool flat_model = (ge.registers[0x50] & 1) == 0;
+  if (!state.clear_mode && flat_model) ++stats.flat;
+  const bool textured = state.texture_enabled && !state.clear_mode;
+  const bool flat = !state.clear_mode && flat_model;
+
+  // Only samples whose pixel can land inside the scissor are visited: the
+  // parameter range of each axis, widened by two samples, bounds the loop.
+  // Samples outside still reach the fragment stage's own checks.
+  double l_lo = 0.0;
+  double l_hi = 1.0;
+  const auto limit = [&](float p0, float dp, int32_t lo, int32_t hi) {
+    if (dp == 0.0f) {
+      if (!(p0 >= static_cast<float>(lo) - 1.0f && p0 < static_cast<float>(hi) + 2.0f)) l_hi = -1.0;
+      return;
+    }
+    double a = (static_cast<double>(lo) - 1.0 - p0) / dp;
+    double b = (static_cast<double>(hi) + 2.0 - p0) / dp;
+    if (a > b) std::swap(a, b);
+    l_lo = std::max(l_lo, a);
+    l_hi = std::min(l_hi, b);
+  };
+  limit(v0.x, dx, state.scissor_x0, state.scissor_x1);
+  limit(v0.y, dy, state.scissor_y0, state.scissor_y1);
+  if (!(l_lo <= l_hi)) return;
+  const double total = static_cast<double>(steps);
+  const double i_lo = std::max(0.0, std::floor(l_lo * total) - 2.0);
+  const double i_hi = std::min(total, std::ceil(l_hi * total) + 2.0);
+  if (!(i_lo <= i_hi)) return;
+  const int64_t first = static_cast<int64_t>(i_lo);
+  const int64_t last = static_cast<int64_t>(i_hi);
+  for (int64_t i = first; i <= last; ++i) {
+    const float l = static_cast<float>(i) / steps;
+    const float m = 1.0f - l;
+    const float o = m * v0.inv_w + l * v1.inv_w;
+    if (std::fabs(o) < 1e-20f) continue;
+    const float r = textured ? m * v0.q * v0.inv_w + l * v1.q * v1.inv_w : o;
+    if (!std::isfinite(r) || std::fabs(r) < 1e-20f) continue;
+    const float s = (l * v1.s * v1.inv_w + m * v0.s * v0.inv_w) / r;
+    const float t = (l * v1.t * v1.inv_w + m * v0.t * v0.inv_w) / r;
+    uint32_t color = v1.color;
+    if (!flat) {
+      color = 0;
+      for (int k = 0; k < 32; k += 8) {
+        const float a = static_cast<float>((v0.color >> k) & 0xFF);
+        const float b = static_cast<float>((v1.color >> k) & 0xFF);
+        const float c = a + (b - a) * l + 0.5f;
+        color |= (c >= 255.0f ? 255u : (c > 0.0f ? static_cast<uint32_t>(c) : 0u)) << k;
+      }
+    }
+    const float fog = (l * v1.fog * v1.inv_w + m * v0.fog * v0.inv_w) / o;
+    const float z = v0.z + (v1.z - v0.z) * l;
+    const int32_t x = pixel_from_float(std::floor(v0.x + l * dx));
+    const int32_t y = pixel_from_float(std::floor(v0.y + l * dy));
+    if (x == INT32_MIN || y == INT32_MIN) continue;
+    shade_fragment(rt, ge, state, x, y, z, s, t, color, stats, false, 0, nullptr, fog);
+  }
+}
+
+}  // namespace tervalo

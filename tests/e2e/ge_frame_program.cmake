@@ -1,0 +1,19 @@
+# ge_frame: a translated guest that draws one frame through display lists
+# (guest/programs/ge_frame). Its test executable runs once per raster pool
+# size, since the pool is sized once per process; each run writes its frame
+# as build/tests/e2e/ge_frame/frame_threads<N>.ppm and compares it with the
+# reviewed golden tests/e2e/golden/ge_frame.ppm.
+e2e_guest(ge_frame UNITS 4 SOURCES
+  ${CMAKE_SOURCE_DIR}/guest/programs/ge_frame/ge_frame.c
+  ${CMAKE_SOURCE_DIR}/guest/programs/ge_frame/ge_frame_imports.S)
+get_target_property(ge_frame_module guest_ge_frame GUEST_MODULE)
+add_executable(ge_frame_tests ge_frame_test.cpp)
+target_link_libraries(ge_frame_tests PRIVATE e2e_ge_frame diagnostics host ge hle GTest::gtest_main)
+target_compile_definitions(ge_frame_tests PRIVATE
+  GE_FRAME_MODULE="${ge_frame_module}"
+  GE_FRAME_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/ge_frame"
+  GE_FRAME_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/ge_frame.ppm")
+foreach(threads IN ITEMS 1 16)
+  add_test(NAME ge_frame_threads_${threads} COMMAND ge_frame_tests)
+  set_tests_properties(ge_frame_threads_${threads} PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=${threads}")
+endforeach()

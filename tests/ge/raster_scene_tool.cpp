@@ -1,0 +1,51 @@
+// Renders the busy frame of bench/raster_scene.h once and writes the colour
+// buffer, the depth buffer and the tested and written counts to a file, so
+// that runs under different TERVALO_RASTER_THREADS and
+// TERVALO_RASTER_PARALLEL_PIXELS settings (each read once per process) can
+// be compared byte for byte. With a second argument it also writes the
+// visible 480 x 272 colour image as a binary PPM.
+//
+// Usage: ge_raster_scene_tool <output> [image.ppm]
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/raster_scene.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <output> [image.ppm]\n", argv[0]);
+    return 2;
+  }
+  tervalo::Runtime rt(0x2000000);
+  const raster_scene::Frame frame = raster_scene::build_frame(rt, 7, true);
+  tervalo::GeDrawStats stats;
+  raster_scene::render_frame(rt, frame, stats);
+  std::vector<uint8_t> color(raster_scene::kStride * 272 * 4);
+  std::vector<uint8_t> depth(raster_scene::kStride * 272 * 2);
+  rt.memory.copy_out(raster_scene::kColor, color);
+  rt.memory.copy_out(raster_scene::kDepth, depth);
+  std::FILE* out = std::fopen(argv[1], "wb");
+  if (out == nullptr) {
+    std::perror(argv[1]);
+    return 1;
+  }
+  const std::string counts =
+      "tested=" + std::to_string(stats.tested) + " written=" + std::to_string(stats.written) + "\n";
+  std::fwrite(counts.data(), 1, counts.size(), out);
+  std::fwrite(color.data(), 1, color.size(), out);
+  std::fwrite(depth.data(), 1, depth.size(), out);
+  if (std::fclose(out) != 0) return 1;
+  if (argc > 2) {
+    std::FILE* ppm = std::fopen(argv[2], "wb");
+    if (ppm == nullptr) return 1;
+    std::fprintf(ppm, "P6\n480 272\n255\n");
+    for (int y = 0; y < 272; ++y) {
+      for (int x = 0; x < 480; ++x) std::fwrite(&color[(y * raster_scene::kStride + x) * 4], 1, 3, ppm);
+    }
+    std::fclose(ppm);
+  }
+  std::printf("%s", counts.c_str());
+  return 0;
+}

@@ -1,0 +1,334 @@
+// The rasterizer: hand-computed micro images on a 512-stride 8888 target,
+// analytic coverage, depth and texture-coordinate checks, and metamorphic
+// comparisons (views, screen offset, pixel formats).
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tests/ge/raster_fixture.h"
+
+namespace {
+
+using raster_test::Pixel;
+using raster_test::vertex;
+using tervalo::RasterState;
+using tervalo::RasterVertex;
+
+class RasterizerTest : public raster_test::RasterTest {
+ public:
+  // Additive blending of the fragment colour onto the target: red 1 per
+  // fragment counts how often each pixel was drawn.
+  void count_fragments() {
+    state().blend_enabled = true;
+    state().blend_src = 10;
+    state().blend_dst = 10;
+  }
+  void rectangle(float x0, float y0, float x1, float y1, uint32_t color = 0xFFFFFFFF) {
+    tervalo::raster_rectangle(rt(), ge(), state(), vertex(x0, y0, 0, color), vertex(x1, y1, 0, color),
+                              stats());
+  }
+  // Writes the visible area as a binary PPM (red, green, blue).
+  void write_ppm(const char* path) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return;
+    std::fprintf(f, "P6\n480 272\n255\n");
+    for (int y = 0; y < 272; ++y) {
+      for (int x = 0; x < 480; ++x) {
+        const uint32_t p = pixel(x, y);
+        const uint8_t rgb[3] = {static_cast<uint8_t>(p), static_cast<uint8_t>(p >> 8),
+                                static_cast<uint8_t>(p >> 16)};
+        std::fwrite(rgb, 1, 3, f);
+      }
+    }
+    std::fclose(f);
+  }
+};
+
+std::vector<Pixel> sum_at_most_7() {
+  std::vector<Pixel> out;
+  for (int y = 0; y < 8; ++y) {
+    for (int x = 0; x + y <= 7; ++x) out.push_back({x, y});
+  }
+  return out;
+}
+
+TEST_F(RasterizerTest, TriangleCoversTheCentresInsideInEitherWinding) {
+  for (bool reversed : {false, true}) {
+    rt().memory.zero(raster_scene::kColor, 512 * 16 * 4);
+    const RasterVertex a = vertex(0, 0), b = vertex(8, 0), c = vertex(0, 8);
+    draw_triangles(reversed ? std::vector<RasterVertex>{a, c, b} : std::vector<RasterVertex>{a, b, c});
+    EXPECT_EQ(lit_pixels(), sum_at_most_7()) << "reversed " << reversed;
+  }
+  EXPECT_EQ(stats().written, 72u);
+}
+
+TEST_F(RasterizerTest, SharedDiagonalIsDrawnByBothTriangles) {
+  count_fragments();
+  const uint32_t one = 0x00000001;
+  draw_triangles({vertex(0, 0, 0, one), vertex(8, 0, 0, one), vertex(0, 8, 0, one),
+                  vertex(8, 0, 0, one), vertex(8, 8, 0, one), vertex(0, 8, 0, one)});
+  for (int y = 0; y < 10; ++y) {
+    for (int x = 0; x < 10; ++x) {
+      const uint32_t expected = x > 7 || y > 7 ? 0 : (x + y == 7 ? 2 : 1);
+      EXPECT_EQ(pixel(x, y) & 0xFF, expected) << x << "," << y;
+    }
+  }
+  write_ppm("raster_shared_diagonal.ppm");
+}
+
+TEST_F(RasterizerTest, RectanglesCoverPixelCorners) {
+  rectangle(0, 0, 480, 272);
+  EXPECT_EQ(stats().written, 480u * 272u);
+  EXPECT_NE(pixel(479, 271), 0u);
+  EXPECT_EQ(pixel(480, 0), 0u);  // inside the stride, outside the rectangle
+  EXPECT_EQ(rt().memory.read32(raster_scene::kColor + 4 * 512 * 272), 0u);  // row 272
+
+  rt().memory.zero(raster_scene::kColor, 512 * 272 * 4);
+  rectangle(0.5f, 0.5f, 2, 2);
+  EXPECT_EQ(lit_pixels(), (std::vector<Pixel>{{1, 1}}));
+}
+
+TEST_F(RasterizerTest, RectangleBoundsBeyondTheScreenReachTheScissor) {
+  rectangle(470, 270, 1e10f, 1e30f);
+  EXPECT_EQ(stats().written, 10u * 2u);
+  rectangle(NAN, 0, 10, 10);
+  rectangle(-1e30f, -1e30f, 1e30f, 1e30f);
+  EXPECT_EQ(stats().written, 20u + 480u * 272u);
+}
+
+TEST_F(RasterizerTest, LinesMakeOneFragmentPerSample) {
+  tervalo::raster_line(rt(), ge(), state(), vertex(0, 0), vertex(3, 0), true, stats());
+  EXPECT_EQ(stats().tested, 4u);
+  EXPECT_EQ(lit_pixels(), (std::vector<Pixel>{{0, 0}, {1, 0}, {2, 0}, {3, 0}}));
+  tervalo::raster_line(rt(), ge(), state(), vertex(5, 5), vertex(5, 5), true, stats());
+  EXPECT_EQ(stats().tested, 5u);
+  EXPECT_NE(pixel(5, 5), 0u);
+}
+
+TEST_F(RasterizerTest, LongLinesVisitOnlyTheScissor) {
+  // 1e30 samples in principle; only those near the screen are visited.
+  tervalo::raster_line(rt(), ge(), state(), vertex(0, 3), vertex(1e30f, 3), true, stats());
+  EXPECT_EQ(stats().written, 480u);
+  tervalo::raster_line(rt(), ge(), state(), vertex(-1e30f, -1e30f), vertex(1e30f, 1e30f), true, stats());
+  tervalo::raster_line(rt(), ge(), state(), vertex(100, 1e30f), vertex(100, -1e30f), true, stats());
+  EXPECT_GE(stats().written, 480u);
+}
+
+TEST_F(RasterizerTest, Clear565TakesTheFastPath) {
+  state() = raster_scene::target_state(rt(), true, tervalo::kPixel565);
+  state().clear_mode = state().clear_color = state().clear_depth = true;
+  state().scissor_x0 = 10;
+  state().scissor_x1 = 19;
+  const uint64_t before = tervalo::raster_fast_clear_count();
+  RasterVertex a = vertex(0, 0, 1234.0f), b = vertex(480, 272, 1234.0f, 0xFF00FF00);
+  tervalo::raster_rectangle(rt(), ge(), state(), a, b, stats());
+  EXPECT_EQ(tervalo::raster_fast_clear_count(), before + 1);
+  EXPECT_EQ(stats().tested, 10u * 272u);
+  EXPECT_EQ(stats().written, 10u * 272u);
+  for (int y : {0, 271}) {
+    EXPECT_EQ(rt().memory.read16(raster_scene::kColor + 2 * (y * 512 + 10)), 0x07E0);
+    EXPECT_EQ(rt().memory.read16(raster_scene::kColor + 2 * (y * 512 + 9)), 0);
+    EXPECT_EQ(depth(19, y), 1234);
+    EXPECT_EQ(depth(20, y), 0);
+  }
+}
+
+// Coverage of a large triangle equals its area within its perimeter.
+TEST_F(RasterizerTest, LargeTriangleCoverageMatchesItsArea) {
+  const RasterVertex a = vertex(10.3f, 5.7f), b = vertex(400.1f, 30.2f), c = vertex(150.6f, 260.9f);
+  draw_triangles({a, b, c});
+  const double area = std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2.0;
+  const double perimeter = std::hypot(b.x - a.x, b.y - a.y) + std::hypot(c.x - b.x, c.y - b.y) +
+                           std::hypot(a.x - c.x, a.y - c.y);
+  EXPECT_NEAR(static_cast<double>(lit_pixels().size()), area, perimeter);
+}
+
+// A triangle through the near plane covers the clipped polygon's area.
+TEST_F(RasterizerTest, NearClippedTriangleMatchesTheClippedPolygon) {
+  const RasterVertex a = raster_test::clip_vertex(-0.8f, -0.6f, 0.5f, 1.0f);
+  const RasterVertex b = raster_test::clip_vertex(0.9f, -0.4f, 0.2f, 1.0f);
+  const RasterVertex c = raster_test::clip_vertex(0.1f, 0.9f, -3.0f, 1.0f);  // z < -w
+  std::vector<raster_test::RasterTriangle> list;
+  tervalo::RasterTriangleList sink{&ge().registers, &state(), &stats(), &list};
+  tervalo::clip_and_emit_triangle(ge().registers, state(), a, b, c, false, stats(),
+                                  tervalo::raster_triangle_sink(sink));
+  ASSERT_EQ(list.size(), 2u);  // a quadrilateral
+  tervalo::raster_triangles(rt(), ge(), state(), list, stats());
+  // The polygon by hand: cut edges b-c and c-a where z = -w, then map.
+  const auto cut = [](const RasterVertex& p, const RasterVertex& q) {
+    const float f = (p.clip_w + p.z) / ((p.clip_w + p.z) - (q.clip_w + q.z));
+    return std::pair<double, double>{240.0 + 240.0 * (p.x + (q.x - p.x) * f),
+                                     136.0 - 136.0 * (p.y + (q.y - p.y) * f)};
+  };
+  const std::vector<std::pair<double, double>> poly = {
+      {240.0 + 240.0 * a.x, 136.0 - 136.0 * a.y}, {240.0 + 240.0 * b.x, 136.0 - 136.0 * b.y},
+      cut(b, c), cut(c, a)};
+  double area = 0.0, perimeter = 0.0;
+  for (size_t i = 0; i < poly.size(); ++i) {
+    const auto& p = poly[i];
+    const auto& q = poly[(i + 1) % poly.size()];
+    area += p.first * q.second - q.first * p.second;
+    perimeter += std::hypot(q.first - p.first, q.second - p.second);
+  }
+  EXPECT_NEAR(static_cast<double>(lit_pixels().size()), std::fabs(area) / 2.0, perimeter);
+}
+
+// Two depth ramps crossing at x = 145: the nearer one wins on each side,
+// switching within a pixel of the line.
+TEST_F(RasterizerTest, IntersectingDepthPlanesSwitchAtTheLine) {
+  state().depth_test_enabled = true;
+  state().depth_write = true;
+  state().depth_func = 7;  // greater or equal wins
+  const auto quad = [&](float z_left, float z_right, uint32_t color) {
+    // Depth is linear in x over 0..300: z = z_left + (z_right - z_left) x / 300.
+    draw_triangles({vertex(0, 0, z_left, color), vertex(300, 0, z_right, color), vertex(0, 50, z_left, color),
+                    vertex(300, 0, z_right, color), vertex(300, 50, z_right, color), vertex(0, 50, z_left, color)});
+  };
+  quad(1000.0f, 31000.0f, 0xFF0000FF);   // 1000 + 100 x
+  quad(30000.0f, 0.0f, 0xFF00FF00);      // 30000 - 100 x
+  for (int y = 0; y < 50; ++y) {
+    int first_red = -1;
+    for (int x = 0; x < 300; ++x) {
+      if ((pixel(x, y) & 0xFFFFFF) == 0x0000FF) {
+        first_red = x;
+        break;
+      }
+    }
+    // Equal depths at x + 0.5 = 145.
+    EXPECT_NEAR(first_red + 0.5, 145.0, 1.0) << "row " << y;
+  }
+}
+
+// s and t are perspective-correct: at each covered pixel they match the
+// closed form of the projected plane within 1/1000 texel.
+TEST_F(RasterizerTest, TextureCoordinatesArePerspectiveCorrect) {
+  state().texture_enabled = true;
+  RasterVertex v[3] = {raster_test::clip_vertex(-0.9f, -0.9f, 0, 1.0f), raster_test::clip_vertex(3.6f, -3.6f, 0, 4.0f),
+                       raster_test::clip_vertex(-1.8f, 1.8f, 0, 2.0f)};
+  const float s[3] = {0.0f, 256.0f, 0.0f}, t[3] = {0.0f, 0.0f, 256.0f};
+  for (int i = 0; i < 3; ++i) {
+    v[i].s = s[i];
+    v[i].t = t[i];
+    ASSERT_TRUE(tervalo::project_to_screen(v[i], ge().registers));
+  }
+  raster_test::RasterTriangle tri;
+  ASSERT_TRUE(tervalo::setup_triangle(ge().registers, state(), v[0], v[1], v[2], 0, stats(), tri));
+  int checked = 0;
+  for (int y = tri.y_min; y <= tri.y_max; y += 3) {
+    for (int x = tri.x_min; x <= tri.x_max; x += 3) {
+      float ss, tt;
+      if (!tervalo::triangle_texture_coordinates(tri, x, y, &ss, &tt)) continue;
+      // Closed form: screen barycentrics in double, then divide by w.
+      const double px = x + 0.5, py = y + 0.5;
+      const double d = (v[1].y - v[2].y) * (v[0].x - v[2].x) + (v[2].x - v[1].x) * (v[0].y - v[2].y);
+      const double l0 = ((v[1].y - v[2].y) * (px - v[2].x) + (v[2].x - v[1].x) * (py - v[2].y)) / d;
+      const double l1 = ((v[2].y - v[0].y) * (px - v[2].x) + (v[0].x - v[2].x) * (py - v[2].y)) / d;
+      const double l2 = 1.0 - l0 - l1;
+      const double iw = l0 / v[0].clip_w + l1 / v[1].clip_w + l2 / v[2].clip_w;
+      const double es = (l0 * s[0] / v[0].clip_w + l1 * s[1] / v[1].clip_w + l2 * s[2] / v[2].clip_w) / iw;
+      const double et = (l0 * t[0] / v[0].clip_w + l1 * t[1] / v[1].clip_w + l2 * t[2] / v[2].clip_w) / iw;
+      ASSERT_NEAR(ss, es, 1e-3) << x << "," << y;
+      ASSERT_NEAR(tt, et, 1e-3) << x << "," << y;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 100);
+}
+
+// ---- metamorphic comparisons ----
+
+struct Rendered {
+  std::vector<uint8_t> color;
+  std::vector<uint8_t> depth;
+  uint64_t tested = 0;
+  uint64_t written = 0;
+};
+
+Rendered render(bool views, uint32_t screen_offset, const raster_scene::FrameShape& shape,
+                uint32_t format = tervalo::kPixel8888) {
+  tervalo::Runtime rt(0x2000000);
+  raster_scene::Frame frame = raster_scene::build_frame(rt, 11, views, shape);
+  frame.ge.registers[0x4C] = 0x4C000000 | screen_offset;
+  for (raster_scene::Draw& d : frame.draws) {
+    const RasterState base = d.state;
+    d.state = raster_scene::target_state(rt, views, format);
+    // Keep everything but the target description.
+    RasterState s = base;
+    s.format = d.state.format;
+    s.bytes_per_pixel = d.state.bytes_per_pixel;
+    s.color_pixels = d.state.color_pixels;
+    s.depth_pixels = d.state.depth_pixels;
+    d.state = s;
+  }
+  tervalo::GeDrawStats stats;
+  raster_scene::render_frame(rt, frame, stats);
+  Rendered out;
+  out.color.resize(512 * 272 * 4);
+  out.depth.resize(512 * 272 * 2);
+  rt.memory.copy_out(raster_scene::kColor, out.color);
+  rt.memory.copy_out(raster_scene::kDepth, out.depth);
+  out.tested = stats.tested;
+  out.written = stats.written;
+  return out;
+}
+
+TEST(RasterMetamorphic, ViewsChangeNothing) {
+  const Rendered with = render(true, 0, {});
+  const Rendered without = render(false, 0, {});
+  EXPECT_TRUE(with.color == without.color);
+  EXPECT_TRUE(with.depth == without.depth);
+  EXPECT_EQ(with.tested, without.tested);
+  EXPECT_EQ(with.written, without.written);
+}
+
+TEST(RasterMetamorphic, ScreenOffsetOf16MovesTheImageOnePixel) {
+  // Triangles well inside the right half, so that every x difference is
+  // exact in single precision and nothing meets the scissor.
+  raster_scene::FrameShape shape;
+  shape.center_x_min = 300.0f;
+  shape.center_x_max = 440.0f;
+  shape.center_y_min = 30.0f;
+  shape.center_y_max = 240.0f;
+  shape.sprites = 0;
+  const Rendered base = render(true, 0, shape);
+  const Rendered moved = render(true, 16, shape);
+  EXPECT_EQ(base.tested, moved.tested);
+  EXPECT_EQ(base.written, moved.written);
+  size_t differences = 0;
+  for (int y = 0; y < 272; ++y) {
+    for (int x = 0; x < 479; ++x) {
+      const size_t a = static_cast<size_t>(y * 512 + x), b = a + 1;
+      differences += std::memcmp(&moved.color[a * 4], &base.color[b * 4], 4) != 0;
+      differences += std::memcmp(&moved.depth[a * 2], &base.depth[b * 2], 2) != 0;
+    }
+  }
+  EXPECT_EQ(differences, 0u);
+}
+
+TEST(RasterMetamorphic, OpaqueSixteenBitDrawsEqualThePacked8888Draw) {
+  raster_scene::FrameShape shape;
+  shape.blended = 0;
+  shape.blended_draws = 0;
+  const Rendered full = render(true, 0, shape);
+  for (uint32_t format : {tervalo::kPixel565, tervalo::kPixel5551, tervalo::kPixel4444}) {
+    const Rendered small = render(true, 0, shape, format);
+    EXPECT_EQ(small.tested, full.tested);
+    EXPECT_EQ(small.written, full.written);
+    EXPECT_TRUE(small.depth == full.depth);
+    size_t differences = 0;
+    for (size_t i = 0; i < 512 * 272; ++i) {
+      uint32_t c;
+      uint16_t p;
+      std::memcpy(&c, &full.color[i * 4], 4);
+      std::memcpy(&p, &small.color[i * 2], 2);
+      differences += tervalo::pack_color16(c, static_cast<int32_t>(format)) != p;
+    }
+    EXPECT_EQ(differences, 0u) << "format " << format;
+  }
+}
+
+}  // namespace
