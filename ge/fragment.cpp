@@ -453,8 +453,6 @@ bool depth_test(Runtime& rt, const RasterState& state, int32_t x, int32_t y, uin
   return true;
 }
 
-void record_texture_probe(Runtime&, const RasterState&, int32_t, int32_t) {}
-
 bool write_fragment(Runtime& rt, const RasterState& state, int32_t x, int32_t y, uint16_t z16,
                     uint32_t color, GeDrawStats& stats, bool depth_done) {
   const uint64_t i = static_cast<uint64_t>(y) * static_cast<uint64_t>(state.stride) +

@@ -6,6 +6,7 @@
 
 #include "ge/ge_hub_seams.h"
 #include "ge/list_queue.h"
+#include "ge/raster_thread_pool.h"
 #include "hle/callbacks.h"
 #include "hle/scheduler.h"
 #include "runtime/error.h"
@@ -40,6 +41,7 @@ void register_exit_join() {
   static const bool registered = [] {
     ge_queue_state();
     ge_state();
+    RasterThreadPool::instance();
     std::atexit(join_worker_at_exit);
     return true;
   }();

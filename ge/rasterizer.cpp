@@ -10,6 +10,7 @@
 
 #include "ge/phase_timers.h"
 #include "ge/raster_state.h"
+#include "ge/hd_surfaces.h"
 #include "ge/raster_thread_pool.h"
 #include "runtime/runtime.h"
 
@@ -325,8 +326,6 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
   }
   if (timed) end_ge_total_phase(start);
 }
-
-bool prepare_hd_pass(const RasterState&, RasterState*) { return false; }
 
 // ---- rectangles ----
 
