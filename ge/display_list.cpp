@@ -1,11 +1,13 @@
 #include "ge/display_list.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "ge/draw_hooks.h"
 #include "ge/list_diagnostics.h"
 #include "ge/list_queue.h"
 #include "runtime/error.h"
+#include "runtime/frame_time_counters.h"
 
 namespace tervalo {
 
@@ -80,6 +82,29 @@ inline void count_command(GeList& list, uint64_t& run_commands, const Switches& 
   if (switches.phase_diag) ++ge_command_count;
 }
 
+// Adds the host time of one list run and one call to the frame-time
+// counters while TERVALO_FRAME_TIME_DIAG is set, however the run ends.
+class GeCallTimer {
+ public:
+  GeCallTimer() : armed_(ge_frame_time_diag_enabled()) {
+    if (armed_) start_ = std::chrono::steady_clock::now();
+  }
+  ~GeCallTimer() {
+    if (!armed_) return;
+    FrameTimeCounters& counters = frame_time_counters();
+    counters.ge_ns += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now() - start_)
+                          .count();
+    ++counters.ge_calls;
+  }
+  GeCallTimer(const GeCallTimer&) = delete;
+  GeCallTimer& operator=(const GeCallTimer&) = delete;
+
+ private:
+  bool armed_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 }  // namespace
 
 bool GeFetchWindow::read_word(GuestMemory& memory, uint32_t address, uint32_t& word) {
@@ -128,6 +153,7 @@ void apply_matrix_command(GeMatrixState& m, uint32_t command, uint32_t argument)
 
 bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& callbacks,
                  const std::atomic<uint32_t>* stall_source) {
+  const GeCallTimer call_timer;
   GeState& ge = ge_state();
   GuestMemory& memory = runtime.memory;
   const GeDrawHooks& hooks = ge_draw_hooks();
