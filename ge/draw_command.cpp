@@ -1,5 +1,7 @@
 #include "ge/draw_command.h"
 
+#include "ge/draw_traces.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -171,8 +173,15 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
   GeVertexFormat format;
   if (!cached_vertex_format(registers[0x12] & 0xFFFFFF, &format, &error)) return false;
 
-  // 4. The world-draw, resource and model traces and the command pose are
-  // not built; the phase counters are.
+  // 4. The world-draw, resource and model traces (the command pose is not
+  // built) and the phase counters.
+  if (draw_traces_enabled()) {
+    trace_world_draw(runtime, registers, matrices, format, vertex_address, index_address, argument);
+    trace_draw_resource(vertex_address, index_address, format.vtype, argument, format.stride);
+    trace_model_transform(runtime, vertex_address, index_address, format.vtype, argument,
+                          matrix_floats(matrices.world), matrix_floats(matrices.view),
+                          matrix_floats(matrices.projection));
+  }
   if (ge_phase_diag_switch()) {
     ge_phase_slot(kPhaseDraws) += 1;
     ge_phase_slot(kPhaseVertices) += count;

@@ -7,7 +7,7 @@ namespace kestrin::overrides {
 namespace {
 
 bool same_pose(const PoseSnapshot& a, const PoseSnapshot& b) {
-  return a.part_matrices == b.part_matrices && a.part_records == b.part_records;
+  return a.matrices == b.matrices && a.composed == b.composed;
 }
 
 }  // namespace
@@ -24,7 +24,7 @@ void PoseStore::clear() {
 }
 
 std::shared_ptr<const PoseSnapshot> PoseStore::find_part_match(
-    const std::array<uint64_t, 3>& capture_key, uint32_t part, const std::array<float, 12>& world) {
+    const PoseCaptureKey& key, uint32_t part, const std::array<float, 12>& world) {
   for (float w : world) {
     if (!std::isfinite(w)) return nullptr;
   }
@@ -32,11 +32,11 @@ std::shared_ptr<const PoseSnapshot> PoseStore::find_part_match(
   Entry* chosen = nullptr;
   for (Entry& entry : entries_) {
     const PoseSnapshot& snapshot = *entry.snapshot;
-    if (snapshot.capture_key != capture_key || part >= snapshot.part_records.size() ||
+    if (!snapshot.key.same_mesh(key) || part >= snapshot.composed.size() ||
         part >= kMaxParts || entry.claimed.test(part)) {
       continue;
     }
-    const std::array<float, 12>& record = snapshot.part_records[part];
+    const std::array<float, 12>& record = snapshot.composed[part];
     bool close = true;
     for (size_t k = 0; k < 12 && close; ++k) {
       close = std::fabs(record[k] - world[k]) <= std::fabs(world[k]) * 2e-5f + 1e-4f;

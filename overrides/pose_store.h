@@ -16,11 +16,31 @@
 
 namespace kestrin::overrides {
 
+// The identity of one model submission: the mesh's descriptor words and the
+// two argument words of the capture.
+struct PoseCaptureKey {
+  uint32_t record = 0;
+  uint32_t key = 0;
+  uint32_t vertex_base = 0;
+  uint32_t index_base = 0;
+  uint32_t vertex_count = 0;
+  uint32_t index_count = 0;
+  uint32_t a0 = 0;
+  uint32_t a1 = 0;
+  bool operator==(const PoseCaptureKey&) const = default;
+  // The six words a draw knows of: those of the mesh.
+  bool same_mesh(const PoseCaptureKey& other) const {
+    return record == other.record && key == other.key && vertex_base == other.vertex_base &&
+           index_base == other.index_base && vertex_count == other.vertex_count &&
+           index_count == other.index_count;
+  }
+};
+
 struct PoseSnapshot {
-  std::array<uint64_t, 3> capture_key{};
+  PoseCaptureKey key;
   uint64_t serial = 0;
-  std::vector<std::array<float, 16>> part_matrices;  // 4 x 4 per part
-  std::vector<std::array<float, 12>> part_records;   // 12 floats per part
+  std::vector<std::array<float, 16>> matrices;  // the part matrices, 4 x 4
+  std::vector<std::array<float, 12>> composed;  // per part, composed with the camera
 };
 
 class PoseStore {
@@ -32,13 +52,13 @@ class PoseStore {
   void publish(std::shared_ptr<const PoseSnapshot> snapshot);
   void clear();
 
-  // The one published snapshot of `capture_key` whose record of part `part`
-  // matches `world` within |w| x 2e-5 + 1e-4 per value and whose part is not
-  // yet claimed; the part is then claimed in it. Nothing when `world` is not
-  // finite, when no snapshot matches, or when two differing snapshots match
-  // (ambiguous); identical duplicates count once.
-  std::shared_ptr<const PoseSnapshot> find_part_match(const std::array<uint64_t, 3>& capture_key,
-                                                      uint32_t part,
+  // The one published snapshot of the mesh of `key` whose composed matrix of
+  // part `part` matches `world` within |w| x 2e-5 + 1e-4 per value and whose
+  // part is not yet claimed; the part is then claimed in it. A draw knows
+  // only the mesh words of a capture key, so those are compared. Nothing
+  // when `world` is not finite, when no snapshot matches, or when two
+  // differing snapshots match (ambiguous); identical duplicates count once.
+  std::shared_ptr<const PoseSnapshot> find_part_match(const PoseCaptureKey& key, uint32_t part,
                                                       const std::array<float, 12>& world);
 
  private:

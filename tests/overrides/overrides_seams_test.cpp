@@ -1,0 +1,146 @@
+// Texture identities, the guest mesh lookups and the pose store's part match.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "overrides/guest_meshes.h"
+#include "overrides/pose_store.h"
+#include "overrides/texture_identity.h"
+#include "runtime/sha256.h"
+#include "tests/overrides/mesh_fixture.h"
+
+namespace {
+
+using kestrin::overrides::PoseCaptureKey;
+using kestrin::overrides::PoseSnapshot;
+using kestrin::overrides::PoseStore;
+
+TEST(TextureIdentity, HashesTheSizeThenThePixels) {
+  const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
+                                       19, 20, 21, 22, 23, 24};
+  // 3 x 2, little-endian, then the 24 bytes.
+  std::vector<uint8_t> input = {3, 0, 0, 0, 2, 0, 0, 0};
+  input.insert(input.end(), pixels.begin(), pixels.end());
+  EXPECT_EQ("tex-v1-" + tervalo::sha256_hex(input),
+            kestrin::overrides::texture_identity_v1(3, 2, pixels));
+  EXPECT_NE(kestrin::overrides::texture_identity_v1(3, 2, pixels),
+            kestrin::overrides::texture_identity_v1(2, 3, pixels));
+}
+
+TEST(TextureIdentity, RefusesBadDimensions) {
+  const struct {
+    uint32_t width;
+    uint32_t height;
+    size_t bytes;
+  } cases[] = {{0, 1, 0}, {1, 0, 0}, {4097, 1, 4097 * 4}, {1, 4097, 4097 * 4}, {2, 2, 15}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> pixels(c.bytes);
+    try {
+      kestrin::overrides::texture_identity_v1(c.width, c.height, pixels);
+      ADD_FAILURE() << c.width << "x" << c.height;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ("Invalid texture identity dimensions", e.what());
+    }
+  }
+  const std::vector<uint8_t> largest(uint64_t{4096} * 1 * 4);
+  EXPECT_EQ(71u, kestrin::overrides::texture_identity_v1(4096, 1, largest).size());
+}
+
+TEST(GuestMeshes, FindsTheSegmentOfAStripDrawAndRevalidates) {
+  tervalo::Runtime rt(0x2000000);
+  mesh_test::clear_meshes();
+  mesh_test::write_mesh(rt);
+  const auto found = kestrin::overrides::find_mesh_segment_for_draw(
+      rt, mesh_test::kPartVertex, mesh_test::kPartIndex, mesh_test::kPartPrim);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(1u, found->segment);
+  EXPECT_EQ(mesh_test::kRecord, found->mesh.record);
+  struct Case {
+    const char* name;
+    uint32_t vertex;
+    uint32_t index;
+    uint32_t prim;
+  };
+  const Case misses[] = {
+      {"not a strip", mesh_test::kPartVertex, mesh_test::kPartIndex, 0x30000 | 6},
+      {"other count", mesh_test::kPartVertex, mesh_test::kPartIndex, 0x40000 | 7},
+      {"other index", mesh_test::kPartVertex, mesh_test::kPartIndex + 2, mesh_test::kPartPrim},
+      {"outside the buffer", mesh_test::kVertexBase + 100 * 24, mesh_test::kPartIndex,
+       mesh_test::kPartPrim},
+  };
+  for (const Case& c : misses) {
+    EXPECT_FALSE(kestrin::overrides::find_mesh_segment_for_draw(rt, c.vertex, c.index, c.prim))
+        << c.name;
+  }
+  rt.memory.write32(mesh_test::kRecord - 4, 0xBEEF);  // the game reused the record
+  EXPECT_FALSE(kestrin::overrides::find_mesh_segment_for_draw(
+      rt, mesh_test::kPartVertex, mesh_test::kPartIndex, mesh_test::kPartPrim));
+  mesh_test::clear_meshes();
+}
+
+std::array<float, 12> matrix(float base) {
+  std::array<float, 12> m{};
+  for (size_t i = 0; i < 12; ++i) m[i] = base + static_cast<float>(i);
+  return m;
+}
+
+std::shared_ptr<const PoseSnapshot> snapshot(uint32_t record, uint64_t serial,
+                                             std::array<float, 12> part0) {
+  auto s = std::make_shared<PoseSnapshot>();
+  s->key.record = record;
+  s->key.a0 = static_cast<uint32_t>(serial);  // not known to a draw
+  s->serial = serial;
+  s->matrices.resize(2);
+  s->composed = {part0, matrix(100)};
+  return s;
+}
+
+TEST(PoseStore, MatchesWithinTheToleranceAndClaimsThePart) {
+  PoseStore store;
+  store.publish(snapshot(1, 7, matrix(10)));
+  PoseCaptureKey key;
+  key.record = 1;
+  std::array<float, 12> world = matrix(10);
+  world[0] += 10.0f * 2e-5f + 1e-4f * 0.5f;  // inside |w| x 2e-5 + 1e-4
+  std::array<float, 12> far = matrix(10);
+  far[0] += 10.0f * 2e-5f + 1e-4f * 2.0f;
+  EXPECT_EQ(nullptr, store.find_part_match(key, 0, far));
+  std::array<float, 12> nan = matrix(10);
+  nan[5] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(nullptr, store.find_part_match(key, 0, nan));
+  PoseCaptureKey other = key;
+  other.record = 2;
+  EXPECT_EQ(nullptr, store.find_part_match(other, 0, world));
+  EXPECT_EQ(nullptr, store.find_part_match(key, 2, world));  // no such part
+  const auto found = store.find_part_match(key, 0, world);
+  ASSERT_NE(nullptr, found);
+  EXPECT_EQ(7u, found->serial);
+  EXPECT_EQ(nullptr, store.find_part_match(key, 0, world));  // claimed
+  EXPECT_NE(nullptr, store.find_part_match(key, 1, matrix(100)));  // another part is free
+}
+
+TEST(PoseStore, DifferingCandidatesAreAmbiguousAndDuplicatesAreNot) {
+  PoseCaptureKey key;
+  key.record = 1;
+  PoseStore duplicates;
+  duplicates.publish(snapshot(1, 1, matrix(10)));
+  duplicates.publish(snapshot(1, 2, matrix(10)));
+  const auto first = duplicates.find_part_match(key, 0, matrix(10));
+  ASSERT_NE(nullptr, first);
+  EXPECT_EQ(1u, first->serial);  // the oldest
+  EXPECT_EQ(2u, duplicates.find_part_match(key, 0, matrix(10))->serial);
+
+  PoseStore ambiguous;
+  std::array<float, 12> close = matrix(10);
+  close[0] += 1e-5f;
+  ambiguous.publish(snapshot(1, 1, matrix(10)));
+  ambiguous.publish(snapshot(1, 2, close));
+  EXPECT_EQ(nullptr, ambiguous.find_part_match(key, 0, matrix(10)));
+}
+
+}  // namespace
