@@ -341,6 +341,8 @@ struct RectangleJob {
   ParticipantStats stats[kStatsRecords];
 };
 
+constexpr float kBelowOne = 0.99999f;
+
 void raster_rectangle_rows(RectangleJob& job, int32_t first, int32_t last, GeDrawStats& stats) {
   Runtime& rt = *job.rt;
   const RasterState& state = *job.state;
@@ -359,8 +361,13 @@ void raster_rectangle_rows(RectangleJob& job, int32_t first, int32_t last, GeDra
       if (textured) {
         const float qq = v0.q + (v1.q - v0.q) * std::clamp(h, 0.0f, 1.0f);
         if (!std::isfinite(qq) || std::fabs(qq) < 1e-20f) continue;
-        const uint32_t texel = sample_texture(rt, state.texture, (v0.s + (v1.s - v0.s) * fx) / qq,
-                                              (v0.t + (v1.t - v0.t) * fy) / qq);
+        // An HD rectangle's edges fall inside pixels: the last row or column
+        // it covers may have its centre past the far edge, which would wrap
+        // to the texture's first texel. Sample such a pixel just inside.
+        const float sx = state.hd ? std::min(fx, kBelowOne) : fx;
+        const float sy = state.hd ? std::min(fy, kBelowOne) : fy;
+        const uint32_t texel = sample_texture(rt, state.texture, (v0.s + (v1.s - v0.s) * sx) / qq,
+                                              (v0.t + (v1.t - v0.t) * sy) / qq);
         color = apply_texture_function(color, texel, state);
       }
       color = apply_fog(color, state, v1.fog);

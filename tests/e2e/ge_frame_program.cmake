@@ -12,8 +12,16 @@ target_link_libraries(ge_frame_tests PRIVATE e2e_ge_frame diagnostics host ge hl
 target_compile_definitions(ge_frame_tests PRIVATE
   GE_FRAME_MODULE="${ge_frame_module}"
   GE_FRAME_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/ge_frame"
-  GE_FRAME_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/ge_frame.ppm")
+  GE_FRAME_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/ge_frame.ppm"
+  GE_FRAME_HD_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/ge_frame_hd.ppm")
 foreach(threads IN ITEMS 1 16)
   add_test(NAME ge_frame_threads_${threads} COMMAND ge_frame_tests)
   set_tests_properties(ge_frame_threads_${threads} PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=${threads}")
 endforeach()
+# The same frame from the asynchronous worker, and with the HD capture on
+# (which also draws the 1280 x 720 surface; the golden HD frame was reviewed
+# like the native one).
+add_test(NAME ge_frame_async COMMAND ge_frame_tests)
+set_tests_properties(ge_frame_async PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;TERVALO_GE_ASYNC=1")
+add_test(NAME ge_frame_hd COMMAND ge_frame_tests)
+set_tests_properties(ge_frame_hd PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;KESTRIN_HD_CAPTURE=1")

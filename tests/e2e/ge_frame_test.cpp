@@ -5,8 +5,11 @@
 // worked out by hand, against the closed-form projection of
 // ge_frame_expected.py, and against the reviewed golden image.
 //
-// This executable runs twice, with TERVALO_RASTER_THREADS 1 and 16 (the pool
-// is sized once per process); both runs must give the golden frame.
+// This executable runs with TERVALO_RASTER_THREADS 1 and 16 (the pool is
+// sized once per process), on the asynchronous GE worker
+// (TERVALO_GE_ASYNC=1) and with the HD capture on (KESTRIN_HD_CAPTURE=1);
+// every run must give the golden frame. The HD run also writes the 1280 x
+// 720 surface of the frame and compares it with its own reviewed golden.
 
 #include <gtest/gtest.h>
 
@@ -19,11 +22,15 @@
 
 #include "diagnostics/frame_dump.h"
 #include "e2e_ge_frame/program.h"
+#include "ge/ge_async_worker.h"
+#include "ge/ge_hub_seams.h"
+#include "ge/hd_surfaces.h"
 #include "ge/list_queue.h"
 #include "ge/raster_thread_pool.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "host/framebuffer_readers.h"
+#include "host/render_report.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
 #include "tests/ge/ge_fixture.h"
@@ -80,6 +87,7 @@ class GeFrame : public ::testing::Test {
     executable.load(*runtime_, e2e_ge_frame::kLoadBase);
     e2e_ge_frame::register_program(*runtime_);
     tervalo::provide_ge_component();
+    tervalo::render_report_vblank(1);  // the HD capture as the environment says
     testing::internal::CaptureStderr();
     marl::install_profile(*runtime_, 0x08C40000);
     kestrin::install_platform_services(*runtime_);
@@ -87,22 +95,35 @@ class GeFrame : public ::testing::Test {
     testing::internal::CaptureStderr();
     runtime_->run(executable.entry_point(e2e_ge_frame::kLoadBase), 20000000);
     printed_ = new std::string(testing::internal::GetCapturedStderr());
+    submitted_ = tervalo::ge_async_counters().submitted;
     const tervalo::DisplayFramebuffer fb{0x04000000, kWidth, kHeight, 512, 3};
     frame_ = new std::vector<uint8_t>(tervalo::read_framebuffer_rgb(*runtime_, fb));
     std::filesystem::create_directories(GE_FRAME_OUTPUT_DIR);
     tervalo::write_ppm_rgb(output_path(), fb, *frame_);
+    hd_frame_ = new std::vector<uint8_t>(tervalo::hd_surface_rgb(0x04000000, 3));
+    if (!hd_frame_->empty()) {
+      tervalo::write_ppm_rgb(hd_output_path(), tervalo::DisplayFramebuffer{0x04000000, 1280, 720, 1280, 3},
+                             *hd_frame_);
+    }
   }
   static void TearDownTestSuite() {
+    ge_test::reset_ge();  // joins the worker while the runtime lives
     delete runtime_;
     delete printed_;
     delete frame_;
+    delete hd_frame_;
     hle_test::reset_process_state();
-    ge_test::reset_ge();
+    tervalo::set_hd_capture_active(false);
+    tervalo::hd_surfaces().clear();
+    tervalo::hd_depth_buffers().clear();
   }
 
   static std::filesystem::path output_path() {
     return std::filesystem::path(GE_FRAME_OUTPUT_DIR) /
            ("frame_threads" + std::to_string(tervalo::RasterThreadPool::instance().thread_count()) + ".ppm");
+  }
+  static std::filesystem::path hd_output_path() {
+    return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / "frame_hd.ppm";
   }
   static Rgb pixel(int x, int y) {
     const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
@@ -112,15 +133,21 @@ class GeFrame : public ::testing::Test {
   static tervalo::Runtime* runtime_;
   static std::string* printed_;
   static std::vector<uint8_t>* frame_;
+  static std::vector<uint8_t>* hd_frame_;
+  static uint64_t submitted_;
 };
 
 tervalo::Runtime* GeFrame::runtime_ = nullptr;
 std::string* GeFrame::printed_ = nullptr;
 std::vector<uint8_t>* GeFrame::frame_ = nullptr;
+std::vector<uint8_t>* GeFrame::hd_frame_ = nullptr;
+uint64_t GeFrame::submitted_ = 0;
 
 TEST_F(GeFrame, ProgramRunsItsListToTheEnd) {
   EXPECT_EQ("All PSP threads completed", runtime_->stop_reason());
   EXPECT_NE(std::string::npos, printed_->find("sync 0, draw sync 0\n")) << *printed_;
+  // On the worker the one list was handed over as a job.
+  EXPECT_EQ(tervalo::ge_async_enabled() ? 1u : 0u, submitted_);
 }
 
 TEST_F(GeFrame, ClearColourWhereNothingDrew) {
@@ -252,6 +279,18 @@ TEST_F(GeFrame, EqualsTheReviewedGoldenFrame) {
                                << "; review the candidate and run tests/e2e/update_ge_frame_golden.sh";
   EXPECT_EQ(golden, test_support::read_file(output_path()))
       << "the frame differs from " << GE_FRAME_GOLDEN << "; the candidate is " << output_path();
+}
+
+// The HD surface of the frame (HD capture run only): the reviewed golden.
+TEST_F(GeFrame, HdSurfaceEqualsTheReviewedGoldenFrame) {
+  if (!tervalo::hd_capture_active()) GTEST_SKIP() << "KESTRIN_HD_CAPTURE is not 1";
+  ASSERT_EQ(1280u * 720 * 3, hd_frame_->size());
+  const std::string golden = test_support::read_file(GE_FRAME_HD_GOLDEN);
+  ASSERT_FALSE(golden.empty()) << "no golden HD frame at " << GE_FRAME_HD_GOLDEN << "; review "
+                               << hd_output_path();
+  EXPECT_EQ(golden, test_support::read_file(hd_output_path()))
+      << "the HD frame differs from " << GE_FRAME_HD_GOLDEN << "; the candidate is "
+      << hd_output_path();
 }
 
 }  // namespace
