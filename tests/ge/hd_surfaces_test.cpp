@@ -163,6 +163,30 @@ TEST_F(HdSurfaceTest, AFlatRectangleCoversTheScaledColumns) {
   }
 }
 
+// Native rows 16..47 become HD rows 43..127; the centre of row 127 lies past
+// the scaled edge (127.06), yet it samples the texture's last row, not a
+// wrapped first one.
+TEST_F(HdSurfaceTest, PartlyCoveredEdgeRowsSampleInsideTheTexture) {
+  constexpr uint32_t kTexture = 0x08400000;
+  for (uint32_t y = 0; y < 8; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      rt().memory.write32(kTexture + 4 * (8 * y + x), y == 0 ? 0xFF0000FFu : 0xFFFF0000u);
+    }
+  }
+  RasterState s = state();
+  s.through = true;
+  s.texture_enabled = true;
+  s.texture_function = 3;  // replace
+  s.texture = raster_scene::texture(rt(), kTexture, 3, 3, false, false, 0);
+  raster_test::RasterVertex a = vertex(16, 16), b = vertex(48, 48);
+  b.s = 8;
+  b.t = 8;
+  tervalo::raster_rectangle(rt(), ge(), s, a, b, stats());
+  EXPECT_EQ(0x0000FFu, hd_pixel(80, 43) & 0xFFFFFF);   // first row: texel row 0, red
+  EXPECT_EQ(0xFF0000u, hd_pixel(80, 127) & 0xFFFFFF);  // last row: texel row 7, blue
+  EXPECT_EQ(0x0000FFu, hd_pixel(127, 43) & 0xFFFFFF);  // last column, first row: red
+}
+
 TEST_F(HdSurfaceTest, UiMaskMarksOnlyThroughModeDrawsAndClearsEmptyIt) {
   RasterState through = state();
   through.through = true;
