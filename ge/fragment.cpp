@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ge/raster_state.h"
+#include "ge/texture_probe.h"
 #include "runtime/runtime.h"
 
 namespace tervalo {
@@ -529,7 +530,7 @@ bool write_fragment(Runtime& rt, const RasterState& state, int32_t x, int32_t y,
          tex.buffer_width == 512 && tex.width >= 480 && tex.height >= 272);
     state.ui_mask[i] = state.through && !state.clear_mode && !full_screen_target ? 1 : 0;
   }
-  record_texture_probe(rt, state, x, y);
+  if (texture_probe_armed()) record_texture_probe(rt, state, x, y);
   ++stats.written;
   return true;
 }

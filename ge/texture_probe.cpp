@@ -12,12 +12,15 @@
 
 namespace tervalo {
 
+namespace detail {
+std::atomic<bool> texture_probe_armed_flag{false};
+}
+
 namespace {
 
 constexpr float kHdScaleX = 1280.0f / 480.0f;
 constexpr float kHdScaleY = 720.0f / 272.0f;
 
-std::atomic<bool> g_armed{false};
 std::atomic<uint32_t> g_cursor_x{240};
 std::atomic<uint32_t> g_cursor_y{136};
 
@@ -36,7 +39,6 @@ TextureProbes& previous() {
 
 }  // namespace
 
-bool texture_probe_armed() { return g_armed.load(std::memory_order_relaxed); }
 
 std::array<uint32_t, 2> texture_probe_cursor() {
   return {g_cursor_x.load(std::memory_order_relaxed), g_cursor_y.load(std::memory_order_relaxed)};
@@ -45,10 +47,10 @@ std::array<uint32_t, 2> texture_probe_cursor() {
 void set_texture_inspect_probe(bool armed, uint32_t x, uint32_t y) {
   g_cursor_x.store(std::min(x, 479u), std::memory_order_relaxed);
   g_cursor_y.store(std::min(y, 271u), std::memory_order_relaxed);
-  g_armed.store(armed, std::memory_order_relaxed);
+  detail::texture_probe_armed_flag.store(armed, std::memory_order_relaxed);
 }
 
-void set_texture_probe_armed(bool armed) { g_armed.store(armed, std::memory_order_relaxed); }
+void set_texture_probe_armed(bool armed) { detail::texture_probe_armed_flag.store(armed, std::memory_order_relaxed); }
 
 bool decode_probe_texture(Runtime& rt, const GeTextureLevel& level, std::vector<uint8_t>& pixels) {
   try {

@@ -10,6 +10,7 @@
 // main thread between lists.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -38,7 +39,13 @@ using TextureProbes = std::map<uint32_t, std::array<TextureProbeSample, 2>>;
 inline constexpr uint32_t kProbeScene = 0;
 inline constexpr uint32_t kProbeOverlay = 1;
 
-bool texture_probe_armed();
+namespace detail {
+extern std::atomic<bool> texture_probe_armed_flag;
+}
+// Inline: the fragment stage asks for every written pixel.
+inline bool texture_probe_armed() {
+  return detail::texture_probe_armed_flag.load(std::memory_order_relaxed);
+}
 // x and y in native pixels (0..479, 0..271).
 std::array<uint32_t, 2> texture_probe_cursor();
 // Arms or disarms the probe; the cursor becomes (min(x, 479), min(y, 271)).
