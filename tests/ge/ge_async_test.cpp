@@ -75,6 +75,22 @@ TEST_F(GeAsyncTest, CallbackStartedAfterAThunkedCallReturnsPastTheCall) {
   EXPECT_EQ(2u, tervalo::ge_async_counters().submitted);
 }
 
+TEST_F(GeAsyncTest, EnqueueWritesItsAsyncLineUnderTheDiagnosticSwitch) {
+  list_at(0);
+  ge_finish(b(), 0);
+  const test_support::ScopedEnv diag("TERVALO_GE_DIAG", "1");
+  tervalo::reload_ge_switches();
+  testing::internal::CaptureStderr();
+  enqueue(address(0), 0, 3);
+  EXPECT_EQ(0u, call("sceGeDrawSync", {0}));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  tervalo::reload_ge_switches();
+  EXPECT_NE(std::string::npos,
+            printed.find("[ge-async] enqueue id=0x35000000 list=0x08880000 stall=0x00000000 "
+                         "cbid=3 option=0x00000000 stack=32\n"))
+      << printed;
+}
+
 // A worker failure stops the run at the next wait, or at the post-HLE hook of
 // any later call, with the worker's first message; every later check stops
 // again.

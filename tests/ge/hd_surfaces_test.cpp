@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ge/texture_probe.h"
 #include "tests/ge/raster_fixture.h"
 
 namespace {
@@ -139,6 +140,41 @@ TEST_F(HdSurfaceTest, OnlyATextureMatchingACompleteSurfaceResolves) {
   tervalo::set_hd_surface_textures_enabled(false);
   ASSERT_TRUE(tervalo::prepare_hd_pass(sampling_target(state()), &hd));
   EXPECT_EQ(nullptr, hd.texture.hd_pixels);
+}
+
+// While the probe is armed, every HD pass of a draw sampling VRAM counts a
+// surface read: resolved or not, and whether its bytes overlap a surface.
+TEST_F(HdSurfaceTest, ArmedProbeCountsSurfaceReads) {
+  tervalo::set_hd_surface_textures_enabled(true);
+  RasterState hd;
+  ASSERT_TRUE(tervalo::prepare_hd_pass(state(), &hd));  // the surface at kColor, complete
+  RasterState into_other = state();
+  into_other.address = raster_scene::kColor + 0x100000;
+  const RasterState reading = sampling_target(into_other);
+  ASSERT_TRUE(tervalo::prepare_hd_pass(reading, &hd));
+  EXPECT_TRUE(tervalo::surface_reads().empty());  // not armed
+  tervalo::set_texture_inspect_probe(true, 240, 136);
+  ASSERT_TRUE(tervalo::prepare_hd_pass(reading, &hd));
+  ASSERT_TRUE(tervalo::prepare_hd_pass(reading, &hd));
+  RasterState near = reading;  // starts inside the 8888 surface's 0x88000 bytes
+  near.texture.address = raster_scene::kColor + 0x1000;
+  ASSERT_TRUE(tervalo::prepare_hd_pass(near, &hd));
+  RasterState away = reading;
+  away.texture.address = raster_scene::kColor + 0x1C0000;  // past both surfaces
+  ASSERT_TRUE(tervalo::prepare_hd_pass(away, &hd));
+  tervalo::set_texture_inspect_probe(false, 240, 136);
+  ASSERT_EQ(3u, tervalo::surface_reads().size());
+  const auto& reads = tervalo::surface_reads();
+  const tervalo::SurfaceReadStats& direct = reads.begin()->second;
+  EXPECT_EQ(raster_scene::kColor, direct.key.address);
+  EXPECT_EQ(into_other.address, direct.key.target);
+  EXPECT_TRUE(direct.hd_resolved);
+  EXPECT_TRUE(direct.known_surface_overlap);
+  EXPECT_EQ(2u, direct.draws);
+  const tervalo::SurfaceReadStats& overlapping = std::next(reads.begin())->second;
+  EXPECT_FALSE(overlapping.hd_resolved);
+  EXPECT_TRUE(overlapping.known_surface_overlap);
+  EXPECT_FALSE(std::prev(reads.end())->second.known_surface_overlap);
 }
 
 // Columns x0..x1 of the native target become HD columns ceil(x0 x 1280/480)
