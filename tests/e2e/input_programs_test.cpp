@@ -1,12 +1,16 @@
 // Translated guest programs reading the pad through sceCtrl: the pad
 // reporter under a replay file and two pulses, its transcript worked out
-// here from the same intervals; and the bundled demo's picture, steered
-// RIGHT and ended by START through a replay, its displayed framebuffer
-// compared at every vblank with the picture its rule gives.
+// here from the same intervals; and the bundled demo over its own disc tree
+// and a save root of the test, steered and ended by START through replays,
+// its displayed framebuffer compared at every vblank with the picture its
+// rule gives: with the box colours of its data file or the built-in ones,
+// and from the place the run before saved.
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 
 #include "e2e_demo/program.h"
 #include "e2e_input_pad_report/program.h"
+#include "ge/list_queue.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "host/framebuffer_readers.h"
@@ -23,15 +28,22 @@
 #include "host/sce_ctrl.h"
 #include "host/sce_display.h"
 #include "host/vblank_hub.h"
+#include "io/file_handlers.h"
+#include "io/io_table.h"
+#include "io/savedata_layout.h"
+#include "io/savedata_utility.h"
+#include "hle/module_manager.h"
 #include "media/host_audio.h"
 #include "media/media_components.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
+#include "tests/ge/ge_fixture.h"
 #include "tests/hle/kernel_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
 
@@ -50,6 +62,11 @@ void reset_all() {
   tervalo::vblank_services() = {};
   tervalo::vblank_switches() = {};
   tervalo::vblank_hub_state() = {};
+  ge_test::reset_ge();
+  tervalo::io_table() = {};
+  tervalo::io_links() = {};
+  marl::module_links() = {};
+  tervalo::savedata_host() = {};
 }
 
 // The guest's own lines, without the "[psp] " prefix.
@@ -169,29 +186,73 @@ uint32_t demo_gradient(int y) {
   return 0xFF000000u | ((96u + y / 2u) << 16) | ((y / 2u) << 8) | (y / 4u);
 }
 
-TEST(InputPrograms, DemoPictureSteeredRightAndEndedByStart) {
-  // RIGHT in vblanks 10..20, START from 30.
-  ScopedTempDir dir;
-  ScopedEnv replay("KESTRIN_INPUT_REPLAY",
-                   dir.write("replay.txt", "10 20 0x20 128 128\n30 40 0x8 128 128\n").string());
+// What the demo takes from PSP_GAME/USRDIR/DEMO.DAT: the first line, and
+// from each of the next eight the lit colour of a box, RRGGBB, as the
+// framebuffer word (bytes R, G, B, A). Without all eight every box keeps
+// the built-in 0xFF30FFFF and the title stays empty.
+struct DemoDisc {
+  std::string title;
+  std::array<uint32_t, 8> lit;
+};
+
+DemoDisc read_demo_disc(const fs::path& root) {
+  DemoDisc disc{"", {}};
+  disc.lit.fill(0xFF30FFFFu);
+  std::istringstream text(test_support::read_file(root / "PSP_GAME" / "USRDIR" / "DEMO.DAT"));
+  std::string title;
+  if (!std::getline(text, title)) return disc;
+  std::array<uint32_t, 8> lit{};
+  for (uint32_t& colour : lit) {
+    std::string line;
+    if (!std::getline(text, line) || line.size() < 6) return disc;
+    const uint32_t rgb = static_cast<uint32_t>(std::stoul(line.substr(0, 6), nullptr, 16));
+    colour = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | rgb >> 16;
+  }
+  if (!title.empty() && title.back() == '\r') title.pop_back();
+  return {title, lit};
+}
+
+struct DemoRun {
+  std::string lines;  // the guest's own lines
+  std::string stop;
+};
+
+// Runs the translated demo over the disc tree `disc` with the save root
+// `saves` and the replay file `replay`, capturing the displayed frames.
+DemoRun run_demo(const fs::path& disc, const fs::path& saves, const fs::path& replay) {
+  ScopedEnv replay_env("KESTRIN_INPUT_REPLAY", replay.string());
   ScopedEnv audio("SDL_AUDIODRIVER", "dummy");
   ScopedEnv video("SDL_VIDEODRIVER", "dummy");
   ScopedEnv window("TERVALO_WINDOW", std::nullopt);
   reset_all();
   captured().clear();
+  tervalo::savedata_host() = {saves, true, false};
   tervalo::vblank_services().frame_capture_vblank = [](tervalo::Runtime& runtime,
                                                        const tervalo::DisplayFramebuffer& fb) {
     if (fb.address == 0) return;
     captured()[tervalo::vblank_hub_state().vblank_count] = tervalo::read_framebuffer_rgba(runtime, fb);
   };
-  std::string stop;
-  const std::string printed =
-      run_module(DEMO_MODULE, e2e_demo::kLoadBase, e2e_demo::register_program, &stop, true);
+  DemoRun run;
+  const std::string printed = run_module(
+      DEMO_MODULE, e2e_demo::kLoadBase,
+      [&](tervalo::Runtime& runtime) {
+        e2e_demo::register_program(runtime);
+        runtime.set_host_root(disc);
+        tervalo::provide_ge_component();
+        tervalo::provide_savedata_component();
+        tervalo::install_io_services();
+      },
+      &run.stop, true);
+  run.lines = guest_lines(printed);
+  reset_all();
+  return run;
+}
 
-  // The demo's rule: frame f reads the pad at vblank 4 + f (after the four
-  // sieve reports), moves the square, and its buffer is displayed at vblank
-  // 5 + f.
-  const std::vector<Interval> table = {{10, 20, 0x20, 128, 128}, {30, 40, 0x8, 128, 128}};
+// Compares the frames captured from one run with the demo's rule: frame f
+// reads the pad at vblank 4 + f (after the four sieve reports), moves the
+// square from (x, y), and the GE's picture of it is displayed at vblank
+// 5 + f. Returns the frames compared; leaves the square's last place in x, y.
+int compare_demo_frames(const std::vector<Interval>& table, const DemoDisc& disc, int& x, int& y) {
   const auto held_at = [&](uint64_t v) {
     uint32_t buttons = 0;
     for (const Interval& i : table) {
@@ -199,9 +260,8 @@ TEST(InputPrograms, DemoPictureSteeredRightAndEndedByStart) {
     }
     return buttons;
   };
-  int x = 224, y = 120, dx = 1, dy = 0;
+  int dx = 1, dy = 0;
   int frame = 0;
-  size_t compared = 0;
   for (;; ++frame) {
     const uint32_t held = held_at(4 + frame);
     if (held & 0x8) break;
@@ -222,14 +282,20 @@ TEST(InputPrograms, DemoPictureSteeredRightAndEndedByStart) {
     for (int i = 0; i < 8; ++i) {
       for (int row = 244; row < 260; ++row) {
         for (int col = 16 + 32 * i; col < 40 + 32 * i; ++col) {
-          expected[row * 480 + col] = (held & boxes[i]) ? 0xFF30FFFFu : 0xFF404040u;
+          expected[row * 480 + col] = (held & boxes[i]) ? disc.lit[i] : 0xFF404040u;
         }
       }
     }
     const uint64_t shown_at = 5 + frame;
-    ASSERT_TRUE(captured().contains(shown_at)) << shown_at;
+    if (!captured().contains(shown_at)) {
+      ADD_FAILURE() << "no frame at vblank " << shown_at;
+      break;
+    }
     const std::vector<uint8_t>& image = captured()[shown_at];
-    ASSERT_EQ(480u * 272u * 4u, image.size());
+    if (image.size() != 480u * 272u * 4u) {
+      ADD_FAILURE() << "frame of " << image.size() << " bytes at vblank " << shown_at;
+      break;
+    }
     size_t differing = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
       const uint32_t actual = image[i * 4] | image[i * 4 + 1] << 8 | image[i * 4 + 2] << 16 |
@@ -237,18 +303,94 @@ TEST(InputPrograms, DemoPictureSteeredRightAndEndedByStart) {
       differing += actual != expected[i];
     }
     EXPECT_EQ(0u, differing) << "vblank " << shown_at << " square at " << x << ", " << y;
-    ++compared;
   }
-  EXPECT_EQ(26, frame);  // START read at vblank 30 = 4 + 26
-  EXPECT_EQ(26u, compared);
+  return frame;
+}
+
+std::string replay_text(const std::vector<Interval>& table) {
+  std::string text;
+  for (const Interval& i : table) {
+    text += std::to_string(i.start) + " " + std::to_string(i.end) + " " + std::to_string(i.buttons) + " 128 128\n";
+  }
+  return text;
+}
+
+TEST(InputPrograms, DemoPictureSteeredRightAndEndedByStart) {
+  // RIGHT in vblanks 10..20, START from 30; the demo's own disc tree, no save.
+  const std::vector<Interval> table = {{10, 20, 0x20, 128, 128}, {30, 40, 0x8, 128, 128}};
+  ScopedTempDir dir;
+  const DemoDisc disc = read_demo_disc(DEMO_DISC);
+  ASSERT_FALSE(disc.title.empty());
+  const DemoRun run = run_demo(DEMO_DISC, dir.path() / "SAVEDATA", dir.write("replay.txt", replay_text(table)));
+
+  int x = 224, y = 120;
+  EXPECT_EQ(26, compare_demo_frames(table, disc, x, y));  // START read at vblank 30 = 4 + 26
   // The square moved 1 a frame for frames 0..5, 2 a frame for 6..25.
   EXPECT_EQ(224 + 6 + 2 * 20, x);
-  const std::string lines = guest_lines(printed);
-  EXPECT_NE(std::string::npos, lines.find("[demo] START at frame 26\n[demo] picture frames shown: 26\n"))
-      << lines;
-  EXPECT_NE(std::string::npos, lines.find("[demo] primes below 2000: 303")) << lines;
-  EXPECT_EQ("All PSP threads completed", stop);
-  reset_all();
+  EXPECT_NE(std::string::npos, run.lines.find("[demo] disc file DEMO.DAT: " + disc.title + "\n")) << run.lines;
+  EXPECT_NE(std::string::npos,
+            run.lines.find("[demo] no save KVDEMO0000 found (80110307): the square starts at (224, 120)\n"))
+      << run.lines;
+  EXPECT_NE(std::string::npos, run.lines.find("[demo] START at frame 26\n[demo] picture frames shown: 26\n"
+                                              "[demo] saved KVDEMO0000: square at (270, 120), 1 runs saved\n"))
+      << run.lines;
+  EXPECT_NE(std::string::npos, run.lines.find("[demo] primes below 2000: 303")) << run.lines;
+  EXPECT_EQ("All PSP threads completed", run.stop);
+  EXPECT_TRUE(fs::is_regular_file(dir.path() / "SAVEDATA" / "KVDEMO0000" / "DATA.BIN"));
+  captured().clear();
+}
+
+TEST(InputPrograms, DemoSecondRunStartsWhereTheFirstEnded) {
+  // Both runs: DOWN and LEFT in vblanks 8..15, CROSS in 12..14, START from 24.
+  const std::vector<Interval> table = {
+      {8, 15, 0xC0, 128, 128}, {12, 14, 0x4000, 128, 128}, {24, 30, 0x8, 128, 128}};
+  ScopedTempDir dir;
+  const fs::path replay = dir.write("replay.txt", replay_text(table));
+  const DemoDisc disc = read_demo_disc(DEMO_DISC);
+
+  const DemoRun first = run_demo(DEMO_DISC, dir.path() / "SAVEDATA", replay);
+  int x = 224, y = 120;
+  EXPECT_EQ(20, compare_demo_frames(table, disc, x, y));
+  const int first_x = x, first_y = y;
+  ASSERT_NE(224, first_x);
+  const std::string saved = "square at (" + std::to_string(first_x) + ", " + std::to_string(first_y) + ")";
+  EXPECT_NE(std::string::npos, first.lines.find("[demo] saved KVDEMO0000: " + saved + ", 1 runs saved\n"))
+      << first.lines;
+
+  // The second run's frames follow on from the first run's last place.
+  const DemoRun second = run_demo(DEMO_DISC, dir.path() / "SAVEDATA", replay);
+  EXPECT_EQ(20, compare_demo_frames(table, disc, x, y));
+  EXPECT_NE(std::string::npos, second.lines.find("[demo] loaded save KVDEMO0000: " + saved + ", 1 runs saved\n"))
+      << second.lines;
+  EXPECT_NE(std::string::npos, second.lines.find("[demo] saved KVDEMO0000: square at (" + std::to_string(x) + ", " +
+                                                 std::to_string(y) + "), 2 runs saved\n"))
+      << second.lines;
+  EXPECT_EQ("All PSP threads completed", second.stop);
+  captured().clear();
+}
+
+TEST(InputPrograms, DemoWithoutItsDataFileKeepsTheBuiltInColours) {
+  // CROSS and TRIANGLE in vblanks 6..8, START from 10; a disc without
+  // DEMO.DAT, then one whose DEMO.DAT ends after three colours.
+  const std::vector<Interval> table = {{6, 8, 0x5000, 128, 128}, {10, 12, 0x8, 128, 128}};
+  const std::string data = test_support::read_file(fs::path(DEMO_DISC) / "PSP_GAME" / "USRDIR" / "DEMO.DAT");
+  size_t fourth_colour = 0;
+  for (int line = 0; line < 4; ++line) fourth_colour = data.find('\n', fourth_colour) + 1;
+  for (const std::string& contents : {std::string(), data.substr(0, fourth_colour + 3)}) {
+    ScopedTempDir dir;
+    const fs::path replay = dir.write("replay.txt", replay_text(table));
+    fs::create_directories(dir.path() / "disc" / "PSP_GAME" / "USRDIR");
+    if (!contents.empty()) dir.write("disc/PSP_GAME/USRDIR/DEMO.DAT", contents);
+    const DemoDisc disc = read_demo_disc(dir.path() / "disc");
+    ASSERT_EQ(0xFF30FFFFu, disc.lit[4]);
+    const DemoRun run = run_demo(dir.path() / "disc", dir.path() / "SAVEDATA", replay);
+    int x = 224, y = 120;
+    EXPECT_EQ(6, compare_demo_frames(table, disc, x, y)) << contents.size();
+    EXPECT_NE(std::string::npos, run.lines.find("[demo] Kestrin Vigil native runtime demo: translated guest code on "
+                                                "the HLE kernel\n[demo] DEMO.DAT missing or short: built-in box "
+                                                "colours\n[demo] no save"))
+        << run.lines;
+  }
   captured().clear();
 }
 

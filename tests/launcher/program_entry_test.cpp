@@ -863,6 +863,46 @@ TEST(LauncherDemo, FirstStartExtractsVerifiesAndRunsTheTranslatedDemo) {
   EXPECT_TRUE(again.has_lines({expected_demo_lines().back()})) << again.err;
 }
 
+// Two starts in one installed folder under the same replay (DOWN and LEFT
+// in vblanks 8..15, START from 24): the first reads its data file from the
+// extracted disc, finds no save and saves the square's last place below
+// SAVEDATA beside the launcher; the second loads that place and goes on
+// from it. The square moves 1 right a frame until DOWN and LEFT are read in
+// frame 4 (vblank 8), then (-2, +2) a frame until START in frame 20.
+TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
+  DemoInstalled demo;
+  const fs::path replay = demo.dir() / "replay.txt";
+  write_file(replay, "8 15 0xC0 128 128\n24 30 0x8 128 128\n");
+  const Env env = {{"KESTRIN_INPUT_REPLAY", replay.string()}};
+  const fs::path saves = demo.dir() / "SAVEDATA";
+
+  const Outcome first = demo.run({}, env);
+  EXPECT_EQ(4, first.exit_code) << first.err;
+  std::string title = read_file(demo.dir() / "data" / "PSP_GAME" / "USRDIR" / "DEMO.DAT");
+  title.resize(title.find('\n'));
+  ASSERT_FALSE(title.empty());
+  EXPECT_TRUE(first.has_lines({
+      "[psp] [demo] disc file DEMO.DAT: " + title,
+      "[savedata] root " + saves.string(),
+      "[psp] [demo] no save KVDEMO0000 found (80110307): the square starts at (224, 120)",
+      "[psp] [demo] START at frame 20",
+      "[psp] [demo] saved KVDEMO0000: square at (196, 152), 1 runs saved",
+  })) << first.err;
+
+  const Outcome second = demo.run({}, env);
+  EXPECT_EQ(4, second.exit_code) << second.err;
+  EXPECT_TRUE(second.has_lines({
+      "[psp] [demo] disc file DEMO.DAT: " + title,
+      "[psp] [demo] loaded save KVDEMO0000: square at (196, 152), 1 runs saved",
+      "[psp] [demo] START at frame 20",
+      "[psp] [demo] saved KVDEMO0000: square at (168, 184), 2 runs saved",
+  })) << second.err;
+
+  // "KVDM", x, y and the runs, little-endian.
+  const std::string record("KVDM\xA8\0\0\0\xB8\0\0\0\x02\0\0\0", 16);
+  EXPECT_EQ(record, read_file(saves / "KVDEMO0000" / "DATA.BIN"));
+}
+
 TEST(LauncherDemo, ProfileWindowOnTheGuestRunCountsEverySampledDispatch) {
   DemoInstalled demo;
   ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);

@@ -11,16 +11,23 @@
 // time by the tests' VAG writer), mixed by __sceSasCore and output by its own
 // thread through sceAudioOutputBlocking.
 //
-// After the sieve it shows a picture, drawn by CPU code into two 480x272
-// 8888 framebuffers in EDRAM and flipped with sceDisplaySetFrameBuf at every
-// vblank: a vertical gradient, a 32x32 square that moves each vblank and is
-// steered by the pad's direction buttons (sceCtrlReadBufferPositive), and a
-// row of eight boxes lit while UP, RIGHT, DOWN, LEFT, CROSS, CIRCLE, SQUARE
-// and TRIANGLE are held. START (Return on the keyboard) ends the picture,
-// else it ends after 1800 frames. The last thread to finish ends the run
-// with "All PSP threads completed" (or earlier, at the vblank
+// Before that it reads its own data file from the disc, PSP_GAME/USRDIR/
+// DEMO.DAT (a title line it prints and the colours of the button boxes),
+// through sceIoOpen, sceIoRead and sceIoClose, and loads the square's place
+// and a run counter from the save KVDEMO0000 through the save-data utility.
+//
+// After the sieve it shows a picture, drawn by the GE from a display list
+// into two 480x272 8888 framebuffers in EDRAM and flipped with
+// sceDisplaySetFrameBuf at every vblank: a vertical gradient, a 32x32 square
+// that moves each vblank and is steered by the pad's direction buttons
+// (sceCtrlReadBufferPositive), and a row of eight boxes lit while UP, RIGHT,
+// DOWN, LEFT, CROSS, CIRCLE, SQUARE and TRIANGLE are held. START (Return on
+// the keyboard) ends the picture, else it ends after 1800 frames; then the
+// square's place is saved for the next run. The last thread to finish ends
+// the run with "All PSP threads completed" (or earlier, at the vblank
 // TERVALO_STOP_VBLANK names).
 
+#include "guest/sdk/ge_list.h"
 #include "guest/sdk/module_info.h"
 
 PSP_MODULE_INFO("KestrinDemo", 0, 1, 0);
@@ -48,6 +55,16 @@ typedef struct {
   unsigned char reserved[6];
 } SceCtrlData;
 int sceCtrlReadBufferPositive(SceCtrlData* data, int count);
+
+int sceIoOpen(const char* path, int flags, int mode);
+int sceIoRead(int fd, void* buffer, unsigned size);
+int sceIoClose(int fd);
+int sceGeListEnQueue(const void* list, const void* stall, int callback, const void* option);
+int sceGeListSync(int id, int mode);
+int sceUtilitySavedataInitStart(void* parameter);
+int sceUtilitySavedataUpdate(int frames);
+int sceUtilitySavedataGetStatus(void);
+int sceUtilitySavedataShutdownStart(void);
 
 int sceAudioChReserve(int channel, int sample_count, int format);
 int sceAudioChRelease(int channel);
@@ -129,20 +146,154 @@ static unsigned sieve_digest(void) {
   return hash;
 }
 
+// ---- the disc file ----
+// PSP_GAME/USRDIR/DEMO.DAT: a title line, then one line per box, UP, RIGHT,
+// DOWN, LEFT, CROSS, CIRCLE, SQUARE, TRIANGLE, each starting with the lit
+// colour as six hex digits RRGGBB (the rest of the line names the button).
+// A file that is missing or holds fewer than eight colours leaves the
+// built-in colour on every box.
+
+enum { kBoxes = 8, kTitleMax = 80 };
+
+static char disc_file[512];
+static char title[kTitleMax + 1];
+static unsigned box_colours[kBoxes] = {0xFF30FFFFu, 0xFF30FFFFu, 0xFF30FFFFu, 0xFF30FFFFu,
+                                       0xFF30FFFFu, 0xFF30FFFFu, 0xFF30FFFFu, 0xFF30FFFFu};
+
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The index after the line break that ends the line starting at `at`, or
+// -1 when the text ends first.
+static int next_line(int at, int size) {
+  while (at < size && disc_file[at] != '\n') ++at;
+  return at < size ? at + 1 : -1;
+}
+
+// Reads the file; returns 1 when the title and all eight colours were there.
+static int read_disc_file(void) {
+  const int fd = sceIoOpen("disc0:/PSP_GAME/USRDIR/DEMO.DAT", 1, 0);
+  if (fd < 0) return 0;
+  const int size = sceIoRead(fd, disc_file, sizeof disc_file);
+  sceIoClose(fd);
+  if (size <= 0) return 0;
+  int at = next_line(0, size);
+  if (at < 0) return 0;
+  int length = 0;
+  while (length < kTitleMax && length < at - 1 && disc_file[length] != '\r') {
+    title[length] = disc_file[length];
+    ++length;
+  }
+  title[length] = 0;
+  unsigned colours[kBoxes];
+  for (int i = 0; i < kBoxes; ++i) {
+    if (at < 0 || at + 6 > size) return 0;
+    unsigned rgb = 0;
+    for (int d = 0; d < 6; ++d) {
+      const int digit = hex_digit(disc_file[at + d]);
+      if (digit < 0) return 0;
+      rgb = (rgb << 4) | (unsigned)digit;
+    }
+    // RRGGBB to the framebuffer's bytes R, G, B, A.
+    colours[i] = 0xFF000000u | ((rgb & 0xFFu) << 16) | (rgb & 0xFF00u) | (rgb >> 16);
+    at = next_line(at, size);
+  }
+  for (int i = 0; i < kBoxes; ++i) box_colours[i] = colours[i];
+  return 1;
+}
+
+// ---- the save ----
+// One save, game "KVDEMO", save "0000", its DATA.BIN 16 bytes: "KVDM", the
+// square's x and y, and the number of runs that saved. Each operation is
+// one run of the save-data utility: InitStart, Update and GetStatus until
+// it has finished, ShutdownStart and GetStatus until it is free again.
+
+enum { kSaveMode = 48, kSaveGameName = 60, kSaveName = 76, kSaveFileName = 100, kSaveData = 116,
+       kSaveDataCapacity = 120, kSaveDataSize = 124, kSaveResult = 28 };
+enum { kAutoLoad = 0, kAutoSave = 1 };
+
+typedef struct {
+  char magic[4];
+  int x, y;
+  unsigned runs;
+} SaveRecord;
+
+static unsigned save_block[1536 / 4];
+static SaveRecord save_record;
+
+static void save_text(unsigned offset, const char* text) {
+  char* field = (char*)save_block + offset;
+  while (*text) *field++ = *text++;
+}
+
+static unsigned savedata_run(unsigned mode) {
+  for (unsigned i = 0; i < sizeof save_block / 4; ++i) save_block[i] = 0;
+  save_block[0] = sizeof save_block;
+  save_block[kSaveMode / 4] = mode;
+  save_text(kSaveGameName, "KVDEMO");
+  save_text(kSaveName, "0000");
+  save_text(kSaveFileName, "DATA.BIN");
+  save_block[kSaveData / 4] = (unsigned)&save_record;
+  save_block[kSaveDataCapacity / 4] = sizeof save_record;
+  save_block[kSaveDataSize / 4] = mode == kAutoSave ? sizeof save_record : 0;
+  const int started = sceUtilitySavedataInitStart(save_block);
+  if (started != 0) return (unsigned)started;
+  int status = 0;
+  for (int step = 0; step < 100 && status != 3; ++step) {
+    sceUtilitySavedataUpdate(1);
+    status = sceUtilitySavedataGetStatus();
+  }
+  sceUtilitySavedataShutdownStart();
+  for (int step = 0; step < 100 && status != 0; ++step) status = sceUtilitySavedataGetStatus();
+  return save_block[kSaveResult / 4];
+}
+
 // ---- the picture ----
-// Frame f (from 0) reads the pad, moves the square, draws into buffer f % 2,
-// shows it and waits for the vblank. The square starts at (224, 120) moving
-// 1 to the right; while a direction is held its velocity becomes 2 per held
-// direction (RIGHT +x, LEFT -x, DOWN +y, UP -y); it wraps at the edges:
+// Frame f (from 0) reads the pad, moves the square, has the GE draw the
+// whole picture into buffer f % 2, shows it and waits for the vblank. The
+// square starts where the save left it, else at (224, 120), moving 1 to the
+// right; while a direction is held its velocity becomes 2 per held direction
+// (RIGHT +x, LEFT -x, DOWN +y, UP -y); it wraps at the edges:
 // x = (x + dx + 449) % 449, y = (y + dy + 241) % 241.
+//
+// The display list draws through-mode sprites in flat colour: the gradient
+// as one sprite per row, then the square, then the eight boxes. The alpha
+// byte of an 8888 framebuffer is the stencil: a stencil test that always
+// passes and replaces it with 0xFF leaves every pixel opaque.
 
 enum { kWidth = 480, kHeight = 272, kStride = 512, kSquare = 32, kFrames = 1800 };
 enum { kUp = 0x10, kRight = 0x20, kDown = 0x40, kLeft = 0x80, kStart = 0x8 };
 enum { kCross = 0x4000, kCircle = 0x2000, kSquareButton = 0x8000, kTriangle = 0x1000 };
+enum { kStartX = 224, kStartY = 120 };
+
+enum {
+  CMD_REGION_START = 0x15,
+  CMD_REGION_END = 0x16,
+  CMD_STENCIL_TEST_ENABLE = 0x24,
+  CMD_SHADE_MODE = 0x50,
+  CMD_SCISSOR_START = 0xD4,
+  CMD_SCISSOR_END = 0xD5,
+  CMD_STENCIL_TEST = 0xDC,
+  CMD_STENCIL_OP = 0xDD,
+};
+enum { kSpriteVertex = (1u << 23) | (7u << 2) | (2u << 7) };  // through, 8888 colour, 16-bit position
 
 #define FRAMEBUFFER(n) ((unsigned*)(0x04000000u + (unsigned)(n) * kStride * kHeight * 4u))
 
+typedef struct {
+  unsigned colour;
+  short x, y, z, pad;
+} Vertex;
+
 static const unsigned box_buttons[8] = {kUp, kRight, kDown, kLeft, kCross, kCircle, kSquareButton, kTriangle};
+
+static unsigned list[64] __attribute__((aligned(16)));
+static Vertex gradient_sprites[2 * kHeight] __attribute__((aligned(16)));
+static Vertex frame_sprites[2 * (1 + kBoxes)] __attribute__((aligned(16)));
 
 // Row y of the gradient: blue deepening to teal, opaque (bytes R, G, B, A).
 static unsigned gradient(int y) {
@@ -152,25 +303,47 @@ static unsigned gradient(int y) {
   return 0xFF000000u | (b << 16) | (g << 8) | r;
 }
 
-static void fill_rect(unsigned* buffer, int x, int y, int w, int h, unsigned colour) {
-  for (int row = y; row < y + h; ++row) {
-    unsigned* line = buffer + row * kStride;
-    for (int col = x; col < x + w; ++col) line[col] = colour;
-  }
+static void set_sprite(Vertex* v, int x, int y, int w, int h, unsigned colour) {
+  v[0].colour = colour;
+  v[0].x = (short)x;
+  v[0].y = (short)y;
+  v[0].z = 0;
+  v[1].colour = colour;
+  v[1].x = (short)(x + w);
+  v[1].y = (short)(y + h);
+  v[1].z = 0;
 }
 
-static void restore_gradient(unsigned* buffer, int x, int y, int w, int h) {
-  for (int row = y; row < y + h; ++row) {
-    const unsigned colour = gradient(row);
-    unsigned* line = buffer + row * kStride;
-    for (int col = x; col < x + w; ++col) line[col] = colour;
-  }
+// Draws the frame into `buffer` and waits until the GE has finished it.
+static void draw_frame(unsigned* buffer) {
+  GeListBuilder builder;
+  GeListBuilder* b = &builder;
+  ge_list_init(b, list, (unsigned)list);
+  ge_base(b, (unsigned)list);
+  ge_frame_buffer(b, (unsigned)buffer, kStride, 3);
+  ge_cmd(b, CMD_SCISSOR_START, 0);
+  ge_cmd(b, CMD_SCISSOR_END, ((kHeight - 1u) << 10) | (kWidth - 1u));
+  ge_cmd(b, CMD_REGION_START, 0);
+  ge_cmd(b, CMD_REGION_END, ((kHeight - 1u) << 10) | (kWidth - 1u));
+  ge_cmd(b, CMD_SHADE_MODE, 0);
+  ge_cmd(b, GE_CMD_TEXTURE_ENABLE, 0);
+  ge_blend(b, 0, 2, 3, 0);
+  ge_depth_test(b, 0, 7);
+  ge_cmd(b, CMD_STENCIL_TEST_ENABLE, 1);
+  ge_cmd(b, CMD_STENCIL_TEST, (0xFFu << 16) | (0xFFu << 8) | 1u);  // always, reference 0xFF
+  ge_cmd(b, CMD_STENCIL_OP, 2u << 16);                            // replace when drawn
+  ge_vtype(b, kSpriteVertex);
+  ge_vaddr(b, (unsigned)gradient_sprites);
+  ge_prim(b, GE_PRIM_SPRITES, 2 * kHeight);
+  ge_vaddr(b, (unsigned)frame_sprites);
+  ge_prim(b, GE_PRIM_SPRITES, 2 * (1 + kBoxes));
+  ge_finish(b, 0);
+  sceGeListSync(sceGeListEnQueue(list, 0, -1, 0), 0);
 }
 
-static int picture(void) {
-  for (int n = 0; n < 2; ++n) restore_gradient(FRAMEBUFFER(n), 0, 0, kWidth, kHeight);
-  int x = 224, y = 120, dx = 1, dy = 0;
-  int old_x[2] = {x, x}, old_y[2] = {y, y};
+static int picture(int* square_x, int* square_y) {
+  for (int row = 0; row < kHeight; ++row) set_sprite(&gradient_sprites[2 * row], 0, row, kWidth, 1, gradient(row));
+  int x = *square_x, y = *square_y, dx = 1, dy = 0;
   SceCtrlData pad;
   int frame = 0;
   for (; frame < kFrames; ++frame) {
@@ -186,22 +359,43 @@ static int picture(void) {
     }
     x = (x + dx + 449) % 449;
     y = (y + dy + 241) % 241;
-    unsigned* buffer = FRAMEBUFFER(frame & 1);
-    restore_gradient(buffer, old_x[frame & 1], old_y[frame & 1], kSquare, kSquare);
-    fill_rect(buffer, x, y, kSquare, kSquare, 0xFF20E0F0u);
-    old_x[frame & 1] = x;
-    old_y[frame & 1] = y;
-    for (int i = 0; i < 8; ++i) {
-      fill_rect(buffer, 16 + 32 * i, 244, 24, 16, (held & box_buttons[i]) ? 0xFF30FFFFu : 0xFF404040u);
+    set_sprite(&frame_sprites[0], x, y, kSquare, kSquare, 0xFF20E0F0u);
+    for (int i = 0; i < kBoxes; ++i) {
+      set_sprite(&frame_sprites[2 + 2 * i], 16 + 32 * i, 244, 24, 16,
+                 (held & box_buttons[i]) ? box_colours[i] : 0xFF404040u);
     }
+    unsigned* buffer = FRAMEBUFFER(frame & 1);
+    draw_frame(buffer);
     sceDisplaySetFrameBuf(buffer, kStride, 3, 1);
     sceDisplayWaitVblankStart();
   }
+  *square_x = x;
+  *square_y = y;
   return frame;
 }
 
 int main(void) {
   sceKernelPrintf("[demo] Kestrin Vigil native runtime demo: translated guest code on the HLE kernel\n");
+  if (read_disc_file()) {
+    sceKernelPrintf("[demo] disc file DEMO.DAT: %s\n", title);
+  } else {
+    sceKernelPrintf("[demo] DEMO.DAT missing or short: built-in box colours\n");
+  }
+  int x = kStartX, y = kStartY;
+  unsigned runs = 0;
+  const unsigned loaded = savedata_run(kAutoLoad);
+  if (loaded != 0) {
+    sceKernelPrintf("[demo] no save KVDEMO0000 found (%08X): the square starts at (%d, %d)\n", loaded, x, y);
+  } else if (save_block[kSaveDataSize / 4] != sizeof save_record || save_record.magic[0] != 'K' ||
+             save_record.magic[1] != 'V' || save_record.magic[2] != 'D' || save_record.magic[3] != 'M' ||
+             save_record.x < 0 || save_record.x >= 449 || save_record.y < 0 || save_record.y >= 241) {
+    sceKernelPrintf("[demo] save KVDEMO0000 not understood: the square starts at (%d, %d)\n", x, y);
+  } else {
+    x = save_record.x;
+    y = save_record.y;
+    runs = save_record.runs;
+    sceKernelPrintf("[demo] loaded save KVDEMO0000: square at (%d, %d), %u runs saved\n", x, y, runs);
+  }
   const unsigned started = sceKernelGetSystemTimeLow();
   sceKernelStartThread(sceKernelCreateThread("chime", chime, 0x18, 0x4000, 0, 0), 0, 0);
   ready_sema = sceKernelCreateSema("sieve_ready", 0, 0, kBatches, 0);
@@ -217,8 +411,21 @@ int main(void) {
   sceKernelWaitThreadEnd(worker, 0);
   const int total = sceKernelGetThreadExitStatus(worker);
   sceKernelPrintf("[demo] primes below %d: %d (sieve digest %08x)\n", kLimit, total, sieve_digest());
-  const int frames = picture();
+  const int frames = picture(&x, &y);
   sceKernelPrintf("[demo] picture frames shown: %d\n", frames);
+  save_record.magic[0] = 'K';
+  save_record.magic[1] = 'V';
+  save_record.magic[2] = 'D';
+  save_record.magic[3] = 'M';
+  save_record.x = x;
+  save_record.y = y;
+  save_record.runs = runs + 1;
+  const unsigned saved = savedata_run(kAutoSave);
+  if (saved == 0) {
+    sceKernelPrintf("[demo] saved KVDEMO0000: square at (%d, %d), %u runs saved\n", x, y, runs + 1);
+  } else {
+    sceKernelPrintf("[demo] save KVDEMO0000 failed: %08X\n", saved);
+  }
   sceKernelPrintf("[demo] virtual time used: %u us; main thread returns now\n",
                   sceKernelGetSystemTimeLow() - started);
   return 0;
