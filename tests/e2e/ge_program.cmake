@@ -5,5 +5,5 @@ e2e_guest(ge_lists UNITS 4 SOURCES
   ${CMAKE_SOURCE_DIR}/guest/programs/ge/ge_lists_imports.S)
 get_target_property(ge_lists_module guest_ge_lists GUEST_MODULE)
 target_sources(e2e_tests PRIVATE ge_program_test.cpp)
-target_link_libraries(e2e_tests PRIVATE e2e_ge_lists ge hle)
+target_link_libraries(e2e_tests PRIVATE e2e_ge_lists diagnostics ge hle)
 target_compile_definitions(e2e_tests PRIVATE GE_LISTS_MODULE="${ge_lists_module}")

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "diagnostics/exit_summaries.h"
 #include "e2e_ge_lists/program.h"
 #include "ge/ge_async_worker.h"
 #include "ge/ge_hub_seams.h"
@@ -40,6 +41,8 @@ constexpr char kTranscript[] =
 struct ProgramRun {
   std::string printed;
   tervalo::GeAsyncCounters counters;  // of the worker, before the reset
+  std::string exit_summaries;         // what print_exit_summaries printed
+  bool worker_stopped = false;        // by print_exit_summaries
 };
 
 // Runs the program on a fresh profile.
@@ -63,12 +66,20 @@ ProgramRun run_program() {
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ("All PSP threads completed", runtime.stop_reason());
   const tervalo::GeAsyncCounters counters = tervalo::ge_async_counters();
+  testing::internal::CaptureStderr();
+  tervalo::print_exit_summaries();
+  const std::string summaries = testing::internal::GetCapturedStderr();
+  const bool stopped = !tervalo::ge_worker_started();
   ge_test::reset_ge();  // joins the worker while the runtime lives
   hle_test::reset_process_state();
-  return {printed, counters};
+  return {printed, counters, summaries, stopped};
 }
 
-TEST(GeProgram, Transcript) { EXPECT_EQ(kTranscript, run_program().printed); }
+TEST(GeProgram, Transcript) {
+  const ProgramRun run = run_program();
+  EXPECT_EQ(kTranscript, run.printed);
+  EXPECT_EQ(std::string::npos, run.exit_summaries.find("[ge-async-summary]"));
+}
 
 // The same lists on the asynchronous worker: the program prints only after
 // its waits, so the transcript, callback order included, is the same.
@@ -85,6 +96,11 @@ TEST(GeProgram, TranscriptOnTheWorker) {
   // Six enqueues and the stall update that frees list B, each run once.
   EXPECT_EQ(7u, run.counters.submitted);
   EXPECT_EQ(7u, run.counters.completed);
+  // The exit summary joins the worker and adds its line.
+  EXPECT_TRUE(run.worker_stopped);
+  EXPECT_NE(std::string::npos,
+            run.exit_summaries.find("\n[ge-async-summary] submitted=7 completed=7 wait_calls="))
+      << run.exit_summaries;
 }
 
 }  // namespace

@@ -91,6 +91,28 @@ TEST_F(GeAsyncTest, EnqueueWritesItsAsyncLineUnderTheDiagnosticSwitch) {
       << printed;
 }
 
+// Installing the profile again stops the worker and clears its failure and
+// counters; the next enqueue starts a new one.
+TEST_F(GeAsyncTest, ProfileInstallationStopsAndResetsTheWorker) {
+  list_at(0);
+  ge_signal(b(), 0x30, 0);  // fails on the worker
+  ge_finish(b(), 0);
+  enqueue(address(0));
+  ASSERT_TRUE(tervalo::ge_worker_started());
+  tervalo::provide_ge_component();
+  install(kHeapStart);
+  EXPECT_FALSE(tervalo::ge_worker_started());
+  EXPECT_FALSE(tervalo::ge_async_state().failed.load());
+  EXPECT_EQ(0u, tervalo::ge_async_counters().submitted);
+  runtime().stop_flag = false;
+  list_at(1);
+  ge_finish(b(), 0);
+  const uint32_t id = enqueue(address(1));
+  EXPECT_TRUE(tervalo::ge_worker_started());
+  EXPECT_EQ(0u, call("sceGeListSync", {id, 0}));
+  EXPECT_FALSE(runtime().stopped());
+}
+
 // A worker failure stops the run at the next wait, or at the post-HLE hook of
 // any later call, with the worker's first message; every later check stops
 // again.
