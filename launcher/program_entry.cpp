@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "diagnostics/exit_summaries.h"
+#include "diagnostics/frame_capture.h"
 #include "diagnostics/material_audit.h"
 #include "ge/ge_async_worker.h"
 #include "ge/list_queue.h"
@@ -64,6 +65,10 @@ void connect_vblank_services() {
   tervalo::VblankServices& services = tervalo::vblank_services();
   services.pump_host_audio = &tervalo::pump_host_audio;
   services.movie_frame_destinations = &tervalo::movie_frame_destinations;
+  // The capture step counts vblanks for the render report, which switches
+  // the GE's high-resolution capture (KESTRIN_HD_CAPTURE).
+  services.frame_capture_vblank = &tervalo::frame_capture_vblank;
+  tervalo::provide_diagnostics_component();
   // File reads count into the frame-time report the hub prints.
   tervalo::io_links().add_io_ns = [](int64_t nanoseconds) {
     tervalo::frame_time_counters().io_ns += nanoseconds;
