@@ -492,6 +492,7 @@ bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::pat
 uint64_t read_pmf_audio(PmfAudioDecoder& decoder, std::span<uint8_t> out) {
   if (!pmf_audio_decoder_is_open(decoder)) return 0;
   const uint64_t n = std::min<uint64_t>(out.size(), decoder.pcm.size() - decoder.read_position);
+  if (n == 0) return 0;  // an empty buffer may have no storage at all
   std::memcpy(out.data(), decoder.pcm.data() + decoder.read_position, n);
   decoder.read_position += n;
   return n;
