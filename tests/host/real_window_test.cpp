@@ -88,7 +88,7 @@ TEST(RealWindow, FourQuadrantsBelowTheToolbarReadBackFromTheXServer) {
     SCOPED_TRACE(q);
     const int left = (q % 2) * 480;
     const int top = 40 + (q / 2) * 272;
-    for (const auto [x, y] : {std::pair{left, top}, std::pair{left + 479, top},
+    for (const auto& [x, y] : {std::pair{left, top}, std::pair{left + 479, top},
                               std::pair{left, top + 271}, std::pair{left + 479, top + 271},
                               std::pair{left + 240, top + 136}}) {
       EXPECT_EQ(expected[q], at(x, y)) << x << ", " << y;

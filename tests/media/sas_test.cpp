@@ -370,7 +370,9 @@ TEST_F(Sas, ExtremePitchAndRatesStayBounded) {
     EXPECT_LE(voice(1).envelope_height, 0x40000000u);
     call("__sceSasSetKeyOff", {kCore, 1});
     for (int grain = 0; grain < 4 && voice(1).playing; ++grain) render(2);
-    if (mode[3] != 5) EXPECT_FALSE(voice(1).playing) << mode[0] << mode[1] << mode[2] << mode[3];
+    if (mode[3] != 5) {
+      EXPECT_FALSE(voice(1).playing) << mode[0] << mode[1] << mode[2] << mode[3];
+    }
     voice(1).playing = false;
   }
 }
