@@ -197,8 +197,9 @@ inline void store32(const MemoryContext& view, uint32_t address, uint32_t value)
 // into plain locals (a store to RAM may alias the view, whose address the
 // accessors get, so its fields would be reloaded after every store):
 // `if (const uint32_t o = ram_offset(address); o <= limit32)` then the host
-// access at ram_base + o (for stores also !write_slow), else the flush of
-// the registers held in locals, if any, and the accessor.
+// access at ram_base + o (for stores `o < store_end32`, the end being 0
+// under the write watch), else the flush of the registers held in locals,
+// if any, and the accessor.
 inline uint32_t host_read8(const uint8_t* p) { return *p; }
 inline uint32_t host_read16(const uint8_t* p) {
   uint16_t value;
@@ -245,6 +246,11 @@ inline uint16_t lookup_case(const uint16_t* table, uint32_t entries, uint32_t fi
 
 // The bound on indirect jumps that one body call follows inside its unit.
 constexpr uint32_t kMaxIndirectHops = 2048;
+
+// Set in a body's entry case by a leaf function (the code of one resume
+// point, written again as a function of its own) whose return jump led back
+// into its unit: the body goes on at the case with that jump counted.
+constexpr uint16_t kArrivedByJump = 0x8000;
 
 // A body called without a view (host code may do that) runs under one built
 // from the runtime's guest memory, as its entry builds it.

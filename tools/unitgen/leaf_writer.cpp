@@ -1,0 +1,111 @@
+// Leaf functions: finding them and writing them (see leaf_writer.h).
+
+#include "tools/unitgen/leaf_writer.h"
+
+#include <cstdio>
+
+#include "tools/unitgen/unit_writer.h"
+
+namespace unitgen {
+namespace {
+
+// Longer leaves gain little from skipping the body's entry.
+constexpr uint32_t kMostLeafWords = 48;
+constexpr uint32_t kReturnAddressRegister = 31;
+
+bool is_return(const Instruction& i) {
+  return i.flow == Flow::kJumpRegister && i.rs() == kReturnAddressRegister;
+}
+
+// Only where other units come in: call targets and targets of transfers
+// from other pages (the first reason found).
+bool entered_from_outside(const ResumePoint& point, uint32_t page_start) {
+  if (point.kind == ResumeKind::kCallTarget) return true;
+  return point.kind == ResumeKind::kBranchTarget &&
+         (point.source < page_start || point.source >= page_start + kPageSize);
+}
+
+// The address of the leaf's `jr ra`, or 0 when `point` starts no leaf.
+uint32_t leaf_return(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                     const ResumePoint& point) {
+  const uint32_t address = point.address;
+  if (plan.stub_addresses.count(address) != 0) return 0;
+  if (!entered_from_outside(point, plan.unit_of(address).page_start)) return 0;
+  const uint32_t page_end = plan.unit_of(address).page_start + kPageSize;
+  for (uint32_t at = address, words = 0; at + 4 < page_end && words < kMostLeafWords; at += 4, ++words) {
+    if (hooks.count(at) != 0) return 0;
+    const Instruction i = decode(at, image.word(at));
+    if (i.is_trap()) return 0;
+    if (!i.is_transfer()) continue;
+    if (!is_return(i)) return 0;
+    const Instruction slot = decode(at + 4, image.word(at + 4));
+    if (slot.is_transfer() || slot.is_trap() || hooks.count(at + 4) != 0) return 0;
+    return at;
+  }
+  return 0;
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+}  // namespace
+
+bool is_leaf(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+             uint32_t address) {
+  if (address < plan.range_start() || address >= plan.range_end()) return false;
+  const uint16_t case_number = plan.case_of(address);
+  if (case_number == 0) return false;
+  return leaf_return(image, plan, hooks, plan.unit_of(address).resume_points[case_number - 1]) != 0;
+}
+
+std::string leaf_name(uint32_t address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "unit_leaf_%08X", address);
+  return text;
+}
+
+std::string write_leaf_functions(const GuestImage& image, const ProgramPlan& plan,
+                                 const UnitPlan& unit, const OutputNames& names) {
+  const std::string body = "unit_body_" + unit_number(unit.index);
+  std::string text;
+  for (const ResumePoint& point : unit.resume_points) {
+    const uint32_t jump = leaf_return(image, plan, names.hooks, point);
+    if (jump == 0) continue;
+    BodyWriter out(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
+    out.set_register_cache(names.register_cache);
+    for (uint32_t at = point.address; at < jump; at += 4) lower_instruction(decode(at, image.word(at)), out);
+    lower_transfer(decode(jump, image.word(jump)), decode(jump + 4, image.word(jump + 4)), out);
+    const std::string name = leaf_name(point.address);
+    text += "// " + hex(point.address) + ", " + describe(point) + ", to its jr ra at " + hex(jump) + ".\n";
+    text += "uint64_t " + name + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
+    text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
+    text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
+    text += body_prologue(name, std::to_string(plan.case_of(point.address)));
+    text += out.local_declarations();
+    text += "  uint32_t target;\n";
+    text += out.finish();
+    // The body call's first indirect jump, far below kMaxIndirectHops.
+    text += "indirect_jump:\n";
+    text += "  if (const uint16_t entry = lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, "
+            "target); entry != 0) {\n";
+    text += "    return " + body + "(runtime, context, static_cast<uint16_t>(entry | kArrivedByJump), view);\n  }\n";
+    text += "  ctx.pc = target;\n  return 0;\n}\n\n";
+  }
+  return text;
+}
+
+std::string leaf_declarations(const GuestImage& image, const ProgramPlan& plan,
+                              const UnitPlan& unit, const OutputNames& names) {
+  std::string text;
+  for (const ResumePoint& point : unit.resume_points) {
+    if (leaf_return(image, plan, names.hooks, point) == 0) continue;
+    text += "uint64_t " + leaf_name(point.address) +
+            "(tervalo::Runtime*, tervalo::AllegrexContext*, uint16_t, tervalo::MemoryContext*);\n";
+  }
+  return text;
+}
+
+}  // namespace unitgen
