@@ -23,7 +23,7 @@ const e2e::GuestProgram kProgram{"direct_calls", E2E_GUEST_BUILD_DIR "/direct_ca
 // direct_calls.S starts one page after the load base (crt0 holds the first).
 constexpr uint32_t kCode = 0x08804000 + 0x2000;
 constexpr uint32_t kLeafDouble = kCode + 0x2200;
-const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A};
+const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12};
 
 uint64_t ticks = 0;
 int count_tick(tervalo::Runtime&, tervalo::AllegrexContext&) {
@@ -81,7 +81,7 @@ TEST(DirectCalls, OverriddenAndDisabledUnitsAreStillSeen) {
     run.runtime().register_function(kLeafDouble, double_plus_1000, "double_plus_1000");
     ASSERT_TRUE(run.runtime().unit_overridden[2]);
     ASSERT_EQ(e2e::kGuestReturned, run.run());
-    EXPECT_EQ(std::vector<uint32_t>({42, 43, 1010, 42, 0x5A5A}), run.words(e2e::kResultBlock, 5));
+    EXPECT_EQ(std::vector<uint32_t>({42, 43, 1010, 42, 0x5A5A, 10, 12}), run.words(e2e::kResultBlock, 7));
   }
   {
     e2e::GuestRun run(kProgram);

@@ -3,6 +3,7 @@
 #include "tools/unitgen/leaf_writer.h"
 
 #include <cstdio>
+#include <set>
 
 #include "tools/unitgen/unit_writer.h"
 
@@ -25,22 +26,41 @@ bool entered_from_outside(const ResumePoint& point, uint32_t page_start) {
          (point.source < page_start || point.source >= page_start + kPageSize);
 }
 
-// The address of the leaf's `jr ra`, or 0 when `point` starts no leaf.
+// Branches and jumps that stay inside a leaf; calls and other transfers
+// end it.
+bool stays_inside(const Instruction& i) {
+  return i.flow == Flow::kBranch || i.flow == Flow::kBranchLikely || i.flow == Flow::kJump;
+}
+
+// The address of the leaf's last `jr ra`, or 0 when `point` starts no leaf:
+// from the point on, words that are no call, trap or hook site, whose
+// branches and jumps land between the point and that `jr ra`, which nothing
+// runs past.
 uint32_t leaf_return(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
                      const ResumePoint& point) {
   const uint32_t address = point.address;
   if (plan.stub_addresses.count(address) != 0) return 0;
-  if (!entered_from_outside(point, plan.unit_of(address).page_start)) return 0;
   const uint32_t page_end = plan.unit_of(address).page_start + kPageSize;
+  if (!entered_from_outside(point, plan.unit_of(address).page_start)) return 0;
+  uint32_t furthest = address;  // the furthest branch target so far
   for (uint32_t at = address, words = 0; at + 4 < page_end && words < kMostLeafWords; at += 4, ++words) {
     if (hooks.count(at) != 0) return 0;
     const Instruction i = decode(at, image.word(at));
     if (i.is_trap()) return 0;
     if (!i.is_transfer()) continue;
-    if (!is_return(i)) return 0;
     const Instruction slot = decode(at + 4, image.word(at + 4));
     if (slot.is_transfer() || slot.is_trap() || hooks.count(at + 4) != 0) return 0;
-    return at;
+    if (is_return(i)) {
+      if (furthest <= at) return at;
+      continue;
+    }
+    if (!stays_inside(i) || i.target < address || i.target >= page_end) return 0;
+    // A delay slot that is a resume point sends the body on by a jump to
+    // the continuation, which a leaf has no label for.
+    if (plan.case_of(at + 4) != 0) return 0;
+    if (i.target > furthest) furthest = i.target;
+    at += 4;  // past the delay slot
+    ++words;
   }
   return 0;
 }
@@ -74,10 +94,39 @@ std::string write_leaf_functions(const GuestImage& image, const ProgramPlan& pla
   for (const ResumePoint& point : unit.resume_points) {
     const uint32_t jump = leaf_return(image, plan, names.hooks, point);
     if (jump == 0) continue;
+    std::set<uint32_t> targets;  // of the leaf's branches and jumps
+    for (uint32_t at = point.address; at < jump; at += 4) {
+      const Instruction i = decode(at, image.word(at));
+      if (i.has_direct_target()) targets.insert(i.target);
+    }
     BodyWriter out(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
     out.set_register_cache(names.register_cache);
-    for (uint32_t at = point.address; at < jump; at += 4) lower_instruction(decode(at, image.word(at)), out);
-    lower_transfer(decode(jump, image.word(jump)), decode(jump + 4, image.word(jump + 4)), out);
+    // As in the body, but with labels only at the branch targets, each
+    // reached with everything written back and entered with nothing loaded.
+    bool live = true;
+    for (uint32_t at = point.address; at <= jump;) {
+      if (at != point.address && targets.count(at) != 0) {
+        if (live) {
+          const std::string preparation = out.prepare_jump(at);
+          if (!preparation.empty()) out.code(preparation);
+        }
+        out.place_label(at);
+        out.abandon();
+        live = true;
+      }
+      if (!live) {
+        at += 4;
+        continue;
+      }
+      const Instruction i = decode(at, image.word(at));
+      if (!i.is_transfer()) {
+        lower_instruction(i, out);
+        at += 4;
+        continue;
+      }
+      live = lower_transfer(i, decode(at + 4, image.word(at + 4)), out);
+      at += live ? 8 : 4;
+    }
     const std::string name = leaf_name(point.address);
     text += "// " + hex(point.address) + ", " + describe(point) + ", to its jr ra at " + hex(jump) + ".\n";
     text += "uint64_t " + name + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";

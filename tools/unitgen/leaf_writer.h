@@ -1,9 +1,9 @@
 #pragma once
 
-// Leaf functions: a resume point whose code runs straight (no branch, no
-// call, no trap, no hook site) to a `jr ra` within a few dozen words gets,
-// besides its case in the unit body, a function of its own with the body's
-// signature. A call or jump from another unit into it calls that function
+// Leaf functions: a resume point entered from other units whose code
+// reaches a `jr ra` within a few dozen words without a call, a trap or a
+// hook site, its branches staying between the two, gets, besides its case
+// in the unit body, a function of its own with the body's signature. A call or jump from another unit into it calls that function
 // instead of the body: enter_unit's checks, depth and counting stay as they
 // are; only the callee skips the body's switch and large frame.
 //

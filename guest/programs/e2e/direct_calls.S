@@ -5,6 +5,8 @@
      out[2]  leaf_double(5) called from the first page:  10
      out[3]  inpage_caller(): leaf_double(21) from its own page: 42
      out[4]  the word a leaf stored:                     0x5A5A
+     out[5]  at_least_10(3), a leaf with a branch:       10
+     out[6]  at_least_10(12):                            12
    Other entries (offsets from this file's first page, load base + 0x2000):
      0x400  error_main: a leaf loads from 0x01000000 after setting t1
      0x600  hops_main(a0 = n): a leaf returns into its own page, where n
@@ -35,6 +37,12 @@ main:
   addiu $a0, $s0, 16
   jal leaf_store
   li $a1, 0x5A5A
+  jal at_least_10
+  li $a0, 3
+  sw $v0, 20($s0)
+  jal at_least_10
+  li $a0, 12
+  sw $v0, 24($s0)
   lw $s1, 4($sp)
   lw $s0, 8($sp)
   lw $ra, 12($sp)
@@ -94,6 +102,17 @@ inpage_caller:
 leaf_store:
   jr $ra
   sw $a1, 0($a0)
+
+/* v0 = a0 < 10 ? 10 : a0, returning from two places */
+at_least_10:
+  sltiu $t2, $a0, 10
+  beqz $t2, 1f
+  move $v0, $a0
+  jr $ra
+  li $v0, 10
+1:
+  jr $ra
+  nop
 
 /* v0 = *a0, with t1 = a0 + 1 set first */
 leaf_load:
