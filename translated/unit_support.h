@@ -247,8 +247,8 @@ inline uint16_t lookup_case(const uint16_t* table, uint32_t entries, uint32_t fi
 // The bound on indirect jumps that one body call follows inside its unit.
 constexpr uint32_t kMaxIndirectHops = 2048;
 
-// Set in a body's entry case by a leaf function (the code of one resume
-// point, written again as a function of its own) whose return jump led back
+// Set in a body's entry case by a function body (the code of one function,
+// written again as a host function of its own) whose return jump led back
 // into its unit: the body goes on at the case with that jump counted.
 constexpr uint16_t kArrivedByJump = 0x8000;
 

@@ -1,8 +1,9 @@
-// Calls from one unit into a straight-line function of another (a leaf,
-// which has a host function of its own besides its case in the unit body):
-// overrides, disabled units, chaining limits, registers the callee changes,
-// returns elsewhere than to the caller, errors inside the callee, the write
-// watch and the bound on indirect jumps must all behave as through the body.
+// Calls from one unit into a small function of another (which has a host
+// function of its own, its function body, besides its case in the unit
+// body): overrides, disabled units, chaining limits, registers the callee
+// changes, returns elsewhere than to the caller, errors inside the callee,
+// the write watch and the bound on indirect jumps must all behave as through
+// the unit body.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ const e2e::GuestProgram kProgram{"direct_calls", E2E_GUEST_BUILD_DIR "/direct_ca
 // direct_calls.S starts one page after the load base (crt0 holds the first).
 constexpr uint32_t kCode = 0x08804000 + 0x2000;
 constexpr uint32_t kLeafDouble = kCode + 0x2200;
-const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12};
+const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10};
 
 uint64_t ticks = 0;
 int count_tick(tervalo::Runtime&, tervalo::AllegrexContext&) {
@@ -81,7 +82,7 @@ TEST(DirectCalls, OverriddenAndDisabledUnitsAreStillSeen) {
     run.runtime().register_function(kLeafDouble, double_plus_1000, "double_plus_1000");
     ASSERT_TRUE(run.runtime().unit_overridden[2]);
     ASSERT_EQ(e2e::kGuestReturned, run.run());
-    EXPECT_EQ(std::vector<uint32_t>({42, 43, 1010, 42, 0x5A5A, 10, 12}), run.words(e2e::kResultBlock, 7));
+    EXPECT_EQ(std::vector<uint32_t>({42, 43, 1010, 42, 0x5A5A, 10, 12, 10}), run.words(e2e::kResultBlock, 8));
   }
   {
     e2e::GuestRun run(kProgram);
@@ -94,7 +95,7 @@ TEST(DirectCalls, OverriddenAndDisabledUnitsAreStillSeen) {
 }
 
 // A leaf that returns into its own page (ra pointed there, as a longjmp
-// would) goes on in its unit's body, its jump counted as the body call's
+// would) goes on in its unit body, its jump counted as the body call's
 // first: with 2046 more jumps the call stays whole, with 2047 the 2048th
 // hands back to the dispatcher once.
 TEST(DirectCalls, ReturnIntoTheLeafsPageCountsTowardTheJumpBound) {

@@ -1,5 +1,5 @@
-// A store inside a leaf (a straight-line callee with a host function of its
-// own) under the write watch takes the checked path, which reports it. The
+// A store inside a leaf (a callee with a function body of its own) under
+// the write watch takes the checked path, which reports it. The
 // watch is set up once per process from the environment, so this test is
 // an executable of its own whose main() sets TERVALO_WATCH_WRITE first.
 
@@ -24,7 +24,7 @@ TEST(DirectCallsWatched, StoreInsideALeafIsReported) {
   const std::string stop = run.run();
   const std::string reports = testing::internal::GetCapturedStderr();
   EXPECT_EQ(e2e::kGuestReturned, stop);
-  EXPECT_EQ(std::vector<uint32_t>({42, 43, 10, 42, 0x5A5A}), run.words(e2e::kResultBlock, 5));
+  EXPECT_EQ(std::vector<uint32_t>({42, 43, 10, 42, 0x5A5A, 10, 12, 10}), run.words(e2e::kResultBlock, 8));
   // The run's first dispatch (crt0) chained on to the leaf; the word was 0.
   EXPECT_NE(std::string::npos,
             reports.find(" pc=0x08804000 op=store32 address=0x09000010 size=4 old=0x0 new=0x5a5a\n"))

@@ -4,7 +4,7 @@
 //   - to a resume point of this page: a host jump to its label;
 //   - to an import stub: pc = the stub, return (the dispatcher runs its thunk);
 //   - into another unit: enter_unit with the callee's body and case number
-//     (or the leaf function of that case, see leaf_writer.h);
+//     (or the function body of that case, see function_writer.h);
 //   - to an address in no unit, or through a register: call_by_address;
 //     from a callback-entry unit every target that is none of its own
 //     resume points goes this way;
@@ -18,7 +18,7 @@
 // not-taken path on the original.
 
 #include "tools/unitgen/body_writer.h"
-#include "tools/unitgen/leaf_writer.h"
+#include "tools/unitgen/function_writer.h"
 
 #include <cstdio>
 
@@ -80,9 +80,9 @@ bool move_to(BodyWriter& out, uint32_t target, bool call, uint32_t return_addres
   std::string transfer;
   if (entry_case != 0) {
     const uint32_t unit = plan.unit_of(target).index;
-    // A leaf's own function stands in for the body at its case.
-    const std::string callee = out.hooks() != nullptr && is_leaf(out.image(), plan, *out.hooks(), target)
-                                   ? leaf_name(target)
+    // A function body of the target stands in for the unit body at its case.
+    const std::string callee = out.hooks() != nullptr && has_function_body(out.image(), plan, *out.hooks(), target)
+                                   ? function_body_name(target)
                                    : "unit_body_" + unit_name(unit);
     transfer = "enter_unit<" + callee + ">(*runtime, ctx, view, " +
                std::to_string(unit) + ", " + std::to_string(entry_case) + ", " + R::hex(target) + ")";

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <set>
 
-#include "tools/unitgen/leaf_writer.h"
+#include "tools/unitgen/function_writer.h"
 
 namespace unitgen {
 namespace {
@@ -153,7 +153,7 @@ std::string body_statements(const std::string& body, const std::string& lookup,
   std::string text = body_prologue(body, "entry_case");
   text += blocks.locals;
   text += "  uint32_t target = ctx.pc;\n";
-  // A leaf function hands on with its one indirect jump counted.
+  // A function body hands on with its one indirect jump counted.
   text += "  uint32_t hops = (entry_case & kArrivedByJump) != 0 ? 1 : 0;\n";
   text += "  uint16_t entry = static_cast<uint16_t>(entry_case & ~kArrivedByJump);\n";
   text += "  if (entry == 0) entry = " + lookup + ";\n";
@@ -245,7 +245,7 @@ std::string write_unit_source(const GuestImage& image, const ProgramPlan& plan,
   } else {
     text += body_statements(body, "lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, target)",
                             write_body(image, plan, unit, BodyKind::kPageUnit, names, census));
-    text += write_leaf_functions(image, plan, unit, names);
+    text += write_function_bodies(image, plan, unit, names);
   }
 
   text += "void register_unit_" + n + "(tervalo::Runtime& runtime) {\n";
@@ -281,7 +281,7 @@ std::string write_units_header(const GuestImage& image, const ProgramPlan& plan,
     text += "uint64_t unit_body_" + n +
             "(tervalo::Runtime*, tervalo::AllegrexContext*, uint16_t, tervalo::MemoryContext*);\n";
     text += "void register_unit_" + n + "(tervalo::Runtime&);\n";
-    text += leaf_declarations(image, plan, unit, names);
+    text += function_body_declarations(image, plan, unit, names);
   }
   text += "\n}  // namespace " + names.name_space + "\n";
   return text;

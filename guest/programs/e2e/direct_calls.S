@@ -7,6 +7,7 @@
      out[4]  the word a leaf stored:                     0x5A5A
      out[5]  at_least_10(3), a leaf with a branch:       10
      out[6]  at_least_10(12):                            12
+     out[7]  calls_home(4), which calls back into the first page: 10
    Other entries (offsets from this file's first page, load base + 0x2000):
      0x400  error_main: a leaf loads from 0x01000000 after setting t1
      0x600  hops_main(a0 = n): a leaf returns into its own page, where n
@@ -43,11 +44,19 @@ main:
   jal at_least_10
   li $a0, 12
   sw $v0, 24($s0)
+  jal calls_home
+  li $a0, 4
+  sw $v0, 28($s0)
   lw $s1, 4($sp)
   lw $s0, 8($sp)
   lw $ra, 12($sp)
   jr $ra
   addiu $sp, $sp, 16
+
+/* v0 = a0 + 1, for calls_home */
+plus_one:
+  jr $ra
+  addiu $v0, $a0, 1
 
   .org 0x400
 error_main:
@@ -102,6 +111,17 @@ inpage_caller:
 leaf_store:
   jr $ra
   sw $a1, 0($a0)
+
+/* v0 = 2 * plus_one(a0) */
+calls_home:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  jal plus_one
+  nop
+  lw $ra, 12($sp)
+  addiu $sp, $sp, 16
+  jr $ra
+  addu $v0, $v0, $v0
 
 /* v0 = a0 < 10 ? 10 : a0, returning from two places */
 at_least_10:

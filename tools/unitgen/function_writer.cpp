@@ -1,6 +1,6 @@
-// Leaf functions: finding them and writing them (see leaf_writer.h).
+// Function bodies: finding them and writing them (see function_writer.h).
 
-#include "tools/unitgen/leaf_writer.h"
+#include "tools/unitgen/function_writer.h"
 
 #include <cstdio>
 #include <set>
@@ -10,13 +10,8 @@
 namespace unitgen {
 namespace {
 
-// Longer leaves gain little from skipping the body's entry.
-constexpr uint32_t kMostLeafWords = 48;
-constexpr uint32_t kReturnAddressRegister = 31;
-
-bool is_return(const Instruction& i) {
-  return i.flow == Flow::kJumpRegister && i.rs() == kReturnAddressRegister;
-}
+// Longer functions gain little from skipping the unit body's entry.
+constexpr uint32_t kMostFunctionWords = 64;
 
 // Only where other units come in: call targets and targets of transfers
 // from other pages (the first reason found).
@@ -26,39 +21,44 @@ bool entered_from_outside(const ResumePoint& point, uint32_t page_start) {
          (point.source < page_start || point.source >= page_start + kPageSize);
 }
 
-// Branches and jumps that stay inside a leaf; calls and other transfers
-// end it.
-bool stays_inside(const Instruction& i) {
+// Branches and jumps (no calls) that may stay inside a function body.
+bool may_stay_inside(const Instruction& i) {
   return i.flow == Flow::kBranch || i.flow == Flow::kBranchLikely || i.flow == Flow::kJump;
 }
 
-// The address of the leaf's last `jr ra`, or 0 when `point` starts no leaf:
-// from the point on, words that are no call, trap or hook site, whose
-// branches and jumps land between the point and that `jr ra`, which nothing
-// runs past.
-uint32_t leaf_return(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
-                     const ResumePoint& point) {
+// The address of the function's last indirect jump, or 0 when `point`
+// starts no function body: from the point on, words that are no trap or
+// hook site, whose transfers into the page are branches and jumps landing
+// between the point and that jump, which nothing runs past. Transfers out
+// of the page (calls among them) may stand anywhere.
+uint32_t function_end(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                      const ResumePoint& point) {
   const uint32_t address = point.address;
   if (plan.stub_addresses.count(address) != 0) return 0;
-  const uint32_t page_end = plan.unit_of(address).page_start + kPageSize;
-  if (!entered_from_outside(point, plan.unit_of(address).page_start)) return 0;
-  uint32_t furthest = address;  // the furthest branch target so far
-  for (uint32_t at = address, words = 0; at + 4 < page_end && words < kMostLeafWords; at += 4, ++words) {
+  const uint32_t page_start = plan.unit_of(address).page_start;
+  const uint32_t page_end = page_start + kPageSize;
+  if (!entered_from_outside(point, page_start)) return 0;
+  uint32_t furthest = address;  // the furthest target in the page so far
+  for (uint32_t at = address, words = 0; at + 4 < page_end && words < kMostFunctionWords; at += 4, ++words) {
     if (hooks.count(at) != 0) return 0;
     const Instruction i = decode(at, image.word(at));
     if (i.is_trap()) return 0;
     if (!i.is_transfer()) continue;
     const Instruction slot = decode(at + 4, image.word(at + 4));
     if (slot.is_transfer() || slot.is_trap() || hooks.count(at + 4) != 0) return 0;
-    if (is_return(i)) {
+    if (i.flow == Flow::kJumpRegister) {
       if (furthest <= at) return at;
-      continue;
+    } else {
+      // A delay slot that is a resume point sends the unit body on by a
+      // jump to the continuation, which a function body has no label for.
+      if (plan.case_of(at + 4) != 0) return 0;
+      if (i.has_direct_target() && i.target >= page_start && i.target < page_end) {
+        if (!may_stay_inside(i) || i.target < address || plan.stub_addresses.count(i.target) != 0) {
+          return 0;
+        }
+        if (i.target > furthest) furthest = i.target;
+      }
     }
-    if (!stays_inside(i) || i.target < address || i.target >= page_end) return 0;
-    // A delay slot that is a resume point sends the body on by a jump to
-    // the continuation, which a leaf has no label for.
-    if (plan.case_of(at + 4) != 0) return 0;
-    if (i.target > furthest) furthest = i.target;
     at += 4;  // past the delay slot
     ++words;
   }
@@ -73,35 +73,37 @@ std::string hex(uint32_t value) {
 
 }  // namespace
 
-bool is_leaf(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
-             uint32_t address) {
+bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                       uint32_t address) {
   if (address < plan.range_start() || address >= plan.range_end()) return false;
   const uint16_t case_number = plan.case_of(address);
   if (case_number == 0) return false;
-  return leaf_return(image, plan, hooks, plan.unit_of(address).resume_points[case_number - 1]) != 0;
+  return function_end(image, plan, hooks, plan.unit_of(address).resume_points[case_number - 1]) != 0;
 }
 
-std::string leaf_name(uint32_t address) {
+std::string function_body_name(uint32_t address) {
   char text[24];
-  std::snprintf(text, sizeof text, "unit_leaf_%08X", address);
+  std::snprintf(text, sizeof text, "unit_function_%08X", address);
   return text;
 }
 
-std::string write_leaf_functions(const GuestImage& image, const ProgramPlan& plan,
-                                 const UnitPlan& unit, const OutputNames& names) {
+std::string write_function_bodies(const GuestImage& image, const ProgramPlan& plan,
+                                  const UnitPlan& unit, const OutputNames& names) {
   const std::string body = "unit_body_" + unit_number(unit.index);
   std::string text;
   for (const ResumePoint& point : unit.resume_points) {
-    const uint32_t jump = leaf_return(image, plan, names.hooks, point);
+    const uint32_t jump = function_end(image, plan, names.hooks, point);
     if (jump == 0) continue;
-    std::set<uint32_t> targets;  // of the leaf's branches and jumps
+    std::set<uint32_t> targets;  // of the branches and jumps inside
     for (uint32_t at = point.address; at < jump; at += 4) {
       const Instruction i = decode(at, image.word(at));
-      if (i.has_direct_target()) targets.insert(i.target);
+      if (i.has_direct_target() && unit.page_start <= i.target && i.target < unit.page_start + kPageSize) {
+        targets.insert(i.target);
+      }
     }
     BodyWriter out(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
     out.set_register_cache(names.register_cache);
-    // As in the body, but with labels only at the branch targets, each
+    // As in the unit body, but with labels only at the branch targets, each
     // reached with everything written back and entered with nothing loaded.
     bool live = true;
     for (uint32_t at = point.address; at <= jump;) {
@@ -127,8 +129,8 @@ std::string write_leaf_functions(const GuestImage& image, const ProgramPlan& pla
       live = lower_transfer(i, decode(at + 4, image.word(at + 4)), out);
       at += live ? 8 : 4;
     }
-    const std::string name = leaf_name(point.address);
-    text += "// " + hex(point.address) + ", " + describe(point) + ", to its jr ra at " + hex(jump) + ".\n";
+    const std::string name = function_body_name(point.address);
+    text += "// " + hex(point.address) + ", " + describe(point) + ", to its return at " + hex(jump) + ".\n";
     text += "uint64_t " + name + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
     text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
     text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
@@ -136,7 +138,8 @@ std::string write_leaf_functions(const GuestImage& image, const ProgramPlan& pla
     text += out.local_declarations();
     text += "  uint32_t target;\n";
     text += out.finish();
-    // The body call's first indirect jump, far below kMaxIndirectHops.
+    // The body call's first indirect jump (far below kMaxIndirectHops):
+    // on in the unit body when it stays in the page, else out.
     text += "indirect_jump:\n";
     text += "  if (const uint16_t entry = lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, "
             "target); entry != 0) {\n";
@@ -146,12 +149,12 @@ std::string write_leaf_functions(const GuestImage& image, const ProgramPlan& pla
   return text;
 }
 
-std::string leaf_declarations(const GuestImage& image, const ProgramPlan& plan,
-                              const UnitPlan& unit, const OutputNames& names) {
+std::string function_body_declarations(const GuestImage& image, const ProgramPlan& plan,
+                                       const UnitPlan& unit, const OutputNames& names) {
   std::string text;
   for (const ResumePoint& point : unit.resume_points) {
-    if (leaf_return(image, plan, names.hooks, point) == 0) continue;
-    text += "uint64_t " + leaf_name(point.address) +
+    if (function_end(image, plan, names.hooks, point) == 0) continue;
+    text += "uint64_t " + function_body_name(point.address) +
             "(tervalo::Runtime*, tervalo::AllegrexContext*, uint16_t, tervalo::MemoryContext*);\n";
   }
   return text;
