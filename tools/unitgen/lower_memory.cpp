@@ -5,7 +5,7 @@
 // The accessors may throw, so the context must be exact when one is called:
 // with registers changed in locals, the flush comes only in the cold branch.
 // The fast path is written out inline with the view's fields held in plain
-// locals (ram_base, limit8, limit16, limit32, and for stores store_end8,
+// locals (ram_origin, limit8, limit16, limit32, and for stores store_end8,
 // store_end16, store_end32, which fold the write watch in: 0 when it is on,
 // so every store takes the accessor): the view itself is passed to the
 // accessors, and since a store to RAM may alias any object whose address
@@ -65,8 +65,8 @@ void load(BodyWriter& out, const Instruction& i, const std::string& address,
   const Width w = width_of(i.op);
   const std::string flush = cold_flush(out);
   const std::string& prefix = target_prefix;
-  out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= " + w.limit + ") [[likely]] " +
-                    prefix + extended(w.extend, std::string(w.read) + "(ram_base + o)") + target_suffix + ";",
+  out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, " + w.limit + ")) [[likely]] " +
+                    prefix + extended(w.extend, std::string(w.read) + "(ram_at(ram_origin, a))") + target_suffix + ";",
                 i);
   out.code("else { " + flush + prefix +
            extended(w.extend, std::string(w.slow) + "(*view, " + address + ")") + target_suffix + "; }");
@@ -74,7 +74,8 @@ void load(BodyWriter& out, const Instruction& i, const std::string& address,
 
 void store(BodyWriter& out, const Instruction& i, const std::string& address, const std::string& value) {
   const Width w = width_of(i.op);
-  out.statement("if (const uint32_t o = ram_offset(" + address + "); o < " + w.end + ") [[likely]] " + w.read + "(ram_base + o, " + value + ");",
+  out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram_below(a, " + w.end + ")) [[likely]] " +
+                    w.read + "(ram_at(ram_origin, a), " + value + ");",
                 i);
   out.code("else { " + cold_flush(out) + w.slow + "(*view, " + address + ", " + value + "); }");
 }
@@ -93,9 +94,9 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
       const Width w = width_of(i.op);
       const std::string flush = cold_flush(out);
       const std::string destination = out.write(i.rt());
-      out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= " + w.limit +
-                        ") [[likely]] " + destination + " = " +
-                        extended(w.extend, std::string(w.read) + "(ram_base + o)") + ";",
+      out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, " + w.limit +
+                        ")) [[likely]] " + destination + " = " +
+                        extended(w.extend, std::string(w.read) + "(ram_at(ram_origin, a))") + ";",
                     i);
       out.code("else { " + flush + destination + " = " +
                extended(w.extend, std::string(w.slow) + "(*view, " + address + ")") + "; }");
@@ -106,8 +107,8 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
       // The cold branch's flush comes before the destination changes.
       const std::string flush = cold_flush(out);
       const std::string destination = out.write_fpr(i.ft());
-      out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= limit32) [[likely]] " +
-                        destination + " = bits_float(host_read32(ram_base + o));",
+      out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, limit32)) [[likely]] " +
+                        destination + " = bits_float(host_read32(ram_at(ram_origin, a)));",
                     i);
       out.code("else { " + flush + destination + " = bits_float(load32_slow(mem, " + address + ")); }");
       return true;

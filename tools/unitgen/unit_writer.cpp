@@ -138,7 +138,7 @@ std::string body_prologue(const std::string& body, const std::string& entry_case
   // The VFPU loads and stores take a view; the others pass *view to their
   // accessors, so the copy stays dead in bodies without them.
   text += "  [[maybe_unused]] const MemoryContext mem = *view;\n";
-  text += "  [[maybe_unused]] uint8_t* const ram_base = view->ram_base;\n";
+  text += "  [[maybe_unused]] const uintptr_t ram_origin = ram_origin_of(view->ram_base);\n";
   text += "  [[maybe_unused]] const uint32_t limit8 = view->limit8, limit16 = view->limit16,\n";
   text += "                                 limit32 = view->limit32;\n";
   // Stores take the fast path below their end, which is 0 under the write watch.
