@@ -13,8 +13,13 @@
 #include <vector>
 
 #include "e2e_direct_calls/program.h"
+#include "e2e_direct_calls_threads/program.h"
+#include "hle/platform_services.h"
+#include "hle/profile.h"
 #include "runtime/hook_slots.h"
+#include "runtime/psp_executable.h"
 #include "tests/e2e/guest_run.h"
+#include "tests/hle/kernel_fixture.h"
 
 namespace {
 
@@ -142,6 +147,48 @@ TEST(DirectCalls, MemoryErrorInsideALeafLeavesTheBodysContext) {
   EXPECT_NE(std::string::npos, registers[0].find(" t1=0x01000001 ")) << registers[0];
   EXPECT_EQ(0x01000001u, contexts[0].gpr[9]);  // t1
   for (uint32_t n = 0; n < 32; ++n) EXPECT_EQ(contexts[1].gpr[n], contexts[0].gpr[n]) << "gpr " << n;
+}
+
+// The threaded program's transcript (see direct_calls_threads.c).
+std::string threads_transcript(std::string* stop) {
+  hle_test::reset_process_state();
+  tervalo::Runtime runtime(0x2000000);
+  tervalo::PspExecutable executable = tervalo::load_psp_executable(DIRECT_CALLS_THREADS_MODULE);
+  executable.load(runtime, e2e_direct_calls_threads::kLoadBase);
+  e2e_direct_calls_threads::register_program(runtime);
+  testing::internal::CaptureStderr();
+  marl::install_profile(runtime, 0x08C40000);
+  kestrin::install_platform_services(runtime);  // sceKernelPrintf
+  testing::internal::GetCapturedStderr();
+  testing::internal::CaptureStderr();
+  runtime.run(executable.entry_point(e2e_direct_calls_threads::kLoadBase), 2000000);
+  *stop = runtime.stop_reason();
+  hle_test::reset_process_state();
+  return testing::internal::GetCapturedStderr();
+}
+
+// The ready queue rotates inside the callee: the other thread runs before
+// it returns, and each thread's sum, kept across the calls, stays its own.
+TEST(DirectCalls, ThreadSwitchInsideACallee) {
+  constexpr char kTranscript[] =
+      "[psp] a step 0\n"
+      "[psp] b step 0\n"
+      "[psp] a step 1\n"
+      "[psp] b step 1\n"
+      "[psp] a step 2\n"
+      "[psp] b step 2\n"
+      "[psp] a sum 33\n"
+      "[psp] b sum 33\n"
+      "[psp] exit statuses 33 33\n";
+  const char* const variables[] = {nullptr, "TERVALO_NO_CHAIN", "TERVALO_CHAIN_DEPTH"};
+  for (const char* variable : variables) {
+    SCOPED_TRACE(variable == nullptr ? "chained" : variable);
+    std::unique_ptr<e2e::ScopedEnvironment> environment;
+    if (variable != nullptr) environment = std::make_unique<e2e::ScopedEnvironment>(variable, "1");
+    std::string stop;
+    EXPECT_EQ(kTranscript, threads_transcript(&stop));
+    EXPECT_EQ("All PSP threads completed", stop);
+  }
 }
 
 }  // namespace

@@ -136,8 +136,13 @@ std::string write_function_bodies(const GuestImage& image, const ProgramPlan& pl
     text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
     text += body_prologue(name, std::to_string(plan.case_of(point.address)));
     text += out.local_declarations();
-    text += "  uint32_t target;\n";
+    if (out.has_indirect_jump()) text += "  uint32_t target;\n";
     text += out.finish();
+    // (Every way out may leave before the return, through an import stub.)
+    if (!out.has_indirect_jump()) {
+      text += "}\n\n";
+      continue;
+    }
     // The body call's first indirect jump (far below kMaxIndirectHops):
     // on in the unit body when it stays in the page, else out.
     text += "indirect_jump:\n";
