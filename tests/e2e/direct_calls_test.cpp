@@ -120,33 +120,54 @@ TEST(DirectCalls, ReturnIntoTheLeafsPageCountsTowardTheJumpBound) {
   }
 }
 
-// A memory error inside a leaf ends the run with the accessor's error and
-// the context as the body leaves it: the register the leaf set is written
-// back. (The error names the dispatched unit, which differs without
-// chaining; the register dump after it must not.)
-TEST(DirectCalls, MemoryErrorInsideALeafLeavesTheBodysContext) {
-  std::string registers[2];
-  tervalo::AllegrexContext contexts[2];
-  for (int k = 0; k < 2; ++k) {
-    std::unique_ptr<e2e::ScopedEnvironment> no_chain;
-    if (k == 1) no_chain = std::make_unique<e2e::ScopedEnvironment>("TERVALO_NO_CHAIN", "");  // the body
-    e2e::GuestRun run(kProgram);
-    try {
-      run.run(kCode + 0x400);
-      ADD_FAILURE() << "no memory error";
-    } catch (const std::exception& error) {
-      const std::string text = error.what();
-      EXPECT_EQ(0u, text.find("Guest memory access outside PSP RAM/EDRAM at 0x01000000 ")) << text;
-      const size_t dump = text.find("  gpr:");
-      ASSERT_NE(std::string::npos, dump) << text;
-      registers[k] = text.substr(dump);
+// A memory error inside a leaf, and a trap in a function called from a
+// function body, end the run as through the unit bodies (each call
+// dispatched on its own without chaining): the same text and the same
+// registers, those the callees set written back. (A memory error's text
+// names the dispatched unit, which differs without chaining; the register
+// dump after it must not.)
+TEST(DirectCalls, ErrorsInsideCalleesLeaveTheUnitBodysContext) {
+  struct Case {
+    const char* name;
+    uint32_t entry;
+    const char* text;   // how the stop or error begins
+    const char* part;   // and a part of it
+    uint32_t reg;       // a register the callee set, and its value
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {"memory error in a leaf", kCode + 0x400, "Guest memory access outside PSP RAM/EDRAM at 0x01000000",
+       " t1=0x01000001 ", 9, 0x01000001},
+      {"trap below a function body", kCode + 0x500, "Unsupported Allegrex instruction 0x",
+       ": special? not lowered yet", 11, 0x77},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string texts[2];
+    tervalo::AllegrexContext contexts[2];
+    for (int k = 0; k < 2; ++k) {
+      std::unique_ptr<e2e::ScopedEnvironment> no_chain;
+      if (k == 1) no_chain = std::make_unique<e2e::ScopedEnvironment>("TERVALO_NO_CHAIN", "");
+      e2e::GuestRun run(kProgram);
+      try {
+        texts[k] = run.run(c.entry);
+      } catch (const std::exception& error) {
+        texts[k] = error.what();
+        const size_t unit = texts[k].find(" while executing");
+        const size_t dump = texts[k].find("  gpr:");
+        EXPECT_NE(std::string::npos, dump) << texts[k];
+        texts[k] = texts[k].substr(0, unit) + texts[k].substr(dump);
+      }
+      contexts[k] = run.cpu();
     }
-    contexts[k] = run.cpu();
+    EXPECT_EQ(0u, texts[0].find(c.text)) << texts[0];
+    EXPECT_NE(std::string::npos, texts[0].find(c.part)) << texts[0];
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(c.value, contexts[0].gpr[c.reg]);
+    for (uint32_t n = 0; n < 32; ++n) EXPECT_EQ(contexts[1].gpr[n], contexts[0].gpr[n]) << "gpr " << n;
+    // Chained calls leave pc at the dispatched entry, as unit bodies do.
+    EXPECT_EQ(c.entry, contexts[0].pc);
   }
-  EXPECT_EQ(registers[1], registers[0]);
-  EXPECT_NE(std::string::npos, registers[0].find(" t1=0x01000001 ")) << registers[0];
-  EXPECT_EQ(0x01000001u, contexts[0].gpr[9]);  // t1
-  for (uint32_t n = 0; n < 32; ++n) EXPECT_EQ(contexts[1].gpr[n], contexts[0].gpr[n]) << "gpr " << n;
 }
 
 // The threaded program's transcript (see direct_calls_threads.c).

@@ -10,6 +10,8 @@
      out[7]  calls_home(4), which calls back into the first page: 10
    Other entries (offsets from this file's first page, load base + 0x2000):
      0x400  error_main: a leaf loads from 0x01000000 after setting t1
+     0x500  trap_main: calls_trap (second page) calls traps (first page),
+            which sets t3 and reaches a break
      0x600  hops_main(a0 = n): a leaf returns into its own page, where n
             more indirect jumps follow; returns 0 */
 
@@ -69,6 +71,22 @@ error_main:
   jr $ra
   addiu $sp, $sp, 16
 
+  .org 0x500
+trap_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  jal calls_trap
+  li $t3, 0
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
+traps:
+  li $t3, 0x77
+  break 9
+  jr $ra
+  nop
+
   .org 0x600
 hops_main:
   addiu $sp, $sp, -16
@@ -123,6 +141,16 @@ calls_home:
   jr $ra
   addu $v0, $v0, $v0
 
+/* traps() with t4 set first */
+calls_trap:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  jal traps
+  li $t4, 0x44
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
 /* v0 = a0 < 10 ? 10 : a0, returning from two places */
 at_least_10:
   sltiu $t2, $a0, 10
@@ -159,4 +187,4 @@ hop_done:
 
 /* The other entries, relocated, so that they are resume points. */
   .data
-  .word error_main, hops_main
+  .word error_main, trap_main, hops_main
