@@ -28,8 +28,8 @@ bool may_stay_inside(const Instruction& i) {
 
 // The address of the function's last indirect jump, or 0 when `point`
 // starts no function body: from the point on, words that are no trap or
-// hook site, whose transfers into the page are branches and jumps landing
-// between the point and that jump, which nothing runs past. Transfers out
+// hook site, whose transfers into the page are branches and jumps forward
+// to no further than that jump, which nothing runs past. Transfers out
 // of the page (calls among them) may stand anywhere.
 uint32_t function_end(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
                       const ResumePoint& point) {
@@ -53,7 +53,9 @@ uint32_t function_end(const GuestImage& image, const ProgramPlan& plan, const Ho
       // jump to the continuation, which a function body has no label for.
       if (plan.case_of(at + 4) != 0) return 0;
       if (i.has_direct_target() && i.target >= page_start && i.target < page_end) {
-        if (!may_stay_inside(i) || i.target < address || plan.stub_addresses.count(i.target) != 0) {
+        // Loops stay in the unit body, whose labels keep registers in
+        // locals across the back edge; a function body's labels do not.
+        if (!may_stay_inside(i) || i.target <= at || plan.stub_addresses.count(i.target) != 0) {
           return 0;
         }
         if (i.target > furthest) furthest = i.target;

@@ -2,8 +2,8 @@
 
 // Function bodies: a resume point entered from other units whose code
 // reaches a return (`jr`) within a few dozen words, without a trap, a hook
-// site or a call inside its own page, and whose branches inside the page
-// stay between the two, gets, besides its case in the unit body, a host
+// site, a call inside its own page or a loop, and whose branches inside the
+// page go forward to no further than that return, gets, besides its case in the unit body, a host
 // function of its own with the unit body's signature. A call or jump from
 // another unit into it calls that function instead of the unit body:
 // enter_unit's checks, depth and counting stay as they are; only the callee
