@@ -4,7 +4,9 @@
 // project's flags (the host compiler vectorises some loops) and without
 // vectorisation ("scalar"). Before timing, each kernel's checksum is
 // compared between the sides; after timing, the ratios translated / native
-// and translated / scalar of the mean real time per kernel are printed.
+// and translated / scalar of the median real time per kernel are printed.
+// Each benchmark repeats kRepetitions times in the one process; pin the
+// process to one core (taskset -c N) for steadier figures.
 //
 //   build/bench/translated_bench [--benchmark_filter=...]
 
@@ -15,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/kernels/kernels.h"
@@ -37,8 +40,9 @@ struct Kernel {
 constexpr Kernel kKernels[] = {
     {kBenchCrc32, "crc32"},   {kBenchSort, "sort"},          {kBenchHashTable, "hash_table"},
     {kBenchMatrix, "matrix"}, {kBenchNBody, "n_body"},       {kBenchFibonacci, "fibonacci"},
-    {kBenchVfpu, "vfpu"},
+    {kBenchVfpu, "vfpu"},     {kBenchHeapSort, "heap_sort"}, {kBenchCalls, "calls"},
 };
+constexpr int kRepetitions = 5;
 
 uint64_t guest_returned(tervalo::Runtime* runtime, tervalo::AllegrexContext*) {
   runtime->stop(kGuestReturned);
@@ -89,18 +93,18 @@ void translated_kernel(benchmark::State& state, BenchKernel kernel) {
   for (auto _ : state) benchmark::DoNotOptimize(translated().run(kernel, kSeed));
 }
 
-// Keeps the console output and the real time of every benchmark (the mean
+// Keeps the console output and the real time of every benchmark (the median
 // of its repetitions when there are several).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      // With repetitions, the mean stands for the benchmark.
+      // With repetitions, the median stands for the benchmark.
       if (run.run_type == Run::RT_Iteration) {
-        times_.emplace(run.run_name.str(), run.GetAdjustedRealTime());
-      } else if (run.aggregate_name == "mean") {
-        times_[run.run_name.str()] = run.GetAdjustedRealTime();
+        times_.emplace(run.run_name.function_name, run.GetAdjustedRealTime());
+      } else if (run.aggregate_name == "median") {
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -127,13 +131,13 @@ int main(int argc, char** argv) {
   }
 
   for (const Kernel& kernel : kKernels) {
-    benchmark::RegisterBenchmark((std::string("native/") + kernel.name).c_str(), native_kernel, kernel.id)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("scalar/") + kernel.name).c_str(), scalar_kernel, kernel.id)
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((std::string("translated/") + kernel.name).c_str(), translated_kernel,
-                                 kernel.id)
-        ->Unit(benchmark::kMillisecond);
+    const std::pair<const char*, void (*)(benchmark::State&, BenchKernel)> sides[] = {
+        {"native/", native_kernel}, {"scalar/", scalar_kernel}, {"translated/", translated_kernel}};
+    for (const auto& [side, function] : sides) {
+      benchmark::RegisterBenchmark((std::string(side) + kernel.name).c_str(), function, kernel.id)
+          ->Unit(benchmark::kMillisecond)
+          ->Repetitions(kRepetitions);
+    }
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

@@ -195,10 +195,25 @@ inline void store32(const MemoryContext& view, uint32_t address, uint32_t value)
 
 // The same fast path as bodies write it out, with the view's fields copied
 // into plain locals (a store to RAM may alias the view, whose address the
-// accessors get, so its fields would be reloaded after every store):
-// `if (const uint32_t o = ram_offset(address); o <= limit32)` then the host
-// access at ram_base + o (for stores also !write_slow), else the flush of
-// the registers held in locals, if any, and the accessor.
+// accessors get, so its fields would be reloaded after every store), and
+// the range check kept off the address's dependency chain: the masked
+// address indexes RAM from an origin moved down by kRamStart while the
+// check subtracts on the side.
+// `if (const uint32_t a = masked_address(address); in_ram(a, limit32))`
+// then the host access at ram_at(ram_origin, a) (for stores
+// `in_ram_below(a, store_end32)`, the end being 0 under the write watch),
+// else the flush of the registers held in locals, if any, and the accessor.
+inline uint32_t masked_address(uint32_t address) { return address & GuestMemory::kAddressMask; }
+inline bool in_ram(uint32_t masked, uint32_t limit) { return masked - GuestMemory::kRamStart <= limit; }
+// Stores: below the store end, which is 0 under the write watch.
+inline bool in_ram_below(uint32_t masked, uint32_t end) { return masked - GuestMemory::kRamStart < end; }
+inline uintptr_t ram_origin_of(const uint8_t* ram_base) {
+  return reinterpret_cast<uintptr_t>(ram_base) - GuestMemory::kRamStart;
+}
+inline uint8_t* ram_at(uintptr_t origin, uint32_t masked) {
+  return reinterpret_cast<uint8_t*>(origin + masked);
+}
+
 inline uint32_t host_read8(const uint8_t* p) { return *p; }
 inline uint32_t host_read16(const uint8_t* p) {
   uint16_t value;
@@ -245,6 +260,11 @@ inline uint16_t lookup_case(const uint16_t* table, uint32_t entries, uint32_t fi
 
 // The bound on indirect jumps that one body call follows inside its unit.
 constexpr uint32_t kMaxIndirectHops = 2048;
+
+// Set in a body's entry case by a function body (the code of one function,
+// written again as a host function of its own) whose return jump led back
+// into its unit: the body goes on at the case with that jump counted.
+constexpr uint16_t kArrivedByJump = 0x8000;
 
 // A body called without a view (host code may do that) runs under one built
 // from the runtime's guest memory, as its entry builds it.

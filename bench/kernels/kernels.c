@@ -10,6 +10,8 @@
 #define MATRIX_SIDE 64
 #define BODIES 160
 #define VECTORS 4096
+#define HEAP_COUNT 8192
+#define CALL_ROUNDS 40000
 
 static uint32_t lcg(uint32_t* state) {
   *state = *state * 1664525u + 1013904223u;
@@ -209,6 +211,62 @@ static uint32_t n_body_kernel(uint32_t seed) {
   return check;
 }
 
+// ---- heap sort --------------------------------------------------------------------
+
+static uint32_t heap_values[HEAP_COUNT];
+
+static void sift_down(uint32_t* values, uint32_t root, uint32_t count) {
+  for (;;) {
+    uint32_t child = 2 * root + 1;
+    if (child >= count) return;
+    if (child + 1 < count && values[child] < values[child + 1]) ++child;
+    if (values[root] >= values[child]) return;
+    const uint32_t swap = values[root];
+    values[root] = values[child];
+    values[child] = swap;
+    root = child;
+  }
+}
+
+static uint32_t heap_sort_kernel(uint32_t seed) {
+  uint32_t state = seed;
+  for (uint32_t i = 0; i < HEAP_COUNT; ++i) heap_values[i] = lcg(&state);
+  for (uint32_t i = HEAP_COUNT / 2; i-- > 0;) sift_down(heap_values, i, HEAP_COUNT);
+  for (uint32_t end = HEAP_COUNT - 1; end > 0; --end) {
+    const uint32_t swap = heap_values[0];
+    heap_values[0] = heap_values[end];
+    heap_values[end] = swap;
+    sift_down(heap_values, 0, end);
+  }
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < HEAP_COUNT; ++i) sum = sum * 31u + heap_values[i];
+  return sum;
+}
+
+// ---- small leaf functions -------------------------------------------------------
+
+// Kept out of line (and not cloned) so that each is a real call.
+#define LEAF __attribute__((noinline, noclone))
+LEAF static uint32_t leaf_mix(uint32_t a, uint32_t b) { return (a ^ (b >> 3)) + (b << 5); }
+LEAF static uint32_t leaf_clamp(uint32_t value, uint32_t low, uint32_t high) {
+  return value < low ? low : value > high ? high : value;
+}
+LEAF static uint32_t leaf_rotate(uint32_t value, uint32_t amount) {
+  return (value << (amount & 31)) | (value >> ((32 - amount) & 31));
+}
+LEAF static uint32_t leaf_step(uint32_t* state) { return lcg(state) >> 7; }
+
+static uint32_t calls_kernel(uint32_t seed) {
+  uint32_t state = seed;
+  uint32_t check = 0;
+  for (uint32_t i = 0; i < CALL_ROUNDS; ++i) {
+    const uint32_t value = leaf_step(&state);
+    check = leaf_mix(check, leaf_clamp(value, 0x1000u, 0x01000000u));
+    check = leaf_rotate(check, value);
+  }
+  return check;
+}
+
 // ---- calls across pages ---------------------------------------------------------
 
 uint32_t fib_odd(uint32_t n);
@@ -283,6 +341,8 @@ uint32_t bench_kernel(uint32_t kernel, uint32_t seed) {
     case kBenchNBody: return n_body_kernel(seed);
     case kBenchFibonacci: return fib_even(24 + (seed & 1));
     case kBenchVfpu: return vfpu_kernel(seed);
+    case kBenchHeapSort: return heap_sort_kernel(seed);
+    case kBenchCalls: return calls_kernel(seed);
     default: return 0;
   }
 }

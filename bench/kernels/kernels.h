@@ -18,7 +18,9 @@ enum BenchKernel {
   kBenchNBody = 4,      // two steps of 160 bodies
   kBenchFibonacci = 5,  // recursive Fibonacci across two pages
   kBenchVfpu = 6,       // 4 x 4 transforms of 4096 vectors, matrix chain
-  kBenchKernelCount = 7,
+  kBenchHeapSort = 7,   // heap sort of 8192 words
+  kBenchCalls = 8,      // a loop of calls to small leaf functions
+  kBenchKernelCount = 9,
 };
 
 #ifdef __cplusplus

@@ -8,8 +8,10 @@
 // Names the emitted code relies on (set up by the unit's prologue):
 //   runtime  tervalo::Runtime*         ctx     tervalo::AllegrexContext&
 //   view     tervalo::MemoryContext*   mem     const tervalo::MemoryContext (copy)
-//   ram_base, limit8, limit16, limit32, write_slow: mem's fields as plain
-//            locals, for the inline RAM fast path
+//   ram_origin (ram_base moved down by the RAM's start), limit8, limit16,
+//            limit32: mem's fields as plain locals, for the inline RAM fast
+//            path of loads; store_end8, store_end16,
+//            store_end32 the same for stores, 0 under the write watch
 //   target   uint32_t (indirect jumps)  and the label indirect_jump;
 //   r1..r31  uint32_t locals holding general registers, f0..f31 float
 //            locals holding FPU registers (the register cache).
@@ -73,6 +75,7 @@ class BodyWriter {
   const ProgramPlan& plan() const { return plan_; }
   const UnitPlan& unit() const { return unit_; }
   bool callback_unit() const { return kind_ == BodyKind::kCallbackUnit; }
+  const HookMap* hooks() const { return hooks_; }
   bool in_page(uint32_t address) const {
     return address >= unit_.page_start && address < unit_.page_start + kPageSize;
   }

@@ -5,10 +5,12 @@
 // The accessors may throw, so the context must be exact when one is called:
 // with registers changed in locals, the flush comes only in the cold branch.
 // The fast path is written out inline with the view's fields held in plain
-// locals (ram_base, limit8, limit16, limit32, write_slow): the view itself
-// is passed to the accessors, and since a store to RAM may alias any object
-// whose address was passed on, the compiler would otherwise reload its
-// fields after every store.
+// locals (ram_origin, limit8, limit16, limit32, and for stores store_end8,
+// store_end16, store_end32, which fold the write watch in: 0 when it is on,
+// so every store takes the accessor): the view itself is passed to the
+// accessors, and since a store to RAM may alias any object whose address
+// was passed on, the compiler would otherwise reload its fields after every
+// store.
 
 #include "tools/unitgen/body_writer.h"
 
@@ -29,20 +31,21 @@ std::string address_of(const Instruction& i, BodyWriter& out) {
 struct Width {
   const char* read;   // the host read at a RAM pointer
   const char* slow;   // the accessor call
-  const char* limit;
+  const char* limit;  // loads: o <= limit
+  const char* end;    // stores: o < end, 0 under the write watch
   const char* extend; // sign extension of the loaded value, or ""
 };
 
 Width width_of(Op op) {
   switch (op) {
-    case Op::kLb: return {"host_read8", "load8_slow", "limit8", "sign_extend8"};
-    case Op::kLbu: return {"host_read8", "load8_slow", "limit8", ""};
-    case Op::kLh: return {"host_read16", "load16_slow", "limit16", "sign_extend16"};
-    case Op::kLhu: return {"host_read16", "load16_slow", "limit16", ""};
-    case Op::kSb: return {"host_write8", "store8_slow", "limit8", ""};
-    case Op::kSh: return {"host_write16", "store16_slow", "limit16", ""};
-    case Op::kSw: case Op::kSwc1: return {"host_write32", "store32_slow", "limit32", ""};
-    default: return {"host_read32", "load32_slow", "limit32", ""};
+    case Op::kLb: return {"host_read8", "load8_slow", "limit8", "", "sign_extend8"};
+    case Op::kLbu: return {"host_read8", "load8_slow", "limit8", "", ""};
+    case Op::kLh: return {"host_read16", "load16_slow", "limit16", "", "sign_extend16"};
+    case Op::kLhu: return {"host_read16", "load16_slow", "limit16", "", ""};
+    case Op::kSb: return {"host_write8", "store8_slow", "", "store_end8", ""};
+    case Op::kSh: return {"host_write16", "store16_slow", "", "store_end16", ""};
+    case Op::kSw: case Op::kSwc1: return {"host_write32", "store32_slow", "", "store_end32", ""};
+    default: return {"host_read32", "load32_slow", "limit32", "", ""};
   }
 }
 
@@ -62,19 +65,19 @@ void load(BodyWriter& out, const Instruction& i, const std::string& address,
   const Width w = width_of(i.op);
   const std::string flush = cold_flush(out);
   const std::string& prefix = target_prefix;
-  out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= " + w.limit + ") [[likely]] " +
-                    prefix + extended(w.extend, std::string(w.read) + "(ram_base + o)") + target_suffix + ";",
+  out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, " + w.limit + ")) [[likely]] " +
+                    prefix + extended(w.extend, std::string(w.read) + "(ram_at(ram_origin, a))") + target_suffix + ";",
                 i);
   out.code("else { " + flush + prefix +
-           extended(w.extend, std::string(w.slow) + "(mem, " + address + ")") + target_suffix + "; }");
+           extended(w.extend, std::string(w.slow) + "(*view, " + address + ")") + target_suffix + "; }");
 }
 
 void store(BodyWriter& out, const Instruction& i, const std::string& address, const std::string& value) {
   const Width w = width_of(i.op);
-  out.statement("if (const uint32_t o = ram_offset(" + address + "); !write_slow && o <= " + w.limit +
-                    ") [[likely]] " + w.read + "(ram_base + o, " + value + ");",
+  out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram_below(a, " + w.end + ")) [[likely]] " +
+                    w.read + "(ram_at(ram_origin, a), " + value + ");",
                 i);
-  out.code("else { " + cold_flush(out) + w.slow + "(mem, " + address + ", " + value + "); }");
+  out.code("else { " + cold_flush(out) + w.slow + "(*view, " + address + ", " + value + "); }");
 }
 
 }  // namespace
@@ -91,12 +94,12 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
       const Width w = width_of(i.op);
       const std::string flush = cold_flush(out);
       const std::string destination = out.write(i.rt());
-      out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= " + w.limit +
-                        ") [[likely]] " + destination + " = " +
-                        extended(w.extend, std::string(w.read) + "(ram_base + o)") + ";",
+      out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, " + w.limit +
+                        ")) [[likely]] " + destination + " = " +
+                        extended(w.extend, std::string(w.read) + "(ram_at(ram_origin, a))") + ";",
                     i);
       out.code("else { " + flush + destination + " = " +
-               extended(w.extend, std::string(w.slow) + "(mem, " + address + ")") + "; }");
+               extended(w.extend, std::string(w.slow) + "(*view, " + address + ")") + "; }");
       return true;
     }
     case Op::kLwc1: {
@@ -104,8 +107,8 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
       // The cold branch's flush comes before the destination changes.
       const std::string flush = cold_flush(out);
       const std::string destination = out.write_fpr(i.ft());
-      out.statement("if (const uint32_t o = ram_offset(" + address + "); o <= limit32) [[likely]] " +
-                        destination + " = bits_float(host_read32(ram_base + o));",
+      out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, limit32)) [[likely]] " +
+                        destination + " = bits_float(host_read32(ram_at(ram_origin, a)));",
                     i);
       out.code("else { " + flush + destination + " = bits_float(load32_slow(mem, " + address + ")); }");
       return true;
@@ -125,7 +128,7 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
       const std::string old_value = out.read(i.rt());
       out.flush();  // the accessor is always called
       const std::string call = std::string(i.op == Op::kLwl ? "load_word_left" : "load_word_right") +
-                               "(mem, " + address + ", " + old_value + ")";
+                               "(*view, " + address + ", " + old_value + ")";
       if (i.rt() == 0) {
         out.statement("(void)" + call + ";", i);
       } else {
@@ -137,7 +140,7 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
       const std::string address = address_of(i, out);
       const std::string value = out.read(i.rt());
       out.flush();
-      out.statement(std::string(i.op == Op::kSwl ? "store_word_left" : "store_word_right") + "(mem, " +
+      out.statement(std::string(i.op == Op::kSwl ? "store_word_left" : "store_word_right") + "(*view, " +
                         address + ", " + value + ");",
                     i);
       return true;

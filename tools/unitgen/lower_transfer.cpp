@@ -3,7 +3,8 @@
 // runs, then control moves:
 //   - to a resume point of this page: a host jump to its label;
 //   - to an import stub: pc = the stub, return (the dispatcher runs its thunk);
-//   - into another unit: enter_unit with the callee's body and case number;
+//   - into another unit: enter_unit with the callee's body and case number
+//     (or the function body of that case, see function_writer.h);
 //   - to an address in no unit, or through a register: call_by_address;
 //     from a callback-entry unit every target that is none of its own
 //     resume points goes this way;
@@ -17,6 +18,7 @@
 // not-taken path on the original.
 
 #include "tools/unitgen/body_writer.h"
+#include "tools/unitgen/function_writer.h"
 
 #include <cstdio>
 
@@ -78,7 +80,11 @@ bool move_to(BodyWriter& out, uint32_t target, bool call, uint32_t return_addres
   std::string transfer;
   if (entry_case != 0) {
     const uint32_t unit = plan.unit_of(target).index;
-    transfer = "enter_unit<unit_body_" + unit_name(unit) + ">(*runtime, ctx, view, " +
+    // A function body of the target stands in for the unit body at its case.
+    const std::string callee = out.hooks() != nullptr && has_function_body(out.image(), plan, *out.hooks(), target)
+                                   ? function_body_name(target)
+                                   : "unit_body_" + unit_name(unit);
+    transfer = "enter_unit<" + callee + ">(*runtime, ctx, view, " +
                std::to_string(unit) + ", " + std::to_string(entry_case) + ", " + R::hex(target) + ")";
   } else {
     transfer = "call_by_address(*runtime, ctx, view, " + R::hex(target) + ")";

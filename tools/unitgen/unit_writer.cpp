@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <set>
 
+#include "tools/unitgen/function_writer.h"
+
 namespace unitgen {
 namespace {
 
@@ -129,20 +131,32 @@ BodyBlocks write_body_blocks(BodyWriter& out) {
   return {out.finish(), out.local_declarations(), out.has_indirect_jump()};
 }
 
-std::string body_statements(const std::string& body, const std::string& lookup,
-                            const BodyBlocks& blocks) {
+std::string body_prologue(const std::string& body, const std::string& entry_case) {
   std::string text;
-  text += "  if (view == nullptr) return run_with_own_view(runtime, context, entry_case, " + body + ");\n";
+  text += "  if (view == nullptr) return run_with_own_view(runtime, context, " + entry_case + ", " + body + ");\n";
   text += "  AllegrexContext& ctx = *context;\n";
+  // The VFPU loads and stores take a view; the others pass *view to their
+  // accessors, so the copy stays dead in bodies without them.
   text += "  [[maybe_unused]] const MemoryContext mem = *view;\n";
-  text += "  [[maybe_unused]] uint8_t* const ram_base = view->ram_base;\n";
+  text += "  [[maybe_unused]] const uintptr_t ram_origin = ram_origin_of(view->ram_base);\n";
   text += "  [[maybe_unused]] const uint32_t limit8 = view->limit8, limit16 = view->limit16,\n";
   text += "                                 limit32 = view->limit32;\n";
-  text += "  [[maybe_unused]] const bool write_slow = view->write_slow;\n";
+  // Stores take the fast path below their end, which is 0 under the write watch.
+  text += "  [[maybe_unused]] const uint32_t store_end8 = view->write_slow ? 0 : limit8 + 1,\n";
+  text += "                                 store_end16 = view->write_slow ? 0 : limit16 + 1,\n";
+  text += "                                 store_end32 = view->write_slow ? 0 : limit32 + 1;\n";
+  return text;
+}
+
+std::string body_statements(const std::string& body, const std::string& lookup,
+                            const BodyBlocks& blocks) {
+  std::string text = body_prologue(body, "entry_case");
   text += blocks.locals;
   text += "  uint32_t target = ctx.pc;\n";
-  text += "  uint32_t hops = 0;\n";
-  text += "  uint16_t entry = entry_case != 0 ? entry_case : " + lookup + ";\n";
+  // A function body hands on with its one indirect jump counted.
+  text += "  uint32_t hops = (entry_case & kArrivedByJump) != 0 ? 1 : 0;\n";
+  text += "  uint16_t entry = static_cast<uint16_t>(entry_case & ~kArrivedByJump);\n";
+  text += "  if (entry == 0) entry = " + lookup + ";\n";
   if (blocks.indirect) text += "dispatch:\n";
   text += "  switch (entry) {\n";
   text += "  default:  // not a resume point of this unit\n";
@@ -231,6 +245,7 @@ std::string write_unit_source(const GuestImage& image, const ProgramPlan& plan,
   } else {
     text += body_statements(body, "lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, target)",
                             write_body(image, plan, unit, BodyKind::kPageUnit, names, census));
+    text += write_function_bodies(image, plan, unit, names);
   }
 
   text += "void register_unit_" + n + "(tervalo::Runtime& runtime) {\n";
@@ -266,6 +281,7 @@ std::string write_units_header(const GuestImage& image, const ProgramPlan& plan,
     text += "uint64_t unit_body_" + n +
             "(tervalo::Runtime*, tervalo::AllegrexContext*, uint16_t, tervalo::MemoryContext*);\n";
     text += "void register_unit_" + n + "(tervalo::Runtime&);\n";
+    text += function_body_declarations(image, plan, unit, names);
   }
   text += "\n}  // namespace " + names.name_space + "\n";
   return text;

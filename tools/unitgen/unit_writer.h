@@ -33,6 +33,11 @@ BodyBlocks write_body_blocks(BodyWriter& out);
 BodyBlocks write_body(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
                       BodyKind kind, const OutputNames& names, TrapCensus* census);
 
+// The first statements of a body function after its `using` lines: the
+// view check (`entry_case` names the case to run under its own view) and
+// the view's fields as locals.
+std::string body_prologue(const std::string& body, const std::string& entry_case);
+
 // The statements of a body function after its `using` lines: the view
 // check, the locals, the entry lookup (`lookup`, an expression of the
 // uint32_t `target` giving a case number or 0), the switch with the

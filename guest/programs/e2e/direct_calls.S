@@ -1,0 +1,190 @@
+/* Calls from one page into straight-line functions of the next (leaves),
+   and what such a call must keep. main(a0 = result block):
+     out[0]  s1 after a leaf doubled it:                 42
+     out[1]  t0, which the leaf set from s1:            43
+     out[2]  leaf_double(5) called from the first page:  10
+     out[3]  inpage_caller(): leaf_double(21) from its own page: 42
+     out[4]  the word a leaf stored:                     0x5A5A
+     out[5]  at_least_10(3), a leaf with a branch:       10
+     out[6]  at_least_10(12):                            12
+     out[7]  calls_home(4), which calls back into the first page: 10
+   Other entries (offsets from this file's first page, load base + 0x2000):
+     0x400  error_main: a leaf loads from 0x01000000 after setting t1
+     0x500  trap_main: calls_trap (second page) calls traps (first page),
+            which sets t3 and reaches a break
+     0x600  hops_main(a0 = n): a leaf returns into its own page, where n
+            more indirect jumps follow; returns 0 */
+
+  .set noreorder
+  .text
+  .balign 0x2000
+  .globl main
+  .type main, @function
+main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  sw $s0, 8($sp)
+  sw $s1, 4($sp)
+  move $s0, $a0
+  li $s1, 21
+  jal leaf_clobber
+  li $t0, 0
+  sw $s1, 0($s0)
+  sw $t0, 4($s0)
+  jal leaf_double
+  li $a0, 5
+  sw $v0, 8($s0)
+  jal inpage_caller
+  nop
+  sw $v0, 12($s0)
+  addiu $a0, $s0, 16
+  jal leaf_store
+  li $a1, 0x5A5A
+  jal at_least_10
+  li $a0, 3
+  sw $v0, 20($s0)
+  jal at_least_10
+  li $a0, 12
+  sw $v0, 24($s0)
+  jal calls_home
+  li $a0, 4
+  sw $v0, 28($s0)
+  lw $s1, 4($sp)
+  lw $s0, 8($sp)
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
+/* v0 = a0 + 1, for calls_home */
+plus_one:
+  jr $ra
+  addiu $v0, $a0, 1
+
+  .org 0x400
+error_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  li $t1, 0
+  jal leaf_load
+  lui $a0, 0x0100
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
+  .org 0x500
+trap_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  jal calls_trap
+  li $t3, 0
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
+traps:
+  li $t3, 0x77
+  break 9
+  jr $ra
+  nop
+
+  .org 0x600
+hops_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  move $a1, $a0
+  la $ra, hop_loop
+  j leaf_jump_home
+  nop
+hops_back:
+  lw $ra, 12($sp)
+  addiu $sp, $sp, 16
+  jr $ra
+  move $v0, $a1
+
+/* ---- the second page ---- */
+  .org 0x2000
+/* s1 = 2 * s1, t0 = s1 + 1 */
+leaf_clobber:
+  addu $s1, $s1, $s1
+  jr $ra
+  addiu $t0, $s1, 1
+
+/* v0 = 2 * a0; at a fixed place (0x2200 - 0x2000) so that tests can replace it */
+  .org 0x2200
+leaf_double:
+  jr $ra
+  addu $v0, $a0, $a0
+
+/* leaf_double(21), called from this page */
+inpage_caller:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  jal leaf_double
+  li $a0, 21
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
+/* *a0 = a1 */
+leaf_store:
+  jr $ra
+  sw $a1, 0($a0)
+
+/* v0 = 2 * plus_one(a0) */
+calls_home:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  jal plus_one
+  nop
+  lw $ra, 12($sp)
+  addiu $sp, $sp, 16
+  jr $ra
+  addu $v0, $v0, $v0
+
+/* traps() with t4 set first */
+calls_trap:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  jal traps
+  li $t4, 0x44
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
+/* v0 = a0 < 10 ? 10 : a0, returning from two places */
+at_least_10:
+  sltiu $t2, $a0, 10
+  beqz $t2, 1f
+  move $v0, $a0
+  jr $ra
+  li $v0, 10
+1:
+  jr $ra
+  nop
+
+/* v0 = *a0, with t1 = a0 + 1 set first */
+leaf_load:
+  addiu $t1, $a0, 1
+  lw $v0, 0($a0)
+  jr $ra
+  nop
+
+/* Returns to ra, which hops_main pointed at hop_loop. */
+leaf_jump_home:
+  jr $ra
+  li $v0, 7
+
+/* a1 more indirect jumps (jr ra, ra = hop_loop), then back to hops_main. */
+hop_loop:
+  beqz $a1, hop_done
+  nop
+  jr $ra
+  addiu $a1, $a1, -1
+hop_done:
+  j hops_back
+  nop
+  .size main, . - main
+
+/* The other entries, relocated, so that they are resume points. */
+  .data
+  .word error_main, trap_main, hops_main

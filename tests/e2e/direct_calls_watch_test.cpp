@@ -1,0 +1,40 @@
+// A store inside a leaf (a callee with a function body of its own) under
+// the write watch takes the checked path, which reports it. The
+// watch is set up once per process from the environment, so this test is
+// an executable of its own whose main() sets TERVALO_WATCH_WRITE first.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e_direct_calls/program.h"
+#include "tests/e2e/guest_run.h"
+
+namespace {
+
+const e2e::GuestProgram kProgram{"direct_calls", E2E_GUEST_BUILD_DIR "/direct_calls/direct_calls.prx",
+                                 e2e_direct_calls::register_program, e2e_direct_calls::kEntryPoint};
+
+TEST(DirectCallsWatched, StoreInsideALeafIsReported) {
+  e2e::GuestRun run(kProgram);
+  ASSERT_TRUE(run.runtime().memory.write_slow);
+  testing::internal::CaptureStderr();
+  const std::string stop = run.run();
+  const std::string reports = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e2e::kGuestReturned, stop);
+  EXPECT_EQ(std::vector<uint32_t>({42, 43, 10, 42, 0x5A5A, 10, 12, 10}), run.words(e2e::kResultBlock, 8));
+  // The run's first dispatch (crt0) chained on to the leaf; the word was 0.
+  EXPECT_NE(std::string::npos,
+            reports.find(" pc=0x08804000 op=store32 address=0x09000010 size=4 old=0x0 new=0x5a5a\n"))
+      << reports;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("TERVALO_WATCH_WRITE", "0x09000010", 1);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,170 @@
+// Function bodies: finding them and writing them (see function_writer.h).
+
+#include "tools/unitgen/function_writer.h"
+
+#include <cstdio>
+#include <set>
+
+#include "tools/unitgen/unit_writer.h"
+
+namespace unitgen {
+namespace {
+
+// Longer functions gain little from skipping the unit body's entry.
+constexpr uint32_t kMostFunctionWords = 64;
+
+// Only where other units come in: call targets and targets of transfers
+// from other pages (the first reason found).
+bool entered_from_outside(const ResumePoint& point, uint32_t page_start) {
+  if (point.kind == ResumeKind::kCallTarget) return true;
+  return point.kind == ResumeKind::kBranchTarget &&
+         (point.source < page_start || point.source >= page_start + kPageSize);
+}
+
+// Branches and jumps (no calls) that may stay inside a function body.
+bool may_stay_inside(const Instruction& i) {
+  return i.flow == Flow::kBranch || i.flow == Flow::kBranchLikely || i.flow == Flow::kJump;
+}
+
+// The address of the function's last indirect jump, or 0 when `point`
+// starts no function body: from the point on, words that are no trap or
+// hook site, whose transfers into the page are branches and jumps forward
+// to no further than that jump, which nothing runs past. Transfers out
+// of the page (calls among them) may stand anywhere.
+uint32_t function_end(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                      const ResumePoint& point) {
+  const uint32_t address = point.address;
+  if (plan.stub_addresses.count(address) != 0) return 0;
+  const uint32_t page_start = plan.unit_of(address).page_start;
+  const uint32_t page_end = page_start + kPageSize;
+  if (!entered_from_outside(point, page_start)) return 0;
+  uint32_t furthest = address;  // the furthest target in the page so far
+  for (uint32_t at = address, words = 0; at + 4 < page_end && words < kMostFunctionWords; at += 4, ++words) {
+    if (hooks.count(at) != 0) return 0;
+    const Instruction i = decode(at, image.word(at));
+    if (i.is_trap()) return 0;
+    if (!i.is_transfer()) continue;
+    const Instruction slot = decode(at + 4, image.word(at + 4));
+    if (slot.is_transfer() || slot.is_trap() || hooks.count(at + 4) != 0) return 0;
+    if (i.flow == Flow::kJumpRegister) {
+      if (furthest <= at) return at;
+    } else {
+      // A delay slot that is a resume point sends the unit body on by a
+      // jump to the continuation, which a function body has no label for.
+      if (plan.case_of(at + 4) != 0) return 0;
+      if (i.has_direct_target() && i.target >= page_start && i.target < page_end) {
+        // Loops stay in the unit body, whose labels keep registers in
+        // locals across the back edge; a function body's labels do not.
+        if (!may_stay_inside(i) || i.target <= at || plan.stub_addresses.count(i.target) != 0) {
+          return 0;
+        }
+        if (i.target > furthest) furthest = i.target;
+      }
+    }
+    at += 4;  // past the delay slot
+    ++words;
+  }
+  return 0;
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+}  // namespace
+
+bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                       uint32_t address) {
+  if (address < plan.range_start() || address >= plan.range_end()) return false;
+  const uint16_t case_number = plan.case_of(address);
+  if (case_number == 0) return false;
+  return function_end(image, plan, hooks, plan.unit_of(address).resume_points[case_number - 1]) != 0;
+}
+
+std::string function_body_name(uint32_t address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "unit_function_%08X", address);
+  return text;
+}
+
+std::string write_function_bodies(const GuestImage& image, const ProgramPlan& plan,
+                                  const UnitPlan& unit, const OutputNames& names) {
+  const std::string body = "unit_body_" + unit_number(unit.index);
+  std::string text;
+  for (const ResumePoint& point : unit.resume_points) {
+    const uint32_t jump = function_end(image, plan, names.hooks, point);
+    if (jump == 0) continue;
+    std::set<uint32_t> targets;  // of the branches and jumps inside
+    for (uint32_t at = point.address; at < jump; at += 4) {
+      const Instruction i = decode(at, image.word(at));
+      if (i.has_direct_target() && unit.page_start <= i.target && i.target < unit.page_start + kPageSize) {
+        targets.insert(i.target);
+      }
+    }
+    BodyWriter out(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
+    out.set_register_cache(names.register_cache);
+    // As in the unit body, but with labels only at the branch targets, each
+    // reached with everything written back and entered with nothing loaded.
+    bool live = true;
+    for (uint32_t at = point.address; at <= jump;) {
+      if (at != point.address && targets.count(at) != 0) {
+        if (live) {
+          const std::string preparation = out.prepare_jump(at);
+          if (!preparation.empty()) out.code(preparation);
+        }
+        out.place_label(at);
+        out.abandon();
+        live = true;
+      }
+      if (!live) {
+        at += 4;
+        continue;
+      }
+      const Instruction i = decode(at, image.word(at));
+      if (!i.is_transfer()) {
+        lower_instruction(i, out);
+        at += 4;
+        continue;
+      }
+      live = lower_transfer(i, decode(at + 4, image.word(at + 4)), out);
+      at += live ? 8 : 4;
+    }
+    const std::string name = function_body_name(point.address);
+    text += "// " + hex(point.address) + ", " + describe(point) + ", to its return at " + hex(jump) + ".\n";
+    text += "uint64_t " + name + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
+    text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
+    text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
+    text += body_prologue(name, std::to_string(plan.case_of(point.address)));
+    text += out.local_declarations();
+    if (out.has_indirect_jump()) text += "  uint32_t target;\n";
+    text += out.finish();
+    // (Every way out may leave before the return, through an import stub.)
+    if (!out.has_indirect_jump()) {
+      text += "}\n\n";
+      continue;
+    }
+    // The body call's first indirect jump (far below kMaxIndirectHops):
+    // on in the unit body when it stays in the page, else out.
+    text += "indirect_jump:\n";
+    text += "  if (const uint16_t entry = lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, "
+            "target); entry != 0) {\n";
+    text += "    return " + body + "(runtime, context, static_cast<uint16_t>(entry | kArrivedByJump), view);\n  }\n";
+    text += "  ctx.pc = target;\n  return 0;\n}\n\n";
+  }
+  return text;
+}
+
+std::string function_body_declarations(const GuestImage& image, const ProgramPlan& plan,
+                                       const UnitPlan& unit, const OutputNames& names) {
+  std::string text;
+  for (const ResumePoint& point : unit.resume_points) {
+    if (function_end(image, plan, names.hooks, point) == 0) continue;
+    text += "uint64_t " + function_body_name(point.address) +
+            "(tervalo::Runtime*, tervalo::AllegrexContext*, uint16_t, tervalo::MemoryContext*);\n";
+  }
+  return text;
+}
+
+}  // namespace unitgen

@@ -1,0 +1,44 @@
+#pragma once
+
+// Function bodies: a resume point entered from other units whose code
+// reaches a return (`jr`) within a few dozen words, without a trap, a hook
+// site, a call inside its own page or a loop, and whose branches inside the
+// page go forward to no further than that return, gets, besides its case in the unit body, a host
+// function of its own with the unit body's signature. A call or jump from
+// another unit into it calls that function instead of the unit body:
+// enter_unit's checks, depth and counting stay as they are; only the callee
+// skips the unit body's switch and large frame. Calls and jumps out of the
+// page inside it go as in the unit body.
+//
+// A function body does what the unit body does from that case: its first
+// indirect jump ends it, as the body call's first; a target in its own page
+// goes on in the unit body (entered with kArrivedByJump, so the 2048-jump
+// bound still counts that jump), any other target leaves with pc set.
+
+#include <cstdint>
+#include <string>
+
+#include "tools/unitgen/body_writer.h"
+#include "tools/unitgen/guest_image.h"
+#include "tools/unitgen/resume_points.h"
+
+namespace unitgen {
+
+struct OutputNames;
+
+// Whether `address` (a resume point of a page unit) has a function body.
+bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                       uint32_t address);
+
+// "unit_function_08806000".
+std::string function_body_name(uint32_t address);
+
+// The function bodies of `unit`, for its source; "" when it has none.
+std::string write_function_bodies(const GuestImage& image, const ProgramPlan& plan,
+                                  const UnitPlan& unit, const OutputNames& names);
+
+// Their declarations, for the units header.
+std::string function_body_declarations(const GuestImage& image, const ProgramPlan& plan,
+                                       const UnitPlan& unit, const OutputNames& names);
+
+}  // namespace unitgen
