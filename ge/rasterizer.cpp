@@ -332,27 +332,33 @@ bool prepare_hd_pass(const RasterState&, RasterState*) { return false; }
 
 namespace {
 
-struct RectangleJob {
-  Runtime* rt;
-  const RasterState* state;
+// One sprite's pixel span and its two vertices.
+struct RectangleSpan {
   RasterVertex v0;
   RasterVertex v1;
   int32_t x_begin;
   int32_t x_end;
+  int32_t y_begin;
+  int32_t y_end;
+};
+
+struct RectangleJob {
+  Runtime* rt;
+  const RasterState* state;
+  RectangleSpan span;
   ParticipantStats stats[kStatsRecords];
 };
 
-void raster_rectangle_rows(RectangleJob& job, int32_t first, int32_t last, GeDrawStats& stats) {
-  Runtime& rt = *job.rt;
-  const RasterState& state = *job.state;
-  const RasterVertex& v0 = job.v0;
-  const RasterVertex& v1 = job.v1;
+void raster_rectangle_rows(Runtime& rt, const RasterState& state, const RectangleSpan& span,
+                           int32_t first, int32_t last, GeDrawStats& stats) {
+  const RasterVertex& v0 = span.v0;
+  const RasterVertex& v1 = span.v1;
   const float dx = v1.x - v0.x;
   const float dy = v1.y - v0.y;
   const bool textured = state.texture_enabled && !state.clear_mode;
   for (int32_t y = first; y <= last; ++y) {
     const float fy = dy == 0.0f ? 0.0f : (static_cast<float>(y) + 0.5f - v0.y) / dy;
-    for (int32_t x = job.x_begin; x <= job.x_end; ++x) {
+    for (int32_t x = span.x_begin; x <= span.x_end; ++x) {
       ++stats.tested;
       const float fx = dx == 0.0f ? 0.0f : (static_cast<float>(x) + 0.5f - v0.x) / dx;
       const float h = (fx + fy) / 2.0f;
@@ -378,7 +384,27 @@ void raster_rectangle_rows(RectangleJob& job, int32_t first, int32_t last, GeDra
 
 void rectangle_job(void* context, uint32_t participant, int32_t first, int32_t last) {
   RectangleJob& job = *static_cast<RectangleJob*>(context);
-  raster_rectangle_rows(job, first, last, job.stats[participant].stats);
+  raster_rectangle_rows(*job.rt, *job.state, job.span, first, last, job.stats[participant].stats);
+}
+
+// The sprites of one draw together, split by rows: each participant runs,
+// for its rows, every sprite in list order, so overlapping sprites land as
+// they do one after the other.
+struct SpriteListJob {
+  Runtime* rt;
+  const RasterState* state;
+  const std::vector<RectangleSpan>* spans;
+  ParticipantStats stats[kStatsRecords];
+};
+
+void sprite_list_job(void* context, uint32_t participant, int32_t first, int32_t last) {
+  SpriteListJob& job = *static_cast<SpriteListJob*>(context);
+  GeDrawStats& stats = job.stats[participant].stats;
+  for (const RectangleSpan& span : *job.spans) {
+    const int32_t from = std::max(first, span.y_begin);
+    const int32_t to = std::min(last, span.y_end);
+    if (from <= to) raster_rectangle_rows(*job.rt, *job.state, span, from, to, stats);
+  }
 }
 
 struct ClearJob {
@@ -517,8 +543,54 @@ void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
   }
   const bool timed = phase_on();
   const int64_t start = timed ? ge_phase_now_ns() : 0;
-  RectangleJob job{&rt, &state, v0, v1, x_begin, x_end, {}};
+  RectangleJob job{&rt, &state, {v0, v1, x_begin, x_end, y_begin, y_end}, {}};
   dispatch_rows(job, rectangle_job, y_begin, y_end, pixels, stats);
+  if (timed) end_ge_total_phase(start);
+}
+
+void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
+                       const RasterVertex* vertices, size_t count, GeDrawStats& stats) {
+  // Clear-mode sprites (with their fast fills), high-resolution passes and
+  // draws with nothing to write go one by one.
+  RasterState hd;
+  if (count < 4 || state.clear_mode || !state.valid || gpu_owns(ge) ||
+      prepare_hd_pass(state, &hd)) {
+    for (size_t k = 0; k + 1 < count; k += 2) {
+      raster_rectangle(rt, ge, state, vertices[k], vertices[k + 1], stats);
+    }
+    return;
+  }
+  // Kept per thread so that a draw allocates nothing once warm.
+  thread_local std::vector<RectangleSpan> spans;
+  spans.clear();
+  uint64_t pixels = 0;
+  int32_t lowest = INT32_MAX;
+  int32_t highest = INT32_MIN;
+  for (size_t k = 0; k + 1 < count; k += 2) {
+    const RasterVertex& v0 = vertices[k];
+    const RasterVertex& v1 = vertices[k + 1];
+    stats.count_screen_vertex(v0.x, v0.y);
+    stats.count_screen_vertex(v1.x, v1.y);
+    RectangleSpan span{v0, v1, 0, 0, 0, 0};
+    if (!rectangle_span(v0.x, v1.x, state.scissor_x0, std::min(state.scissor_x1, state.stride - 1),
+                        &span.x_begin, &span.x_end) ||
+        !rectangle_span(v0.y, v1.y, std::max(state.scissor_y0, 0), state.scissor_y1,
+                        &span.y_begin, &span.y_end)) {
+      continue;
+    }
+    span.x_begin = std::max(span.x_begin, 0);
+    if (span.x_begin > span.x_end) continue;
+    pixels += static_cast<uint64_t>(span.x_end - span.x_begin + 1) *
+              static_cast<uint64_t>(span.y_end - span.y_begin + 1);
+    lowest = std::min(lowest, span.y_begin);
+    highest = std::max(highest, span.y_end);
+    spans.push_back(span);
+  }
+  if (spans.empty()) return;
+  const bool timed = phase_on();
+  const int64_t start = timed ? ge_phase_now_ns() : 0;
+  SpriteListJob job{&rt, &state, &spans, {}};
+  dispatch_rows(job, sprite_list_job, lowest, highest, pixels, stats);
   if (timed) end_ge_total_phase(start);
 }
 
