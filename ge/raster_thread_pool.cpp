@@ -179,13 +179,23 @@ void RasterThreadPool::run(RasterJob job, void* context, int32_t first,
 }
 
 void RasterThreadPool::run_chunks(uint32_t participant) {
-  uint32_t c = next_chunk_.fetch_add(1, std::memory_order_relaxed);
-  while (c < chunk_count_) {
-    const int32_t chunk = static_cast<int32_t>(c);
-    const int32_t start = first_ + std::min(chunk, remainder_) + chunk * per_chunk_;
-    const int32_t size = per_chunk_ + (chunk < remainder_ ? 1 : 0);
-    if (size > 0) job_(job_context_, participant, start, start + size - 1);
-    c = next_chunk_.fetch_add(1, std::memory_order_relaxed);
+  // Chunks in the first half of the job are claimed two at a time, those
+  // in the second half one at a time: fewer increments of the shared
+  // counter, and the tail still balances chunk by chunk. Every claim takes
+  // whole chunks [c, c + step) that no other increment can return.
+  const uint32_t half = chunk_count_ / 2;
+  uint32_t step = half >= 2 ? 2 : 1;
+  for (;;) {
+    const uint32_t c = next_chunk_.fetch_add(step, std::memory_order_relaxed);
+    if (c >= chunk_count_) return;
+    const uint32_t end = std::min(c + step, chunk_count_);
+    for (uint32_t k = c; k < end; ++k) {
+      const int32_t chunk = static_cast<int32_t>(k);
+      const int32_t start = first_ + std::min(chunk, remainder_) + chunk * per_chunk_;
+      const int32_t size = per_chunk_ + (chunk < remainder_ ? 1 : 0);
+      if (size > 0) job_(job_context_, participant, start, start + size - 1);
+    }
+    if (end + 2 > half) step = 1;
   }
 }
 
