@@ -57,6 +57,10 @@
 namespace tervalo {
 namespace {
 
+// Pause iterations between two yields of a spinning thread (a few
+// microseconds).
+constexpr uint32_t kSpinsPerYield = 64;
+
 inline void pause_hint() {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
   _mm_pause();
@@ -171,7 +175,13 @@ void RasterThreadPool::run(RasterJob job, void* context, int32_t first,
   // Every chunk is claimed: admit nobody else, wait for those who joined.
   const uint32_t joined = static_cast<uint32_t>(
       admission_.fetch_or(kClosed, std::memory_order_acq_rel) & kJoinedMask);
-  while (finished_.load(std::memory_order_acquire) != joined) pause_hint();
+  for (uint32_t spins = 1; finished_.load(std::memory_order_acquire) != joined; ++spins) {
+    if (spins % kSpinsPerYield == 0) {
+      std::this_thread::yield();
+    } else {
+      pause_hint();
+    }
+  }
 
   job_ = nullptr;
   job_context_ = nullptr;
@@ -228,7 +238,15 @@ uint64_t RasterThreadPool::wait_for_generation(uint64_t handled) {
     const uint64_t g = generation_.load(std::memory_order_seq_cst);
     if (g != handled || stop_.load(std::memory_order_relaxed)) return g;
     if (++spins < kSpinsBeforeSleep) {
-      pause_hint();
+      // Now and then give the core away: when the host has more runnable
+      // threads than cores, a spinning worker would otherwise hold a core
+      // that the dispatching thread or a participant still running its
+      // chunk is waiting for.
+      if (spins % kSpinsPerYield == 0) {
+        std::this_thread::yield();
+      } else {
+        pause_hint();
+      }
       continue;
     }
     waiting_.fetch_add(1, std::memory_order_seq_cst);
