@@ -243,7 +243,10 @@ uint64_t RasterThreadPool::wait_for_generation(uint64_t handled) {
       // that the dispatching thread or a participant still running its
       // chunk is waiting for.
       if (spins % kSpinsPerYield == 0) {
+        // A yield takes about as long as a round of pauses: count it as
+        // one, so that a worker spins about as long before it sleeps.
         std::this_thread::yield();
+        spins += kSpinsPerYield;
       } else {
         pause_hint();
       }
