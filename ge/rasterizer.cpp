@@ -332,33 +332,27 @@ bool prepare_hd_pass(const RasterState&, RasterState*) { return false; }
 
 namespace {
 
-// One sprite's pixel span and its two vertices.
-struct RectangleSpan {
+struct RectangleJob {
+  Runtime* rt;
+  const RasterState* state;
   RasterVertex v0;
   RasterVertex v1;
   int32_t x_begin;
   int32_t x_end;
-  int32_t y_begin;
-  int32_t y_end;
-};
-
-struct RectangleJob {
-  Runtime* rt;
-  const RasterState* state;
-  RectangleSpan span;
   ParticipantStats stats[kStatsRecords];
 };
 
-void raster_rectangle_rows(Runtime& rt, const RasterState& state, const RectangleSpan& span,
-                           int32_t first, int32_t last, GeDrawStats& stats) {
-  const RasterVertex& v0 = span.v0;
-  const RasterVertex& v1 = span.v1;
+void raster_rectangle_rows(RectangleJob& job, int32_t first, int32_t last, GeDrawStats& stats) {
+  Runtime& rt = *job.rt;
+  const RasterState& state = *job.state;
+  const RasterVertex& v0 = job.v0;
+  const RasterVertex& v1 = job.v1;
   const float dx = v1.x - v0.x;
   const float dy = v1.y - v0.y;
   const bool textured = state.texture_enabled && !state.clear_mode;
   for (int32_t y = first; y <= last; ++y) {
     const float fy = dy == 0.0f ? 0.0f : (static_cast<float>(y) + 0.5f - v0.y) / dy;
-    for (int32_t x = span.x_begin; x <= span.x_end; ++x) {
+    for (int32_t x = job.x_begin; x <= job.x_end; ++x) {
       ++stats.tested;
       const float fx = dx == 0.0f ? 0.0f : (static_cast<float>(x) + 0.5f - v0.x) / dx;
       const float h = (fx + fy) / 2.0f;
@@ -384,26 +378,45 @@ void raster_rectangle_rows(Runtime& rt, const RasterState& state, const Rectangl
 
 void rectangle_job(void* context, uint32_t participant, int32_t first, int32_t last) {
   RectangleJob& job = *static_cast<RectangleJob*>(context);
-  raster_rectangle_rows(*job.rt, *job.state, job.span, first, last, job.stats[participant].stats);
+  raster_rectangle_rows(job, first, last, job.stats[participant].stats);
 }
 
 // The sprites of one draw together, split by rows: each participant runs,
 // for its rows, every sprite in list order, so overlapping sprites land as
 // they do one after the other.
+struct SpriteSpan {
+  RasterVertex v0;
+  RasterVertex v1;
+  int32_t x_begin;
+  int32_t x_end;
+  int32_t y_begin;
+  int32_t y_end;
+};
+
 struct SpriteListJob {
   Runtime* rt;
   const RasterState* state;
-  const std::vector<RectangleSpan>* spans;
+  const std::vector<SpriteSpan>* spans;
   ParticipantStats stats[kStatsRecords];
 };
 
 void sprite_list_job(void* context, uint32_t participant, int32_t first, int32_t last) {
   SpriteListJob& job = *static_cast<SpriteListJob*>(context);
   GeDrawStats& stats = job.stats[participant].stats;
-  for (const RectangleSpan& span : *job.spans) {
+  // One sprite at a time through the single-sprite row loop; its own
+  // counters are unused here.
+  thread_local RectangleJob sprite;
+  sprite.rt = job.rt;
+  sprite.state = job.state;
+  for (const SpriteSpan& span : *job.spans) {
     const int32_t from = std::max(first, span.y_begin);
     const int32_t to = std::min(last, span.y_end);
-    if (from <= to) raster_rectangle_rows(*job.rt, *job.state, span, from, to, stats);
+    if (from > to) continue;
+    sprite.v0 = span.v0;
+    sprite.v1 = span.v1;
+    sprite.x_begin = span.x_begin;
+    sprite.x_end = span.x_end;
+    raster_rectangle_rows(sprite, from, to, stats);
   }
 }
 
@@ -543,15 +556,15 @@ void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
   }
   const bool timed = phase_on();
   const int64_t start = timed ? ge_phase_now_ns() : 0;
-  RectangleJob job{&rt, &state, {v0, v1, x_begin, x_end, y_begin, y_end}, {}};
+  RectangleJob job{&rt, &state, v0, v1, x_begin, x_end, {}};
   dispatch_rows(job, rectangle_job, y_begin, y_end, pixels, stats);
   if (timed) end_ge_total_phase(start);
 }
 
 void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
                        const RasterVertex* vertices, size_t count, GeDrawStats& stats) {
-  // Clear-mode sprites (with their fast fills), high-resolution passes and
-  // draws with nothing to write go one by one.
+  // Clear-mode sprites (with their fast fills), draws with a
+  // high-resolution pass and draws with nothing to write go one by one.
   RasterState hd;
   if (count < 4 || state.clear_mode || !state.valid || gpu_owns(ge) ||
       prepare_hd_pass(state, &hd)) {
@@ -561,7 +574,7 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
     return;
   }
   // Kept per thread so that a draw allocates nothing once warm.
-  thread_local std::vector<RectangleSpan> spans;
+  thread_local std::vector<SpriteSpan> spans;
   spans.clear();
   uint64_t pixels = 0;
   int32_t lowest = INT32_MAX;
@@ -571,7 +584,7 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
     const RasterVertex& v1 = vertices[k + 1];
     stats.count_screen_vertex(v0.x, v0.y);
     stats.count_screen_vertex(v1.x, v1.y);
-    RectangleSpan span{v0, v1, 0, 0, 0, 0};
+    SpriteSpan span{v0, v1, 0, 0, 0, 0};
     if (!rectangle_span(v0.x, v1.x, state.scissor_x0, std::min(state.scissor_x1, state.stride - 1),
                         &span.x_begin, &span.x_end) ||
         !rectangle_span(v0.y, v1.y, std::max(state.scissor_y0, 0), state.scissor_y1,
