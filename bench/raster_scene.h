@@ -281,10 +281,8 @@ inline void render_frame(tervalo::Runtime& rt, const Frame& frame, GeDrawStats& 
       }
       tervalo::raster_triangles(rt, frame.ge, draw.state, triangles, stats);
     } else {
-      for (size_t i = 0; i + 1 < draw.vertices.size(); i += 2) {
-        tervalo::raster_rectangle(rt, frame.ge, draw.state, draw.vertices[i], draw.vertices[i + 1],
-                                  stats);
-      }
+      tervalo::raster_rectangles(rt, frame.ge, draw.state, draw.vertices.data(),
+                                 draw.vertices.size(), stats);
     }
   }
 }

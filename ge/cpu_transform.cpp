@@ -255,10 +255,8 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
       break;
     }
     default:  // 6, sprites
-      for (size_t k = 0; k + 1 < n; k += 2) {
-        raster_rectangle(runtime, ge, state, v[k], v[k + 1], stats);
-        stats.rectangles += traced;
-      }
+      raster_rectangles(runtime, ge, state, v.data(), n, stats);
+      stats.rectangles += traced * (n / 2);
       break;
   }
 

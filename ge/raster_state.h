@@ -203,6 +203,11 @@ void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& sta
 // take a whole-row fast path.
 void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
                       const RasterVertex& v0, const RasterVertex& v1, GeDrawStats& stats);
+// The sprites of one draw, vertices (0, 1), (2, 3), ... of `count`: the same
+// pixels as raster_rectangle on each pair in order, with the whole draw's
+// rows split on the raster pool once it is large enough.
+void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
+                       const RasterVertex* vertices, size_t count, GeDrawStats& stats);
 // `already_clipped`: the caller accepted and mapped the vertices; otherwise
 // they are in clip space and a vertex outside the clip volume drops the
 // whole primitive.

@@ -57,6 +57,10 @@
 namespace tervalo {
 namespace {
 
+// Pause iterations between two yields of a spinning thread (a few
+// microseconds).
+constexpr uint32_t kSpinsPerYield = 64;
+
 inline void pause_hint() {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
   _mm_pause();
@@ -171,7 +175,13 @@ void RasterThreadPool::run(RasterJob job, void* context, int32_t first,
   // Every chunk is claimed: admit nobody else, wait for those who joined.
   const uint32_t joined = static_cast<uint32_t>(
       admission_.fetch_or(kClosed, std::memory_order_acq_rel) & kJoinedMask);
-  while (finished_.load(std::memory_order_acquire) != joined) pause_hint();
+  for (uint32_t spins = 1; finished_.load(std::memory_order_acquire) != joined; ++spins) {
+    if (spins % kSpinsPerYield == 0) {
+      std::this_thread::yield();
+    } else {
+      pause_hint();
+    }
+  }
 
   job_ = nullptr;
   job_context_ = nullptr;
@@ -179,13 +189,23 @@ void RasterThreadPool::run(RasterJob job, void* context, int32_t first,
 }
 
 void RasterThreadPool::run_chunks(uint32_t participant) {
-  uint32_t c = next_chunk_.fetch_add(1, std::memory_order_relaxed);
-  while (c < chunk_count_) {
-    const int32_t chunk = static_cast<int32_t>(c);
-    const int32_t start = first_ + std::min(chunk, remainder_) + chunk * per_chunk_;
-    const int32_t size = per_chunk_ + (chunk < remainder_ ? 1 : 0);
-    if (size > 0) job_(job_context_, participant, start, start + size - 1);
-    c = next_chunk_.fetch_add(1, std::memory_order_relaxed);
+  // Chunks in the first half of the job are claimed two at a time, those
+  // in the second half one at a time: fewer increments of the shared
+  // counter, and the tail still balances chunk by chunk. Every claim takes
+  // whole chunks [c, c + step) that no other increment can return.
+  const uint32_t half = chunk_count_ / 2;
+  uint32_t step = half >= 2 ? 2 : 1;
+  for (;;) {
+    const uint32_t c = next_chunk_.fetch_add(step, std::memory_order_relaxed);
+    if (c >= chunk_count_) return;
+    const uint32_t end = std::min(c + step, chunk_count_);
+    for (uint32_t k = c; k < end; ++k) {
+      const int32_t chunk = static_cast<int32_t>(k);
+      const int32_t start = first_ + std::min(chunk, remainder_) + chunk * per_chunk_;
+      const int32_t size = per_chunk_ + (chunk < remainder_ ? 1 : 0);
+      if (size > 0) job_(job_context_, participant, start, start + size - 1);
+    }
+    if (end + 2 > half) step = 1;
   }
 }
 
@@ -218,7 +238,18 @@ uint64_t RasterThreadPool::wait_for_generation(uint64_t handled) {
     const uint64_t g = generation_.load(std::memory_order_seq_cst);
     if (g != handled || stop_.load(std::memory_order_relaxed)) return g;
     if (++spins < kSpinsBeforeSleep) {
-      pause_hint();
+      // Now and then give the core away: when the host has more runnable
+      // threads than cores, a spinning worker would otherwise hold a core
+      // that the dispatching thread or a participant still running its
+      // chunk is waiting for.
+      if (spins % kSpinsPerYield == 0) {
+        // A yield takes about as long as a round of pauses: count it as
+        // one, so that a worker spins about as long before it sleeps.
+        std::this_thread::yield();
+        spins += kSpinsPerYield;
+      } else {
+        pause_hint();
+      }
       continue;
     }
     waiting_.fetch_add(1, std::memory_order_seq_cst);

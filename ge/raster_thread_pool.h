@@ -135,9 +135,11 @@ class RasterThreadPool {
 
   // Shared between the participants of the current job
   alignas(64) std::atomic<uint32_t> next_chunk_{0};
+  // The generation and the admission word share a line: a worker that sees
+  // a new generation reads the admission word next, without another miss.
   alignas(64) std::atomic<uint64_t> admission_{0};
+  std::atomic<uint64_t> generation_{0};
   alignas(64) std::atomic<uint32_t> finished_{0};  // joined workers done
-  alignas(64) std::atomic<uint64_t> generation_{0};
   alignas(64) std::atomic<uint32_t> wake_word_{0};  // low 32 bits of generation_
   alignas(64) std::atomic<uint32_t> waiting_{0};
   std::atomic<bool> stop_{false};

@@ -387,6 +387,45 @@ void rectangle_job(void* context, uint32_t participant, int32_t first, int32_t l
   raster_rectangle_rows(job, first, last, job.stats[participant].stats);
 }
 
+// The sprites of one draw together, split by rows: each participant runs,
+// for its rows, every sprite in list order, so overlapping sprites land as
+// they do one after the other.
+struct SpriteSpan {
+  RasterVertex v0;
+  RasterVertex v1;
+  int32_t x_begin;
+  int32_t x_end;
+  int32_t y_begin;
+  int32_t y_end;
+};
+
+struct SpriteListJob {
+  Runtime* rt;
+  const RasterState* state;
+  const std::vector<SpriteSpan>* spans;
+  ParticipantStats stats[kStatsRecords];
+};
+
+void sprite_list_job(void* context, uint32_t participant, int32_t first, int32_t last) {
+  SpriteListJob& job = *static_cast<SpriteListJob*>(context);
+  GeDrawStats& stats = job.stats[participant].stats;
+  // One sprite at a time through the single-sprite row loop; its own
+  // counters are unused here.
+  thread_local RectangleJob sprite;
+  sprite.rt = job.rt;
+  sprite.state = job.state;
+  for (const SpriteSpan& span : *job.spans) {
+    const int32_t from = std::max(first, span.y_begin);
+    const int32_t to = std::min(last, span.y_end);
+    if (from > to) continue;
+    sprite.v0 = span.v0;
+    sprite.v1 = span.v1;
+    sprite.x_begin = span.x_begin;
+    sprite.x_end = span.x_end;
+    raster_rectangle_rows(sprite, from, to, stats);
+  }
+}
+
 struct ClearJob {
   Runtime* rt;
   const RasterState* state;
@@ -525,6 +564,52 @@ void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
   const int64_t start = timed ? ge_phase_now_ns() : 0;
   RectangleJob job{&rt, &state, v0, v1, x_begin, x_end, {}};
   dispatch_rows(job, rectangle_job, y_begin, y_end, pixels, stats);
+  if (timed) end_ge_total_phase(start);
+}
+
+void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
+                       const RasterVertex* vertices, size_t count, GeDrawStats& stats) {
+  // Clear-mode sprites (with their fast fills), draws with a
+  // high-resolution pass and draws with nothing to write go one by one.
+  RasterState hd;
+  if (count < 4 || state.clear_mode || !state.valid || gpu_owns(ge) ||
+      prepare_hd_pass(state, &hd)) {
+    for (size_t k = 0; k + 1 < count; k += 2) {
+      raster_rectangle(rt, ge, state, vertices[k], vertices[k + 1], stats);
+    }
+    return;
+  }
+  // Kept per thread so that a draw allocates nothing once warm.
+  thread_local std::vector<SpriteSpan> spans;
+  spans.clear();
+  uint64_t pixels = 0;
+  int32_t lowest = INT32_MAX;
+  int32_t highest = INT32_MIN;
+  for (size_t k = 0; k + 1 < count; k += 2) {
+    const RasterVertex& v0 = vertices[k];
+    const RasterVertex& v1 = vertices[k + 1];
+    stats.count_screen_vertex(v0.x, v0.y);
+    stats.count_screen_vertex(v1.x, v1.y);
+    SpriteSpan span{v0, v1, 0, 0, 0, 0};
+    if (!rectangle_span(v0.x, v1.x, state.scissor_x0, std::min(state.scissor_x1, state.stride - 1),
+                        &span.x_begin, &span.x_end) ||
+        !rectangle_span(v0.y, v1.y, std::max(state.scissor_y0, 0), state.scissor_y1,
+                        &span.y_begin, &span.y_end)) {
+      continue;
+    }
+    span.x_begin = std::max(span.x_begin, 0);
+    if (span.x_begin > span.x_end) continue;
+    pixels += static_cast<uint64_t>(span.x_end - span.x_begin + 1) *
+              static_cast<uint64_t>(span.y_end - span.y_begin + 1);
+    lowest = std::min(lowest, span.y_begin);
+    highest = std::max(highest, span.y_end);
+    spans.push_back(span);
+  }
+  if (spans.empty()) return;
+  const bool timed = phase_on();
+  const int64_t start = timed ? ge_phase_now_ns() : 0;
+  SpriteListJob job{&rt, &state, &spans, {}};
+  dispatch_rows(job, sprite_list_job, lowest, highest, pixels, stats);
   if (timed) end_ge_total_phase(start);
 }
 

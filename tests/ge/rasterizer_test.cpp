@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "tests/ge/raster_fixture.h"
@@ -98,6 +99,46 @@ TEST_F(RasterizerTest, RectangleBoundsBeyondTheScreenReachTheScissor) {
   rectangle(NAN, 0, 10, 10);
   rectangle(-1e30f, -1e30f, 1e30f, 1e30f);
   EXPECT_EQ(stats().written, 20u + 480u * 272u);
+}
+
+// A whole sprite draw at once (split by rows on the pool, far above the
+// pixel threshold) lands exactly like its sprites drawn one after another:
+// overlaps keep the later sprite, depth included, and the counts agree.
+TEST_F(RasterizerTest, SpriteDrawEqualsItsSpritesInOrder) {
+  state().depth_write = true;
+  std::vector<RasterVertex> v;
+  raster_scene::Random rng(7);
+  for (int i = 0; i < 60; ++i) {
+    const float x = std::floor(rng.uniform(-20.0f, 470.0f));
+    const float y = std::floor(rng.uniform(-20.0f, 260.0f));
+    const uint32_t color = static_cast<uint32_t>(rng.next()) | 0xFF000000u;
+    v.push_back(vertex(x, y, static_cast<float>(i * 1000)));
+    v.push_back(vertex(x + rng.uniform(8.0f, 90.0f), y + rng.uniform(8.0f, 60.0f), i * 1000.0f + 500.0f,
+                       color));
+  }
+  v.push_back(vertex(NAN, 0));  // a sprite that covers nothing
+  v.push_back(vertex(10, 10));
+  v.push_back(vertex(5, 5));  // an unpaired last vertex
+  const auto image = [&] {
+    std::vector<uint8_t> out(512 * 272 * 6);
+    rt().memory.copy_out(raster_scene::kColor, std::span<uint8_t>(out.data(), 512 * 272 * 4));
+    rt().memory.copy_out(raster_scene::kDepth, std::span<uint8_t>(out.data() + 512 * 272 * 4, 512 * 272 * 2));
+    return out;
+  };
+  tervalo::raster_rectangles(rt(), ge(), state(), v.data(), v.size(), stats());
+  const std::vector<uint8_t> together = image();
+  const tervalo::GeDrawStats counted = stats();
+  rt().memory.zero(raster_scene::kColor, 512 * 272 * 4);
+  rt().memory.zero(raster_scene::kDepth, 512 * 272 * 2);
+  stats() = {};
+  for (size_t k = 0; k + 1 < v.size(); k += 2) {
+    tervalo::raster_rectangle(rt(), ge(), state(), v[k], v[k + 1], stats());
+  }
+  EXPECT_TRUE(image() == together);
+  EXPECT_EQ(stats().tested, counted.tested);
+  EXPECT_EQ(stats().written, counted.written);
+  EXPECT_EQ(stats().screen_vertices, counted.screen_vertices);
+  EXPECT_GT(counted.written, 20000u);
 }
 
 TEST_F(RasterizerTest, LinesMakeOneFragmentPerSample) {
