@@ -99,12 +99,6 @@ TEST(ComputePrograms, JumpTablesNeedTheRelocationTargets) {
   EXPECT_NE(std::string::npos, stop.find(": invalid internal function entry")) << stop;
 }
 
-uint64_t ticks = 0;
-int count_tick(tervalo::Runtime&, tervalo::AllegrexContext&) {
-  ++ticks;
-  return 0;
-}
-
 TEST(ComputePrograms, TranslatedResultsEqualNativeResults) {
   for (const ComputeProgram& program : kPrograms) {
     SCOPED_TRACE(program.guest.name);
@@ -115,38 +109,14 @@ TEST(ComputePrograms, TranslatedResultsEqualNativeResults) {
 // Chaining off, one level of chaining, every call through the runtime, and
 // the scheduler tick every 7 events: the guest must not notice any of them.
 TEST(ComputePrograms, ResultsDoNotDependOnHowCallsChain) {
-  struct Configuration {
-    const char* name;
-    const char* variable;
-    const char* value;
-    bool force_runtime_calls;
-    uint64_t tick_interval;
-  };
-  const Configuration configurations[] = {
-      {"TERVALO_NO_CHAIN", "TERVALO_NO_CHAIN", "", false, 0},
-      {"TERVALO_CHAIN_DEPTH=1", "TERVALO_CHAIN_DEPTH", "1", false, 0},
-      {"runtime calls forced", nullptr, nullptr, true, 0},
-      {"tick every 7 events", nullptr, nullptr, false, 7},
-  };
-  for (const Configuration& configuration : configurations) {
-    SCOPED_TRACE(configuration.name);
-    std::unique_ptr<e2e::ScopedEnvironment> environment;
-    if (configuration.variable != nullptr) {
-      environment = std::make_unique<e2e::ScopedEnvironment>(configuration.variable, configuration.value);
-    }
-    tervalo::hook_slots() = {};
-    tervalo::hook_slots().force_runtime_calls = configuration.force_runtime_calls;
-    ticks = 0;
-    if (configuration.tick_interval != 0) tervalo::set_tick_hook(count_tick, configuration.tick_interval);
-    for (const ComputeProgram& program : kPrograms) {
-      SCOPED_TRACE(program.guest.name);
-      EXPECT_EQ(native_block(program), translated_block(program));
-    }
-    if (configuration.tick_interval != 0) {
-      EXPECT_GT(ticks, 0u);
-    }
-    tervalo::hook_slots() = {};
-  }
+  e2e::for_each_chaining_mode(
+      [] {
+        for (const ComputeProgram& program : kPrograms) {
+          SCOPED_TRACE(program.guest.name);
+          EXPECT_EQ(native_block(program), translated_block(program));
+        }
+      },
+      /*with_chained=*/false);
 }
 
 }  // namespace

@@ -31,45 +31,12 @@ constexpr uint32_t kCode = 0x08804000 + 0x2000;
 constexpr uint32_t kLeafDouble = kCode + 0x2200;
 const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10};
 
-uint64_t ticks = 0;
-int count_tick(tervalo::Runtime&, tervalo::AllegrexContext&) {
-  ++ticks;
-  return 0;
-}
-
 TEST(DirectCalls, ResultsDoNotDependOnHowCallsChain) {
-  struct Configuration {
-    const char* name;
-    const char* variable;  // or null
-    const char* value;
-    bool force_runtime_calls;
-    uint64_t tick_interval;
-  };
-  const Configuration configurations[] = {
-      {"chained", nullptr, nullptr, false, 0},
-      {"TERVALO_NO_CHAIN", "TERVALO_NO_CHAIN", "", false, 0},
-      {"TERVALO_CHAIN_DEPTH=1", "TERVALO_CHAIN_DEPTH", "1", false, 0},
-      {"runtime calls forced", nullptr, nullptr, true, 0},
-      {"tick every 7 events", nullptr, nullptr, false, 7},
-  };
-  for (const Configuration& configuration : configurations) {
-    SCOPED_TRACE(configuration.name);
-    std::unique_ptr<e2e::ScopedEnvironment> environment;
-    if (configuration.variable != nullptr) {
-      environment = std::make_unique<e2e::ScopedEnvironment>(configuration.variable, configuration.value);
-    }
-    tervalo::hook_slots() = {};
-    tervalo::hook_slots().force_runtime_calls = configuration.force_runtime_calls;
-    ticks = 0;
-    if (configuration.tick_interval != 0) tervalo::set_tick_hook(count_tick, configuration.tick_interval);
+  e2e::for_each_chaining_mode([] {
     e2e::GuestRun run(kProgram);
     EXPECT_EQ(e2e::kGuestReturned, run.run());
     EXPECT_EQ(kExpected, run.words(e2e::kResultBlock, kExpected.size()));
-    if (configuration.tick_interval != 0) {
-      EXPECT_GT(ticks, 0u);
-    }
-    tervalo::hook_slots() = {};
-  }
+  });
 }
 
 uint64_t double_plus_1000(tervalo::Runtime*, tervalo::AllegrexContext* ctx) {

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 
+#include "runtime/hook_slots.h"
 #include "runtime/psp_executable.h"
+
+#include <gtest/gtest.h>
 
 namespace e2e {
 namespace {
@@ -66,6 +69,51 @@ ScopedEnvironment::~ScopedEnvironment() {
     setenv(name_.c_str(), old_value_.c_str(), 1);
   } else {
     unsetenv(name_.c_str());
+  }
+}
+
+namespace {
+
+uint64_t chaining_ticks = 0;
+int count_chaining_tick(tervalo::Runtime&, tervalo::AllegrexContext&) {
+  ++chaining_ticks;
+  return 0;
+}
+
+}  // namespace
+
+void for_each_chaining_mode(const std::function<void()>& body, bool with_chained) {
+  struct Mode {
+    const char* name;
+    const char* variable;  // or null
+    const char* value;
+    bool force_runtime_calls;
+    uint64_t tick_interval;
+  };
+  const Mode modes[] = {
+      {"chained", nullptr, nullptr, false, 0},
+      {"TERVALO_NO_CHAIN", "TERVALO_NO_CHAIN", "", false, 0},
+      {"TERVALO_CHAIN_DEPTH=1", "TERVALO_CHAIN_DEPTH", "1", false, 0},
+      {"runtime calls forced", nullptr, nullptr, true, 0},
+      {"tick every 7 events", nullptr, nullptr, false, 7},
+  };
+  for (const Mode& mode : modes) {
+    if (!with_chained && mode.variable == nullptr && !mode.force_runtime_calls &&
+        mode.tick_interval == 0) {
+      continue;
+    }
+    SCOPED_TRACE(mode.name);
+    std::unique_ptr<ScopedEnvironment> environment;
+    if (mode.variable != nullptr) environment = std::make_unique<ScopedEnvironment>(mode.variable, mode.value);
+    tervalo::hook_slots() = {};
+    tervalo::hook_slots().force_runtime_calls = mode.force_runtime_calls;
+    chaining_ticks = 0;
+    if (mode.tick_interval != 0) tervalo::set_tick_hook(count_chaining_tick, mode.tick_interval);
+    body();
+    if (mode.tick_interval != 0) {
+      EXPECT_GT(chaining_ticks, 0u);
+    }
+    tervalo::hook_slots() = {};
   }
 }
 

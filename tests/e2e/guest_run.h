@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,5 +68,12 @@ class ScopedEnvironment {
   bool had_value_ = false;
   std::string old_value_;
 };
+
+// Runs `body` once under each way translated code may chain its calls:
+// chained, TERVALO_NO_CHAIN, TERVALO_CHAIN_DEPTH=1, every call forced through
+// the runtime, and the scheduler tick every 7 events (which must fire at
+// least once). `with_chained` false leaves the first out. Each run starts
+// and ends with fresh hook slots; failures are traced with the mode's name.
+void for_each_chaining_mode(const std::function<void()>& body, bool with_chained = true);
 
 }  // namespace e2e
