@@ -22,6 +22,6 @@ endforeach()
 # (which also draws the 1280 x 720 surface; the golden HD frame was reviewed
 # like the native one).
 add_test(NAME ge_frame_async COMMAND ge_frame_tests)
-set_tests_properties(ge_frame_async PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;TERVALO_GE_ASYNC=1")
+set_tests_properties(ge_frame_async PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;TERVALO_GE_ASYNC=1;GE_FRAME_RUN=async")
 add_test(NAME ge_frame_hd COMMAND ge_frame_tests)
-set_tests_properties(ge_frame_hd PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;KESTRIN_HD_CAPTURE=1")
+set_tests_properties(ge_frame_hd PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;KESTRIN_HD_CAPTURE=1;GE_FRAME_RUN=hd_native")

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -118,9 +119,15 @@ class GeFrame : public ::testing::Test {
     tervalo::hd_depth_buffers().clear();
   }
 
+  // Runs that share a thread count run side by side under ctest, so each
+  // names its own file (GE_FRAME_RUN); plain runs are named by thread count.
   static std::filesystem::path output_path() {
-    return std::filesystem::path(GE_FRAME_OUTPUT_DIR) /
-           ("frame_threads" + std::to_string(tervalo::RasterThreadPool::instance().thread_count()) + ".ppm");
+    const char* run = std::getenv("GE_FRAME_RUN");
+    const std::string name =
+        run != nullptr && run[0] != '\0'
+            ? std::string(run)
+            : "threads" + std::to_string(tervalo::RasterThreadPool::instance().thread_count());
+    return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / ("frame_" + name + ".ppm");
   }
   static std::filesystem::path hd_output_path() {
     return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / "frame_hd.ppm";
