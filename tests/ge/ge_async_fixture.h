@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "ge/ge_async_worker.h"
@@ -18,41 +19,47 @@
 
 namespace ge_test {
 
-// One worker run held in the pause point until the test lets it go.
+// One worker run held in the pause point until the test lets it go. The
+// pause point keeps the gate's state alive, so a worker run that reaches it
+// after the gate is gone passes straight through; the fixture removes the
+// pause point once the worker has stopped.
 class WorkerGate {
  public:
   // Installs the pause point; only the first `holds` runs are held.
-  explicit WorkerGate(int holds = 1) : holds_(holds) {
-    tervalo::set_ge_worker_pause_point([this] { hold(); });
+  explicit WorkerGate(int holds = 1) : state_(std::make_shared<State>()) {
+    state_->holds = holds;
+    tervalo::set_ge_worker_pause_point([state = state_] { state->hold(); });
   }
   ~WorkerGate() { open(); }
 
   // Blocks until the worker sits in the pause point.
   void wait_until_held() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return held_; });
+    std::unique_lock lock(state_->mutex);
+    state_->changed.wait(lock, [this] { return state_->held; });
   }
   void open() {
-    std::lock_guard lock(mutex_);
-    opened_ = true;
-    changed_.notify_all();
+    std::lock_guard lock(state_->mutex);
+    state_->opened = true;
+    state_->changed.notify_all();
   }
 
  private:
-  void hold() {
-    std::unique_lock lock(mutex_);
-    if (holds_ == 0) return;
-    --holds_;
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return opened_; });
-  }
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int holds_;
-  bool held_ = false;
-  bool opened_ = false;
+  struct State {
+    void hold() {
+      std::unique_lock lock(mutex);
+      if (holds == 0) return;
+      --holds;
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return opened; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holds = 0;
+    bool held = false;
+    bool opened = false;
+  };
+  std::shared_ptr<State> state_;
 };
 
 class AsyncGeTest : public hle_test::InstalledKernelTest {
