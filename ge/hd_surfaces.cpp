@@ -106,11 +106,13 @@ void set_hd_capture_active(bool active) { g_capture_active.store(active, std::me
 bool hd_surface_textures_enabled() { return surface_textures_switch(); }
 void set_hd_surface_textures_enabled(bool enabled) { surface_textures_switch() = enabled; }
 
+bool hd_pass_applies(const RasterState& state) {
+  return hd_capture_active() && !state.hd && state.valid && state.stride == 512 &&
+         state.color_pixels != nullptr;
+}
+
 bool prepare_hd_pass(const RasterState& state, RasterState* hd) {
-  if (!hd_capture_active() || state.hd || !state.valid || state.stride != 512 ||
-      state.color_pixels == nullptr) {
-    return false;
-  }
+  if (!hd_pass_applies(state)) return false;
   HdSurface& surface = hd_surfaces()[state.address & kKeyMask];
   surface.key = state.address & kKeyMask;
   const uint64_t size = uint64_t{bytes_per_pixel(state.format)} * kHdPixels;

@@ -68,9 +68,14 @@ bool hd_surface_textures_enabled();
 // Tests: overrides the cached switch.
 void set_hd_surface_textures_enabled(bool enabled);
 
-// Fills `hd` when the primitive drawn with `state` must also be drawn into
-// its target's HD surface (capture on, a valid native state of stride 512
-// with a host colour buffer); false otherwise.
+// Whether a primitive drawn with `state` must also be drawn into its
+// target's HD surface: capture on, a valid native state of stride 512 with a
+// host colour buffer. Cheap; prepare_hd_pass asks it first.
+bool hd_pass_applies(const RasterState& state);
+
+// Fills `hd` when hd_pass_applies(state): the surface (made on first use),
+// its depth plane and, with KESTRIN_HD_SURFACE_TEXTURES, a copy of a sampled
+// surface; false otherwise.
 bool prepare_hd_pass(const RasterState& state, RasterState* hd);
 
 // 1280 x 720 x 3 bytes R, G, B of the surface at `address` when the capture

@@ -228,9 +228,6 @@ bool triangle_texture_coordinates(const RasterTriangle& triangle, int32_t x, int
 // started (any thread).
 uint64_t raster_fast_clear_count();
 
-// The high-resolution pass: fills `hd` and answers true when the target
-// has an active high-resolution surface.
-bool prepare_hd_pass(const RasterState& state, RasterState* hd);
 
 // ---- Fragments -------------------------------------------------------------
 

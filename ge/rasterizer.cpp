@@ -571,9 +571,7 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
                        const RasterVertex* vertices, size_t count, GeDrawStats& stats) {
   // Clear-mode sprites (with their fast fills), draws with a
   // high-resolution pass and draws with nothing to write go one by one.
-  RasterState hd;
-  if (count < 4 || state.clear_mode || !state.valid || gpu_owns(ge) ||
-      prepare_hd_pass(state, &hd)) {
+  if (count < 4 || state.clear_mode || !state.valid || gpu_owns(ge) || hd_pass_applies(state)) {
     for (size_t k = 0; k + 1 < count; k += 2) {
       raster_rectangle(rt, ge, state, vertices[k], vertices[k + 1], stats);
     }
