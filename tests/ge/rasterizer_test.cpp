@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tests/ge/raster_fixture.h"
@@ -32,9 +33,11 @@ class RasterizerTest : public raster_test::RasterTest {
     tervalo::raster_rectangle(rt(), ge(), state(), vertex(x0, y0, 0, color), vertex(x1, y1, 0, color),
                               stats());
   }
-  // Writes the visible area as a binary PPM (red, green, blue).
-  void write_ppm(const char* path) {
-    std::FILE* f = std::fopen(path, "wb");
+  // Writes the visible area as a binary PPM (red, green, blue) into the test's temporary directory,
+  // for a person to look at.
+  void write_ppm(const char* name) {
+    const std::string path = ::testing::TempDir() + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return;
     std::fprintf(f, "P6\n480 272\n255\n");
     for (int y = 0; y < 272; ++y) {
