@@ -23,6 +23,7 @@
 
 #include "bench/raster_scene.h"
 #include "bench/raster_scene_lists.h"
+#include "ge/phase_timers.h"
 #include "ge/raster_thread_pool.h"
 
 namespace {
@@ -70,6 +71,7 @@ void BM_BusyFrameLists(benchmark::State& state) {
   const raster_scene::ListFrame list = raster_scene::build_frame_list(rt, frame);
   tervalo::RasterThreadPool::instance();  // start the workers before timing
   std::vector<double> ms;
+  tervalo::reset_ge_phase_timers();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     if (!raster_scene::run_frame_list(rt, list)) {
@@ -84,6 +86,13 @@ void BM_BusyFrameLists(benchmark::State& state) {
   state.counters["median_ms"] = ms[ms.size() / 2];
   state.counters["p95_ms"] = ms[std::min(ms.size() - 1, (ms.size() * 95) / 100)];
   state.counters["draws"] = static_cast<double>(list.draws);
+  if (tervalo::ge_phase_diag_switch()) {
+    // The draw path's serial stages per frame (TERVALO_GE_PHASE_DIAG set).
+    const tervalo::GePhaseTimers timers = tervalo::ge_phase_timers();
+    const double frames = static_cast<double>(ms.size());
+    state.counters["vertex_ms"] = static_cast<double>(timers.slots[tervalo::kPhaseVertexDecode]) / 1e6 / frames;
+    state.counters["prep_ms"] = static_cast<double>(timers.slots[tervalo::kPhaseTrianglePrep]) / 1e6 / frames;
+  }
   state.counters["threads"] = tervalo::RasterThreadPool::instance().thread_count();
 }
 BENCHMARK(BM_BusyFrameLists)->Iterations(50)->Unit(benchmark::kMillisecond);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "ge/draw_vertices.h"
 #include "ge/lighting.h"
 #include "ge/raster_thread_pool.h"
 #include "ge/vertex_decode.h"
@@ -126,6 +127,15 @@ struct VertexScene {
       seed = seed * 1664525u + 1013904223u;
       runtime.memory.write8(kVertexBase + i, static_cast<uint8_t>(seed >> 24));
     }
+    if (format.position_format == 3) {
+      // Float vertices: every word a value in -1..1 (random bytes would be
+      // NaNs and denormals, which no game sends).
+      for (uint32_t a = 0; a + 4 <= kFrameVertices * format.stride; a += 4) {
+        seed = seed * 1664525u + 1013904223u;
+        const float value = static_cast<float>(seed >> 8) * 0x1p-23f - 1.0f;
+        runtime.memory.write32(kVertexBase + a, std::bit_cast<uint32_t>(value));
+      }
+    }
     auto set_float = [this](uint32_t command, float value) {
       registers[command] = std::bit_cast<uint32_t>(value) >> 8;
     };
@@ -226,6 +236,56 @@ void BM_VertexSkinnedEightWeights(benchmark::State& state) {
   run_frame<false, false>(state, scene);
 }
 BENCHMARK(BM_VertexSkinnedEightWeights)->Unit(benchmark::kMicrosecond);
+
+// ---- a frame's draws through the software road's transform ------------------
+
+// The 12,000 vertices of a busy frame as draws through
+// transform_draw_vertices (the argument: 40 draws of 300 vertices, or 4 of
+// 3,000), serially on a one-thread pool or on the 16-thread pool, which
+// takes the draws that are large enough for it.
+template <bool kPooled>
+void run_draws(benchmark::State& state, VertexScene& scene) {
+  static RasterThreadPool serial(1);
+  RasterThreadPool& pool = kPooled ? bench_pool() : serial;
+  const uint32_t kDraws = static_cast<uint32_t>(state.range(0));
+  const uint32_t kDrawVertices = kFrameVertices / kDraws;
+  std::vector<RasterVertex> vertices;
+  std::string error;
+  for (auto _ : state) {
+    for (uint32_t d = 0; d < kDraws; ++d) {
+      GeDrawStats stats;
+      transform_draw_vertices(scene.runtime, scene.registers, scene.matrices, scene.format,
+                              kVertexBase + d * kDrawVertices * scene.format.stride, 0,
+                              kDrawVertices, vertices, stats, error, pool);
+      benchmark::DoNotOptimize(vertices.data());
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrameVertices);
+}
+
+void BM_Draws0115(benchmark::State& state) {
+  VertexScene scene(0x0115);
+  run_draws<false>(state, scene);
+}
+BENCHMARK(BM_Draws0115)->Arg(40)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+void BM_Draws0115Pooled(benchmark::State& state) {
+  VertexScene scene(0x0115);
+  run_draws<true>(state, scene);
+}
+BENCHMARK(BM_Draws0115Pooled)->Arg(40)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawsFloat(benchmark::State& state) {
+  VertexScene scene(0x019F);  // float texture coordinates and positions, 8888 colour
+  run_draws<false>(state, scene);
+}
+BENCHMARK(BM_DrawsFloat)->Arg(40)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+void BM_DrawsFloatPooled(benchmark::State& state) {
+  VertexScene scene(0x019F);
+  run_draws<true>(state, scene);
+}
+BENCHMARK(BM_DrawsFloatPooled)->Arg(40)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tervalo

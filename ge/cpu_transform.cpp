@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ge/draw_command.h"
+#include "ge/draw_vertices.h"
 #include "ge/phase_timers.h"
 #include "ge/texture_level.h"
 #include "ge/vertex_decode.h"
@@ -180,27 +181,11 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
   // 3. Transform every vertex of the draw.
   CpuRoadLists& lists = road_lists();
   std::vector<RasterVertex>& v = lists.vertices;
-  v.clear();
-  v.reserve(count);
   {
     PhaseTimerScope timer(phase_slot(kPhaseVertexDecode));
-    const GeIndexStream indices = GeIndexStream::open(runtime, index_address, format.index_format, count);
-    const bool lit = (registers[0x17] & 1) != 0;
-    const uint32_t mapping = registers[0xC0] & 3;
-    const bool fast = format.vtype == 0x115 && !through && !lit && (mapping == 0 || mapping == 3);
-    GeLightSet lights;
-    if (lit && !through) lights = build_light_set(registers, format.has_color());
-    for (uint32_t k = 0; k < count; ++k) {
-      const uint32_t n = indices.index_at(k);
-      const uint32_t address = vertex_address + format.stride * n;
-      RasterVertex vertex;
-      const bool ok = fast ? transform_vertex_0115(runtime, address, format, registers, matrices, &vertex, &error)
-                           : transform_vertex(runtime, address, format, registers, matrices, &vertex, &error,
-                                              lit && !through ? &lights : nullptr);
-      if (!ok) return false;
-      stats.count_clip_vertex(vertex.x, vertex.y, vertex.z, vertex.clip_w);
-      if (through) stats.count_screen_vertex(vertex.x, vertex.y);
-      v.push_back(vertex);
+    if (!transform_draw_vertices(runtime, registers, matrices, format, vertex_address, index_address,
+                                 count, v, stats, error)) {
+      return false;
     }
   }
 

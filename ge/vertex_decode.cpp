@@ -75,27 +75,6 @@ Vec3 decode_vec3(const GuestMemory& memory, uint32_t address, uint32_t format) {
   }
 }
 
-uint32_t expand_vertex_color(uint32_t raw, uint32_t format) {
-  auto five = [](uint32_t c) { return (c << 3) | (c >> 2); };
-  switch (format) {
-    case 4: {
-      const uint32_t g = (raw >> 5) & 0x3F;
-      return five(raw & 0x1F) | ((g << 2) | (g >> 4)) << 8 | five((raw >> 11) & 0x1F) << 16 |
-             0xFF000000u;
-    }
-    case 5:
-      return five(raw & 0x1F) | five((raw >> 5) & 0x1F) << 8 | five((raw >> 10) & 0x1F) << 16 |
-             ((raw & 0x8000) ? 0xFF000000u : 0u);
-    case 6:
-      return (raw & 0xF) * 17 | ((raw >> 4) & 0xF) * 17 << 8 | ((raw >> 8) & 0xF) * 17 << 16 |
-             ((raw >> 12) & 0xF) * 17 << 24;
-    case 7:
-      return raw;
-    default:
-      return 0;
-  }
-}
-
 uint32_t decode_vertex_color(const GuestMemory& memory, uint32_t address, uint32_t format) {
   if (format < 4) return 0;
   return expand_vertex_color(format == 7 ? memory.read32(address) : memory.read16(address),
@@ -185,8 +164,8 @@ std::string vertex_outside_memory_message(uint32_t address) {
 
 bool transform_vertex(const Runtime& runtime, uint32_t vertex_address,
                       const GeVertexFormat& format, const GeRegisters& registers,
-                      const GeMatrixState& matrices, RasterVertex* vertex, std::string* error,
-                      const GeLightSet* lights) {
+                      const GeMatrixState& matrices, const GeTransformSetup& setup,
+                      RasterVertex* vertex, std::string* error) {
   const GuestMemory& memory = runtime.memory;
   if (!memory.is_mapped(vertex_address, format.stride)) {
     *error = vertex_outside_memory_message(vertex_address);
@@ -234,13 +213,27 @@ bool transform_vertex(const Runtime& runtime, uint32_t vertex_address,
     position = transform_point(m.data(), position);
     if (need_normal) normal = transform_direction(m.data(), normal);
   }
-  return transform_and_light_vertex(position, normal, format, registers, matrices, vertex,
-                                    lights);
+  transform_and_light(setup, position, normal, vertex);
+  return true;
+}
+
+bool transform_vertex(const Runtime& runtime, uint32_t vertex_address,
+                      const GeVertexFormat& format, const GeRegisters& registers,
+                      const GeMatrixState& matrices, RasterVertex* vertex, std::string* error,
+                      const GeLightSet* lights) {
+  if (format.through) {
+    // Through mode transforms nothing: no set-up to build.
+    static const GeTransformSetup unused;
+    return transform_vertex(runtime, vertex_address, format, registers, matrices, unused, vertex,
+                            error);
+  }
+  return transform_vertex(runtime, vertex_address, format, registers, matrices,
+                          make_transform_setup(format, registers, matrices, lights), vertex,
+                          error);
 }
 
 bool transform_vertex_0115(const Runtime& runtime, uint32_t vertex_address,
-                           const GeVertexFormat& format, const GeRegisters& registers,
-                           const GeMatrixState& matrices, RasterVertex* vertex,
+                           const GeTransformSetup& setup, RasterVertex* vertex,
                            std::string* error) {
   const GuestMemory& memory = runtime.memory;
   uint8_t bytes[10];
@@ -252,15 +245,16 @@ bool transform_vertex_0115(const Runtime& runtime, uint32_t vertex_address,
     *error = vertex_outside_memory_message(vertex_address);
     return false;
   }
-  RasterVertex& v = *vertex;
-  v.s = bytes[0] * 0x1p-7f;
-  v.t = bytes[1] * 0x1p-7f;
-  v.color = expand_vertex_color(bytes[2] | bytes[3] << 8, 5);
-  int16_t p[3];
-  std::memcpy(p, bytes + 4, 6);
-  const Vec3 position{p[0] * 0x1p-15f, p[1] * 0x1p-15f, p[2] * 0x1p-15f};
-  return transform_and_light_vertex(position, {0.0f, 0.0f, 1.0f}, format, registers, matrices,
-                                    vertex);
+  transform_and_light(setup, decode_vertex_0115(bytes, vertex), {0.0f, 0.0f, 1.0f}, vertex);
+  return true;
+}
+
+bool transform_vertex_0115(const Runtime& runtime, uint32_t vertex_address,
+                           const GeVertexFormat& format, const GeRegisters& registers,
+                           const GeMatrixState& matrices, RasterVertex* vertex,
+                           std::string* error) {
+  return transform_vertex_0115(runtime, vertex_address,
+                               make_transform_setup(format, registers, matrices), vertex, error);
 }
 
 }  // namespace tervalo
