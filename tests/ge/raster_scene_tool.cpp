@@ -2,8 +2,11 @@
 // buffer, the depth buffer and the tested and written counts to a file, so
 // that runs under different TERVALO_RASTER_THREADS and
 // TERVALO_RASTER_PARALLEL_PIXELS settings (each read once per process) can
-// be compared byte for byte. With a second argument it also writes the
-// visible 480 x 272 colour image as a binary PPM.
+// be compared byte for byte. Then the same frame in four large draws (3,000
+// vertices each, so the pool transforms their vertices) goes through a
+// display list (bench/raster_scene_lists.h), and its colour and depth
+// buffers follow. With a second argument it also writes the visible
+// 480 x 272 colour image of the first frame as a binary PPM.
 //
 // Usage: ge_raster_scene_tool <output> [image.ppm]
 
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "bench/raster_scene.h"
+#include "bench/raster_scene_lists.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -26,6 +30,20 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> depth(raster_scene::kStride * 272 * 2);
   rt.memory.copy_out(raster_scene::kColor, color);
   rt.memory.copy_out(raster_scene::kDepth, depth);
+  tervalo::Runtime list_rt(0x2000000);
+  raster_scene::FrameShape large;
+  large.opaque_draws = 3;
+  large.blended_draws = 1;
+  const raster_scene::Frame list_frame = raster_scene::build_frame(list_rt, 7, true, large);
+  if (!raster_scene::run_frame_list(list_rt, raster_scene::build_frame_list(list_rt, list_frame))) {
+    std::fprintf(stderr, "the list stopped: %s\n", list_rt.stop_reason().c_str());
+    return 1;
+  }
+  std::vector<uint8_t> list_color(color.size());
+  std::vector<uint8_t> list_depth(depth.size());
+  list_rt.memory.copy_out(raster_scene::kColor, list_color);
+  list_rt.memory.copy_out(raster_scene::kDepth, list_depth);
+
   std::FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) {
     std::perror(argv[1]);
@@ -36,6 +54,8 @@ int main(int argc, char** argv) {
   std::fwrite(counts.data(), 1, counts.size(), out);
   std::fwrite(color.data(), 1, color.size(), out);
   std::fwrite(depth.data(), 1, depth.size(), out);
+  std::fwrite(list_color.data(), 1, list_color.size(), out);
+  std::fwrite(list_depth.data(), 1, list_depth.size(), out);
   if (std::fclose(out) != 0) return 1;
   if (argc > 2) {
     std::FILE* ppm = std::fopen(argv[2], "wb");
