@@ -121,8 +121,9 @@ void count_vertices(const RasterVertex* v, uint32_t count, bool through, GeDrawS
 
 }  // namespace
 
-uint32_t draw_transform_participants(uint32_t pool_threads, uint32_t count) {
-  return std::min(pool_threads, count / kPooledTransformVertices);
+uint32_t draw_transform_participants(uint32_t pool_threads, uint32_t count, bool from_host_view) {
+  return std::min(pool_threads,
+                  count / (from_host_view ? kPooledHostViewVertices : kPooledTransformVertices));
 }
 
 bool transform_draw_vertices(const Runtime& runtime, const GeRegisters& registers,
@@ -163,7 +164,8 @@ bool transform_draw_vertices(const Runtime& runtime, const GeRegisters& register
     draw.host_0115 = runtime.memory.host_pointer_read(vertex_address, uint64_t{count} * format.stride);
   }
 
-  const uint32_t participants = draw_transform_participants(pool.thread_count(), count);
+  const uint32_t participants =
+      draw_transform_participants(pool.thread_count(), count, draw.host_0115 != nullptr);
   if (participants < 2 && draw.host_0115) {
     transform_host_0115(draw, 0, count - 1);
     count_vertices(out.data(), count, through, stats);

@@ -26,17 +26,20 @@ namespace tervalo {
 class RasterThreadPool;
 class Runtime;
 
-// The fewest vertices a participant of a pooled transform takes: below
-// twice this a draw is transformed on the calling thread. Draws of 3,000
-// vertices run about twice as fast on a 16-thread pool, draws of 300 run
-// slower there than on the calling thread (bench/raster_pool_bench,
-// BM_Draws0115Pooled/4 and /40 against BM_Draws0115).
-inline constexpr uint32_t kPooledTransformVertices = 256;
+// The fewest vertices a participant of a pooled transform takes, and so
+// the smallest pooled draw (two participants). Vertices of type 0x115 read
+// straight from one host view cost about a third of the others: 300 of
+// them run slower on a 16-thread pool than on the calling thread, while 300
+// float vertices gain (bench/raster_pool_bench, BM_Draws0115Pooled/40
+// against BM_Draws0115/40, and the same for BM_DrawsFloat).
+inline constexpr uint32_t kPooledTransformVertices = 64;
+inline constexpr uint32_t kPooledHostViewVertices = 256;
 
 // Participants of the transform of `count` vertices on a pool of
-// `pool_threads` threads: one per kPooledTransformVertices vertices, at most
-// the pool's size; below 2 the draw runs serially.
-uint32_t draw_transform_participants(uint32_t pool_threads, uint32_t count);
+// `pool_threads` threads: one per kPooledTransformVertices vertices, or per
+// kPooledHostViewVertices for 0x115 vertices read from one host view, at
+// most the pool's size; below 2 the draw runs serially.
+uint32_t draw_transform_participants(uint32_t pool_threads, uint32_t count, bool from_host_view);
 
 // Fills `out` with the `count` vertices of the draw at `vertex_address`
 // (vertex k is number index_at(k) of the index stream at `index_address`,

@@ -157,17 +157,20 @@ class DrawVerticesTest : public ::testing::Test {
   GeMatrixState matrices_;
 };
 
-TEST(DrawTransformParticipants, OnePerQuarterThousandVerticesUpToThePool) {
+TEST(DrawTransformParticipants, OnePerBlockOfVerticesUpToThePool) {
   struct Case {
-    uint32_t pool, count, participants;
+    uint32_t pool, count;
+    bool from_host_view;
+    uint32_t participants;
   };
   const Case cases[] = {
-      {16, 0, 0}, {16, 300, 1}, {16, 511, 1}, {16, 512, 2}, {16, 3000, 11},
-      {16, 65535, 16}, {1, 65535, 1}, {7, 2000, 7},
+      {16, 0, false, 0},    {16, 127, false, 1},  {16, 128, false, 2},  {16, 300, false, 4},
+      {16, 300, true, 1},   {16, 511, true, 1},   {16, 512, true, 2},   {16, 3000, true, 11},
+      {16, 65535, true, 16}, {1, 65535, false, 1}, {7, 2000, false, 7},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.participants, draw_transform_participants(c.pool, c.count))
-        << c.pool << " threads, " << c.count << " vertices";
+    EXPECT_EQ(c.participants, draw_transform_participants(c.pool, c.count, c.from_host_view))
+        << c.pool << " threads, " << c.count << " vertices, host view " << c.from_host_view;
   }
 }
 
