@@ -40,10 +40,11 @@ bool test_bounding_box(Runtime& runtime, const GeRegisters& registers, const GeM
   bool in_region = false;
 
   const GeIndexStream indices = GeIndexStream::open(runtime, index_address, format.index_format, count);
+  const GeTransformSetup setup = make_transform_setup(format, registers, matrices);
   for (uint32_t k = 0; k < count; ++k) {
     RasterVertex v;
     if (!transform_vertex(runtime, vertex_address + format.stride * indices.index_at(k), format, registers,
-                          matrices, &v, &error)) {
+                          matrices, setup, &v, &error)) {
       return false;
     }
     if (through) {
