@@ -11,6 +11,7 @@
 // - draw_hooks.h: where PRIM and BBOX go; ge_draw_stats.h: one draw's record.
 // - draw_command.h: the PRIM command, its counters and the road choice;
 //   cpu_transform.h: the CPU-transform road and its raster state;
+//   draw_vertices.h: its transform of a draw's vertices (serial or pooled);
 //   bounding_box.h: the BBOX test.
 // - texture_level.h: texture levels, texel reads and whole-level decoding.
 // - replacement_counters.h: replacement-texture counters for the exit report.

@@ -125,7 +125,7 @@ class DrawVerticesTest : public ::testing::Test {
     DrawResult result;
     // The road reuses its list: start from slots an earlier draw filled.
     RasterVertex stale;
-    std::memset(&stale, 0x5A, sizeof stale);
+    std::memset(static_cast<void*>(&stale), 0x5A, sizeof stale);
     result.vertices.assign(count + 3, stale);
     TracedScope traced;
     try {
