@@ -14,6 +14,9 @@
 // BM_BusyFrameLists draws the busy frame from a display list through
 // run_ge_list (bench/raster_scene_lists.h), so the interpreter, the draw
 // command, vertex decode and transform count too; the same targets apply.
+// With TERVALO_GE_PHASE_DIAG set it also reports two serial stages of the
+// draw path per frame: vertex_ms (vertex decode and transform) and prep_ms
+// (primitive assembly, clipping and set-up); the timers cost a little.
 
 #include <benchmark/benchmark.h>
 
@@ -87,11 +90,13 @@ void BM_BusyFrameLists(benchmark::State& state) {
   state.counters["p95_ms"] = ms[std::min(ms.size() - 1, (ms.size() * 95) / 100)];
   state.counters["draws"] = static_cast<double>(list.draws);
   if (tervalo::ge_phase_diag_switch()) {
-    // The draw path's serial stages per frame (TERVALO_GE_PHASE_DIAG set).
     const tervalo::GePhaseTimers timers = tervalo::ge_phase_timers();
     const double frames = static_cast<double>(ms.size());
-    state.counters["vertex_ms"] = static_cast<double>(timers.slots[tervalo::kPhaseVertexDecode]) / 1e6 / frames;
-    state.counters["prep_ms"] = static_cast<double>(timers.slots[tervalo::kPhaseTrianglePrep]) / 1e6 / frames;
+    auto per_frame_ms = [&](tervalo::GePhaseSlot slot) {
+      return static_cast<double>(timers.slots[slot]) / 1e6 / frames;
+    };
+    state.counters["vertex_ms"] = per_frame_ms(tervalo::kPhaseVertexDecode);
+    state.counters["prep_ms"] = per_frame_ms(tervalo::kPhaseTrianglePrep);
   }
   state.counters["threads"] = tervalo::RasterThreadPool::instance().thread_count();
 }

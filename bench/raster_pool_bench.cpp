@@ -1,5 +1,6 @@
-// The raster thread pool's dispatch cost, the CPU its idle workers burn, and
-// the single-thread vertex throughput of the software road.
+// The raster thread pool's dispatch cost, the CPU its idle workers burn, the
+// single-thread vertex throughput of the software road, and a frame's
+// vertices through the road's draw transform, serial and pooled.
 //
 //   build/bench/raster_pool_bench
 //
@@ -7,7 +8,8 @@
 // dispatch, 16 threads), the "idle_cpu_ms" counter (CPU time the workers burn
 // after one dispatch until they sleep, summed over the workers), the
 // "allocations" counter (heap allocations per dispatch), and items_per_second
-// of the vertex benchmarks (12,000 vertices per iteration, one busy frame).
+// of the vertex and draw benchmarks (12,000 vertices per iteration, one busy
+// frame).
 
 #include <benchmark/benchmark.h>
 

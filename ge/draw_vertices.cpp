@@ -53,24 +53,30 @@ struct DrawTransform {
 bool transform_at(const DrawTransform& draw, uint32_t k, std::string* error) {
   const uint32_t address = draw.vertex_address + draw.format->stride * draw.indices.index_at(k);
   draw.out[k] = draw.fresh;
-  if (draw.fast) return transform_vertex_0115(*draw.runtime, address, *draw.setup, &draw.out[k], error);
+  if (draw.fast) {
+    return transform_vertex_0115(*draw.runtime, address, *draw.setup, &draw.out[k], error);
+  }
   return transform_vertex(*draw.runtime, address, *draw.format, *draw.registers, *draw.matrices,
                           *draw.setup, &draw.out[k], error);
 }
 
+// Vertices first..last of a draw read from one host view: what
+// transform_vertex_0115 does, without its per-vertex look-up of the bytes.
 void transform_host_0115(const DrawTransform& draw, uint32_t first, uint32_t last) {
+  const uint32_t stride = draw.format->stride;
   for (uint32_t k = first; k <= last; ++k) {
     RasterVertex& v = draw.out[k];
     v = draw.fresh;
-    transform_and_light(*draw.setup, decode_vertex_0115(draw.host_0115 + uint64_t{k} * draw.format->stride, &v),
-                        {0.0f, 0.0f, 1.0f}, &v);
+    const Vec3 position = decode_vertex_0115(draw.host_0115 + uint64_t{k} * stride, &v);
+    transform_and_light(*draw.setup, position, {0.0f, 0.0f, 1.0f}, &v);
   }
 }
 
 void note_failure(DrawTransform& draw, TransformFailure& failure, uint32_t k) {
   failure.k = k;
   uint32_t seen = draw.first_failure.load(std::memory_order_relaxed);
-  while (k < seen && !draw.first_failure.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+  while (k < seen &&
+         !draw.first_failure.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
   }
 }
 
@@ -139,8 +145,8 @@ bool transform_draw_vertices(const Runtime& runtime, const GeRegisters& register
 bool transform_draw_vertices(const Runtime& runtime, const GeRegisters& registers,
                              const GeMatrixState& matrices, const GeVertexFormat& format,
                              uint32_t vertex_address, uint32_t index_address, uint32_t count,
-                             std::vector<RasterVertex>& out, GeDrawStats& stats,
-                             std::string& error, RasterThreadPool& pool) {
+                             std::vector<RasterVertex>& out, GeDrawStats& stats, std::string& error,
+                             RasterThreadPool& pool) {
   const bool through = format.through != 0;
   const bool lit = (registers[0x17] & 1) != 0;
   const uint32_t mapping = registers[0xC0] & 3;
@@ -161,7 +167,8 @@ bool transform_draw_vertices(const Runtime& runtime, const GeRegisters& register
   draw.out = out.data();
 
   if (draw.fast && format.index_format == 0 && count > 0) {
-    draw.host_0115 = runtime.memory.host_pointer_read(vertex_address, uint64_t{count} * format.stride);
+    draw.host_0115 =
+        runtime.memory.host_pointer_read(vertex_address, uint64_t{count} * format.stride);
   }
 
   const uint32_t participants =

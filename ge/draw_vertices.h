@@ -60,7 +60,7 @@ bool transform_draw_vertices(const Runtime& runtime, const GeRegisters& register
 bool transform_draw_vertices(const Runtime& runtime, const GeRegisters& registers,
                              const GeMatrixState& matrices, const GeVertexFormat& format,
                              uint32_t vertex_address, uint32_t index_address, uint32_t count,
-                             std::vector<RasterVertex>& out, GeDrawStats& stats,
-                             std::string& error, RasterThreadPool& pool);
+                             std::vector<RasterVertex>& out, GeDrawStats& stats, std::string& error,
+                             RasterThreadPool& pool);
 
 }  // namespace tervalo

@@ -143,11 +143,12 @@ class DrawVerticesTest : public ::testing::Test {
     GeVertexFormat format;
     std::string error;
     EXPECT_TRUE(decode_vertex_type(vtype, &format, &error)) << error;
-    const GeIndexStream indices = GeIndexStream::open(runtime_, kIndices, format.index_format, kCount);
+    const GeIndexStream indices =
+        GeIndexStream::open(runtime_, kIndices, format.index_format, kCount);
     std::vector<RasterVertex> out(kCount);
     for (uint32_t k = 0; k < kCount; ++k) {
-      EXPECT_TRUE(transform_vertex(runtime_, kVertices + format.stride * indices.index_at(k), format,
-                                   registers_, matrices_, &out[k], &error));
+      EXPECT_TRUE(transform_vertex(runtime_, kVertices + format.stride * indices.index_at(k),
+                                   format, registers_, matrices_, &out[k], &error));
     }
     return out;
   }
@@ -206,7 +207,8 @@ TEST_F(DrawVerticesTest, PooledTransformEqualsTheSerialLoop) {
     const std::vector<RasterVertex> expected = one_by_one(c.vtype);
     const DrawResult serial = draw(c.vtype, 1);
     ASSERT_TRUE(serial.ok) << serial.error;
-    ASSERT_EQ(0, std::memcmp(expected.data(), serial.vertices.data(), kCount * sizeof(RasterVertex)));
+    ASSERT_EQ(0, std::memcmp(expected.data(), serial.vertices.data(),
+                             kCount * sizeof(RasterVertex)));
     EXPECT_EQ(kCount, serial.stats.clip_vertices);
     for (uint32_t threads : kPoolSizes) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
@@ -233,7 +235,8 @@ TEST_F(DrawVerticesTest, FirstFailingVertexIsTheOneReported) {
     GeVertexFormat format;
     std::string error;
     ASSERT_TRUE(decode_vertex_type(vtype, &format, &error));
-    const std::string message = vertex_outside_memory_message(kVertices + format.stride * (far + 1));
+    const std::string message =
+        vertex_outside_memory_message(kVertices + format.stride * (far + 1));
     for (uint32_t threads : kPoolSizes) {
       SCOPED_TRACE(std::to_string(threads) + " threads");
       const DrawResult result = draw(vtype, threads);
