@@ -191,21 +191,26 @@ struct VertexScene {
   }
 };
 
-template <bool kFastPath, bool kPerDrawLights>
+// One frame's vertices with the transform set-up (matrices, switches, light
+// set) made once per frame as the road makes it once per draw, or made again
+// for every vertex by the one-vertex decoders.
+template <bool kFastPath, bool kSetupPerVertex>
 void run_frame(benchmark::State& state, VertexScene& scene) {
-  GeLightSet lights = build_light_set(scene.registers, scene.format.has_color());
   std::string error;
   for (auto _ : state) {
-    if (kPerDrawLights) lights = build_light_set(scene.registers, scene.format.has_color());
+    const GeTransformSetup setup =
+        make_transform_setup(scene.format, scene.registers, scene.matrices);
     for (uint32_t n = 0; n < kFrameVertices; ++n) {
       RasterVertex v;
       const uint32_t address = kVertexBase + n * scene.format.stride;
-      if (kFastPath) {
-        transform_vertex_0115(scene.runtime, address, scene.format, scene.registers,
-                              scene.matrices, &v, &error);
+      if (kSetupPerVertex) {
+        transform_vertex(scene.runtime, address, scene.format, scene.registers, scene.matrices,
+                         &v, &error);
+      } else if (kFastPath) {
+        transform_vertex_0115(scene.runtime, address, setup, &v, &error);
       } else {
         transform_vertex(scene.runtime, address, scene.format, scene.registers, scene.matrices,
-                         &v, &error, kPerDrawLights ? &lights : nullptr);
+                         setup, &v, &error);
       }
       benchmark::DoNotOptimize(v);
     }
@@ -222,14 +227,14 @@ BENCHMARK(BM_Vertex0115Unlit)->Unit(benchmark::kMicrosecond);
 void BM_VertexLitFourLights(benchmark::State& state) {
   VertexScene scene(0x0135);  // 0x0115 with an 8-bit normal
   scene.light_four();
-  run_frame<false, true>(state, scene);
+  run_frame<false, false>(state, scene);
 }
 BENCHMARK(BM_VertexLitFourLights)->Unit(benchmark::kMicrosecond);
 
 void BM_VertexLitFourLightsSetPerVertex(benchmark::State& state) {
   VertexScene scene(0x0135);
   scene.light_four();
-  run_frame<false, false>(state, scene);
+  run_frame<false, true>(state, scene);
 }
 BENCHMARK(BM_VertexLitFourLightsSetPerVertex)->Unit(benchmark::kMicrosecond);
 
