@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ge/ge_state.h"
@@ -266,12 +267,18 @@ inline Frame build_frame(tervalo::Runtime& rt, uint64_t seed, bool views, const 
 }
 
 // Renders the frame the way the CPU road does: clip, set up and rasterize
-// each triangle draw; sprites and the clear as rectangles.
-inline void render_frame(tervalo::Runtime& rt, const Frame& frame, GeDrawStats& stats) {
-  std::vector<RasterTriangle> triangles;
+// each triangle draw; sprites and the clear as rectangles. With `batched`
+// the draws share pool dispatches (tervalo::RasterBatchScope).
+inline void render_frame(tervalo::Runtime& rt, const Frame& frame, GeDrawStats& stats,
+                         bool batched = true) {
+  std::optional<tervalo::RasterBatchScope> batch;
+  if (batched) batch.emplace(true);
+  std::vector<RasterTriangle> own_triangles;
   for (const Draw& draw : frame.draws) {
     if (draw.kind == Draw::kTriangles) {
-      triangles.clear();
+      std::vector<RasterTriangle>* batch_list = tervalo::raster_batch_triangle_list();
+      std::vector<RasterTriangle>& triangles = batch_list != nullptr ? *batch_list : own_triangles;
+      if (batch_list == nullptr) triangles.clear();
       tervalo::RasterTriangleList list{&frame.ge.registers, &draw.state, &stats, &triangles};
       const tervalo::TriangleSink sink = tervalo::raster_triangle_sink(list);
       for (size_t i = 0; i + 2 < draw.vertices.size(); i += 3) {

@@ -1,5 +1,6 @@
 #include "ge/cpu_transform.h"
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -226,11 +227,14 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
     case 3:
     case 4:
     case 5: {
-      std::vector<RasterTriangle>& triangles = lists.triangles;
+      // Inside a raster batch the triangles go straight into its list.
+      std::vector<RasterTriangle>* batch_list = raster_batch_triangle_list();
+      std::vector<RasterTriangle>& triangles = batch_list != nullptr ? *batch_list : lists.triangles;
       {
         PhaseTimerScope timer(phase_slot(kPhaseTrianglePrep));
-        triangles.clear();
-        triangles.reserve(type == 3 ? n / 3 + 2 : n + 2);
+        if (batch_list == nullptr) triangles.clear();
+        const size_t wanted = triangles.size() + (type == 3 ? n / 3 + 2 : n + 2);
+        if (wanted > triangles.capacity()) triangles.reserve(std::max(wanted, 2 * triangles.capacity()));
         RasterTriangleList list{&registers, &state, &stats, &triangles};
         const TriangleSink sink = raster_triangle_sink(list);
         auto emit = [&](const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {

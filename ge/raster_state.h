@@ -192,7 +192,10 @@ int32_t pixel_from_float(float value);
 extern bool (*raster_gpu_owns_target)(const GeRegisters& registers);
 
 // Rasterizes the list in list order, on the raster pool when the pixel
-// estimate reaches parallel_pixels_threshold().
+// estimate reaches parallel_pixels_threshold(). Inside a RasterBatchScope
+// the draw may be deferred (see there). When `triangles` is the list of
+// raster_batch_triangle_list(), the draw's triangles are those past the
+// pending ones; the call takes them over.
 void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
                       const std::vector<RasterTriangle>& triangles, GeDrawStats& stats);
 // The rows [first_row, last_row] of one triangle.
@@ -208,6 +211,57 @@ void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
 // rows split on the raster pool once it is large enough.
 void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
                        const RasterVertex* vertices, size_t count, GeDrawStats& stats);
+// ---- Batches -------------------------------------------------------------
+//
+// Consecutive triangle, sprite and clear draws of one thread share one pool
+// dispatch: while a RasterBatchScope is open, raster_triangles,
+// raster_rectangle and raster_rectangles keep each draw (a copy of its
+// RasterState and its triangles or sprites) in a queue of pending draws
+// instead of running it. A flush runs the whole queue as one row-split job:
+// every participant runs, for its rows, every pending draw in list order,
+// so each pixel sees its fragments in the order of the unbatched calls and
+// the results are byte for byte those of the calls one by one.
+//
+// The queue is flushed before anything that could observe or change what a
+// pending draw reads or writes: by the raster calls themselves when a draw
+// has another target, reads (texture, CLUT, normal map) what a pending draw
+// writes, writes what a pending draw reads, or cannot share rows (a depth
+// stride shorter than its rows, a high-resolution pass, colour and depth
+// overlapping); by raster_line and raster_point; and by the owner of the
+// scope before any other read or write of guest memory that may touch
+// EDRAM (pending draws write only there) and when the scope closes.
+//
+// Pending draws keep the GeState and the GeDrawStats they were given by
+// reference: both must outlive the flush. Their tested and written counts
+// arrive at the flush (with `keep_counts`; otherwise they are dropped).
+// Main rule: one thread's scope holds that thread's draws only.
+
+// Opens this thread's batch unless one is open already (the outer scope
+// then keeps it), the pool has a single thread or the GE phase timers are
+// on (they time each draw). Closing flushes.
+class RasterBatchScope {
+ public:
+  explicit RasterBatchScope(bool keep_counts);
+  ~RasterBatchScope();
+  RasterBatchScope(const RasterBatchScope&) = delete;
+  RasterBatchScope& operator=(const RasterBatchScope&) = delete;
+
+ private:
+  bool opened_ = false;
+};
+
+// True while this thread's batch holds a draw.
+bool raster_batch_pending();
+// Runs this thread's pending draws now (nothing when none are pending).
+void raster_flush();
+// Flushes when [address, address + length) of guest memory may hold a byte
+// that a pending draw writes.
+void raster_flush_before_access(uint32_t address, uint64_t length);
+// The open batch's triangle list to emit a draw's triangles into (a
+// following raster_triangles call with it takes them), with anything left
+// past the pending triangles dropped; null when no batch is open.
+std::vector<RasterTriangle>* raster_batch_triangle_list();
+
 // `already_clipped`: the caller accepted and mapped the vertices; otherwise
 // they are in clip space and a vertex outside the clip volume drops the
 // whole primitive.
