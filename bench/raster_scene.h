@@ -273,20 +273,10 @@ inline void render_frame(tervalo::Runtime& rt, const Frame& frame, GeDrawStats& 
                          bool batched = true) {
   std::optional<tervalo::RasterBatchScope> batch;
   if (batched) batch.emplace(true);
-  std::vector<RasterTriangle> own_triangles;
   for (const Draw& draw : frame.draws) {
     if (draw.kind == Draw::kTriangles) {
-      std::vector<RasterTriangle>* batch_list = tervalo::raster_batch_triangle_list();
-      std::vector<RasterTriangle>& triangles = batch_list != nullptr ? *batch_list : own_triangles;
-      if (batch_list == nullptr) triangles.clear();
-      tervalo::RasterTriangleList list{&frame.ge.registers, &draw.state, &stats, &triangles};
-      const tervalo::TriangleSink sink = tervalo::raster_triangle_sink(list);
-      for (size_t i = 0; i + 2 < draw.vertices.size(); i += 3) {
-        tervalo::clip_and_emit_triangle(frame.ge.registers, draw.state, draw.vertices[i],
-                                        draw.vertices[i + 1], draw.vertices[i + 2], false, stats,
-                                        sink);
-      }
-      tervalo::raster_triangles(rt, frame.ge, draw.state, triangles, stats);
+      tervalo::raster_primitives(rt, frame.ge, frame.ge.registers, draw.state, draw.vertices.data(),
+                                 draw.vertices.size(), 3, false, stats);
     } else {
       tervalo::raster_rectangles(rt, frame.ge, draw.state, draw.vertices.data(),
                                  draw.vertices.size(), stats);

@@ -193,9 +193,7 @@ extern bool (*raster_gpu_owns_target)(const GeRegisters& registers);
 
 // Rasterizes the list in list order, on the raster pool when the pixel
 // estimate reaches parallel_pixels_threshold(). Inside a RasterBatchScope
-// the draw may be deferred (see there). When `triangles` is the list of
-// raster_batch_triangle_list(), the draw's triangles are those past the
-// pending ones; the call takes them over.
+// the draw may be deferred (see there).
 void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
                       const std::vector<RasterTriangle>& triangles, GeDrawStats& stats);
 // The rows [first_row, last_row] of one triangle.
@@ -214,10 +212,10 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
 // ---- Batches -------------------------------------------------------------
 //
 // Consecutive triangle, sprite and clear draws of one thread share one pool
-// dispatch: while a RasterBatchScope is open, raster_triangles,
-// raster_rectangle and raster_rectangles keep each draw (a copy of its
-// RasterState and its triangles or sprites) in a queue of pending draws
-// instead of running it. A flush runs the whole queue as one row-split job:
+// dispatch: while a RasterBatchScope is open, raster_primitives,
+// raster_triangles, raster_rectangle and raster_rectangles keep each draw (a
+// copy of its RasterState and its vertices, triangles or sprites) in a
+// queue of pending draws instead of running it. A flush runs the whole queue as one row-split job:
 // every participant runs, for its rows, every pending draw in list order,
 // so each pixel sees its fragments in the order of the unbatched calls and
 // the results are byte for byte those of the calls one by one.
@@ -232,7 +230,8 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
 // EDRAM (pending draws write only there) and when the scope closes.
 //
 // Pending draws keep the GeState and the GeDrawStats they were given by
-// reference: both must outlive the flush. Their tested and written counts
+// reference (and raster_primitives its vertices): they must outlive the
+// flush. Their tested and written counts
 // arrive at the flush (with `keep_counts`; otherwise they are dropped).
 // Main rule: one thread's scope holds that thread's draws only.
 
@@ -257,10 +256,21 @@ void raster_flush();
 // Flushes when [address, address + length) of guest memory may hold a byte
 // that a pending draw writes.
 void raster_flush_before_access(uint32_t address, uint64_t length);
-// The open batch's triangle list to emit a draw's triangles into (a
-// following raster_triangles call with it takes them), with anything left
-// past the pending triangles dropped; null when no batch is open.
-std::vector<RasterTriangle>* raster_batch_triangle_list();
+
+// A triangle draw from its vertices: `type` 3 (list), 4 (strip, every other
+// triangle wound the other way) or 5 (fan) over `count` vertices, each
+// triangle through clip_and_emit_triangle into a RasterTriangleList, then
+// raster_triangles. Inside a batch the clipping and set-up wait for the
+// flush too and run there spread over the pool; the vertices must then stay
+// as they are until the flush (a list from raster_batch_vertex_list does).
+void raster_primitives(Runtime& rt, const GeState& ge, const GeRegisters& registers,
+                       const RasterState& state, const RasterVertex* vertices, size_t count,
+                       uint32_t type, bool through, GeDrawStats& stats);
+// A list to put the next triangle draw's vertices into: passed (as its
+// data()) to raster_primitives, it stays with the batch until the flush.
+// Null when no batch is open. The list handed out before is then free
+// again unless a raster_primitives call took it.
+std::vector<RasterVertex>* raster_batch_vertex_list();
 
 // `already_clipped`: the caller accepted and mapped the vertices; otherwise
 // they are in clip space and a vertex outside the clip volume drops the

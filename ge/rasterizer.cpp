@@ -650,16 +650,49 @@ void add_reads(const RasterState& s, std::vector<EdramRange>& out) {
   if (s.per_pixel_lighting) add_level_reads(s.normal_map, out);
 }
 
+// The rows a set-up triangle covers, kept apart from the triangle so that a
+// row chunk finds its triangles in one short sequential scan.
+struct TriangleRows {
+  int32_t y_min;
+  int32_t y_max;
+};
+
+// The primitives of a kPrimitives draw are clipped and set up in blocks of
+// this many, each block on one participant into its own list.
+constexpr size_t kSetupBlock = 32;
+
+// One block's set-up triangles, their rows and the set-up counters.
+struct SetupBlock {
+  size_t draw = 0;
+  size_t first = 0;  // primitive index
+  size_t count = 0;
+  std::vector<RasterTriangle> triangles;
+  std::vector<TriangleRows> rows;
+  GeDrawStats stats;
+  int32_t lowest = INT32_MAX;
+  int32_t highest = INT32_MIN;
+  uint64_t pixels = 0;
+};
+
 struct PendingDraw {
-  enum Kind : uint8_t { kTriangles, kSprites, kClear };
+  // kTriangles: set-up triangles; kPrimitives: vertices still to clip and
+  // set up (at the flush, spread over the pool).
+  enum Kind : uint8_t { kTriangles, kPrimitives, kSprites, kClear };
   Kind kind = kTriangles;
   bool clear_ui_mask = false;
   RasterState state;
   Runtime* rt = nullptr;
   const GeState* ge = nullptr;
   GeDrawStats* stats = nullptr;  // null: the counts are dropped
-  size_t first = 0;              // into the batch's triangles or spans
+  size_t first = 0;              // into the batch's triangles, spans or blocks
   size_t count = 0;
+  // kPrimitives: the vertices, their assembly (3 list, 4 strip, 5 fan) and
+  // the registers clipping and set-up read.
+  const RasterVertex* vertices = nullptr;
+  size_t vertex_count = 0;
+  uint32_t type = 3;
+  bool through = false;
+  GeRegisters registers{};
   int32_t lowest = 0;   // rows
   int32_t highest = 0;
   ClearFill fill{};
@@ -670,11 +703,18 @@ struct RasterBatch {
   bool open = false;
   bool keep_counts = false;
   std::vector<PendingDraw> draws;
-  // Triangles [0, committed) belong to pending draws; those past it are
-  // being emitted for the next raster_triangles call.
-  std::vector<RasterTriangle> triangles;
-  size_t committed = 0;
+  std::vector<RasterTriangle> triangles;     // of kTriangles draws
+  std::vector<TriangleRows> triangle_rows;  // one per triangle
   std::vector<SpriteSpan> spans;
+  // Set-up blocks of kPrimitives draws; [0, blocks_used) are in use, the
+  // rest keep their capacity.
+  std::vector<SetupBlock> blocks;
+  size_t blocks_used = 0;
+  // Vertex lists handed out by raster_batch_vertex_list; [0, vertex_lists_used)
+  // belong to pending draws.
+  std::vector<std::vector<RasterVertex>> vertex_lists;
+  size_t vertex_lists_used = 0;
+  size_t vertex_list_handed = SIZE_MAX;  // the last one handed out
   int32_t lowest = INT32_MAX;
   int32_t highest = INT32_MIN;
   uint64_t pixels = 0;
@@ -708,9 +748,18 @@ void run_pending_rows(const RasterBatch& b, const PendingDraw& d, int32_t first,
   switch (d.kind) {
     case PendingDraw::kTriangles:
       for (size_t k = d.first; k < d.first + d.count; ++k) {
-        const RasterTriangle& tri = b.triangles[k];
-        if (tri.y_max < from || tri.y_min > to) continue;
-        raster_triangle_rows(rt, *d.ge, d.state, tri, from, to, stats);
+        if (b.triangle_rows[k].y_max < from || b.triangle_rows[k].y_min > to) continue;
+        raster_triangle_rows(rt, *d.ge, d.state, b.triangles[k], from, to, stats);
+      }
+      break;
+    case PendingDraw::kPrimitives:
+      for (size_t i = d.first; i < d.first + d.count; ++i) {
+        const SetupBlock& block = b.blocks[i];
+        if (block.highest < from || block.lowest > to) continue;
+        for (size_t k = 0; k < block.rows.size(); ++k) {
+          if (block.rows[k].y_max < from || block.rows[k].y_min > to) continue;
+          raster_triangle_rows(rt, *d.ge, d.state, block.triangles[k], from, to, stats);
+        }
       }
       break;
     case PendingDraw::kSprites:
@@ -744,8 +793,103 @@ void batch_job(void* context, uint32_t participant, int32_t first, int32_t last)
   }
 }
 
+size_t primitive_count(uint32_t type, size_t vertices) {
+  if (type == 3) return vertices / 3;
+  return vertices >= 3 ? vertices - 2 : 0;
+}
+
+// Clips and emits primitive `k` of a triangle list (3), strip (4, every
+// other one wound the other way) or fan (5).
+void emit_primitive(const GeRegisters& registers, const RasterState& state, const RasterVertex* v,
+                    uint32_t type, size_t k, bool through, GeDrawStats& stats, TriangleSink sink) {
+  if (type == 3) {
+    clip_and_emit_triangle(registers, state, v[3 * k], v[3 * k + 1], v[3 * k + 2], through, stats, sink);
+  } else if (type == 4 && k % 2 != 0) {
+    clip_and_emit_triangle(registers, state, v[k + 1], v[k], v[k + 2], through, stats, sink);
+  } else if (type == 4) {
+    clip_and_emit_triangle(registers, state, v[k], v[k + 1], v[k + 2], through, stats, sink);
+  } else {
+    clip_and_emit_triangle(registers, state, v[0], v[k + 1], v[k + 2], through, stats, sink);
+  }
+}
+
+// Clips and sets up the primitives of blocks [first, last] as the unbatched
+// draw path does, triangle by triangle in order.
+void setup_job(void* context, uint32_t /*participant*/, int32_t first, int32_t last) {
+  RasterBatch& b = *static_cast<RasterBatch*>(context);
+  for (int32_t i = first; i <= last; ++i) {
+    SetupBlock& block = b.blocks[static_cast<size_t>(i)];
+    const PendingDraw& d = b.draws[block.draw];
+    block.triangles.clear();
+    block.rows.clear();
+    block.stats = GeDrawStats{};
+    RasterTriangleList list{&d.registers, &d.state, &block.stats, &block.triangles};
+    const TriangleSink sink = raster_triangle_sink(list);
+    for (size_t k = block.first; k < block.first + block.count; ++k) {
+      emit_primitive(d.registers, d.state, d.vertices, d.type, k, d.through, block.stats, sink);
+    }
+    block.lowest = INT32_MAX;
+    block.highest = INT32_MIN;
+    block.pixels = 0;
+    if (!block.triangles.empty()) {
+      block.pixels = triangle_rows(block.triangles.data(), block.triangles.size(), &block.lowest,
+                                   &block.highest);
+    }
+    for (const RasterTriangle& tri : block.triangles) block.rows.push_back({tri.y_min, tri.y_max});
+  }
+}
+
+// Adds the screen-vertex counters of `from` to `to`, as if `to` had counted
+// `from`'s vertices after its own.
+void add_screen_counts(const GeDrawStats& from, GeDrawStats& to) {
+  if (from.screen_vertices == 0) return;
+  to.screen_vertices += from.screen_vertices;
+  if (from.maxscreen > to.maxscreen) to.maxscreen = from.maxscreen;
+  if (!to.has_screen_bounds) {
+    to.has_screen_bounds = true;
+    for (int k = 0; k < 2; ++k) {
+      to.screen_min[k] = from.screen_min[k];
+      to.screen_max[k] = from.screen_max[k];
+    }
+    return;
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (from.screen_min[k] < to.screen_min[k]) to.screen_min[k] = from.screen_min[k];
+    if (from.screen_max[k] > to.screen_max[k]) to.screen_max[k] = from.screen_max[k];
+  }
+}
+
+// Clips and sets up every kPrimitives draw, the blocks spread over the pool,
+// and completes the draws' and the batch's rows and estimates.
+void setup_pending(RasterBatch& b) {
+  if (b.blocks_used == 0) return;
+  RasterThreadPool& pool = RasterThreadPool::instance();
+  const int32_t last = static_cast<int32_t>(b.blocks_used) - 1;
+  if (pool.thread_count() < 2 || last == 0) {
+    setup_job(&b, 0, 0, last);
+  } else {
+    pool.run(setup_job, &b, 0, last, pool.thread_count());
+  }
+  for (PendingDraw& d : b.draws) {
+    if (d.kind != PendingDraw::kPrimitives) continue;
+    uint64_t pixels = 0;
+    for (size_t i = d.first; i < d.first + d.count; ++i) {
+      const SetupBlock& block = b.blocks[i];
+      d.lowest = std::min(d.lowest, block.lowest);
+      d.highest = std::max(d.highest, block.highest);
+      pixels += block.pixels;
+      if (d.stats != nullptr) add_screen_counts(block.stats, *d.stats);
+    }
+    if (d.lowest > d.highest) continue;
+    b.lowest = std::min(b.lowest, d.lowest);
+    b.highest = std::max(b.highest, d.highest);
+    b.pixels += pixels;
+  }
+}
+
 void flush_batch(RasterBatch& b) {
   if (b.draws.empty()) return;
+  setup_pending(b);
   RasterThreadPool* pool = b.pixels < parallel_pixels_threshold() || b.lowest >= b.highest
                                ? nullptr
                                : &RasterThreadPool::instance();
@@ -766,8 +910,10 @@ void flush_batch(RasterBatch& b) {
     }
   }
   b.draws.clear();
-  b.triangles.erase(b.triangles.begin(), b.triangles.begin() + static_cast<ptrdiff_t>(b.committed));
-  b.committed = 0;
+  b.triangles.clear();
+  b.triangle_rows.clear();
+  b.blocks_used = 0;
+  b.vertex_lists_used = 0;
   b.spans.clear();
   b.lowest = INT32_MAX;
   b.highest = INT32_MIN;
@@ -841,7 +987,6 @@ RasterBatchScope::~RasterBatchScope() {
   if (!opened_) return;
   RasterBatch& b = batch;
   flush_batch(b);
-  b.triangles.clear();
   b.open = false;
 }
 
@@ -857,46 +1002,78 @@ void raster_flush_before_access(uint32_t address, uint64_t length) {
   if (ranges_overlap(b.draw_reads, b.writes)) flush_batch(b);
 }
 
-std::vector<RasterTriangle>* raster_batch_triangle_list() {
-  RasterBatch& b = batch;
-  if (!b.open) return nullptr;
-  b.triangles.resize(b.committed);
-  return &b.triangles;
-}
-
 void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
                       const std::vector<RasterTriangle>& triangles, GeDrawStats& stats) {
+  if (triangles.empty() || gpu_owns(ge)) return;
   RasterBatch& b = batch;
-  const bool own = &triangles == &b.triangles;
-  const size_t count = triangles.size() - (own ? b.committed : 0);
-  if (count == 0) return;
-  if (gpu_owns(ge)) {
-    if (own) b.triangles.resize(b.committed);
+  if (b.open && admit(b, state)) {
+    PendingDraw d = pending_draw(b, PendingDraw::kTriangles, rt, state, ge, stats);
+    d.first = b.triangles.size();
+    d.count = triangles.size();
+    b.triangles.insert(b.triangles.end(), triangles.begin(), triangles.end());
+    for (const RasterTriangle& tri : triangles) b.triangle_rows.push_back({tri.y_min, tri.y_max});
+    const uint64_t pixels = triangle_rows(triangles.data(), triangles.size(), &d.lowest, &d.highest);
+    enqueue(b, std::move(d), pixels);
     return;
   }
-  if (b.open) {
-    const bool batched = admit(b, state);
-    // A flush took the pending triangles off the front of the batch's list.
-    const size_t from = own ? b.triangles.size() - count : 0;
-    if (batched) {
-      PendingDraw d = pending_draw(b, PendingDraw::kTriangles, rt, state, ge, stats);
-      if (!own) {
-        b.triangles.resize(b.committed);
-        b.triangles.insert(b.triangles.end(), triangles.begin(), triangles.end());
-      }
-      d.first = b.committed;
-      d.count = count;
-      b.committed = b.triangles.size();
-      const uint64_t pixels = triangle_rows(b.triangles.data() + d.first, count, &d.lowest, &d.highest);
-      enqueue(b, std::move(d), pixels);
-      return;
+  raster_triangles_now(rt, ge, state, triangles.data(), triangles.size(), stats);
+}
+
+std::vector<RasterVertex>* raster_batch_vertex_list() {
+  RasterBatch& b = batch;
+  if (!b.open) return nullptr;
+  if (b.vertex_lists_used == b.vertex_lists.size()) b.vertex_lists.emplace_back();
+  b.vertex_list_handed = b.vertex_lists_used;
+  return &b.vertex_lists[b.vertex_lists_used];
+}
+
+void raster_primitives(Runtime& rt, const GeState& ge, const GeRegisters& registers,
+                       const RasterState& state, const RasterVertex* vertices, size_t count,
+                       uint32_t type, bool through, GeDrawStats& stats) {
+  const size_t primitives = primitive_count(type, count);
+  RasterBatch& b = batch;
+  // Per-draw trace counters are counted on the calling thread only.
+  if (b.open && primitives > 0 && render_trace_flag == 0 && !gpu_owns(ge) && admit(b, state)) {
+    // A list from raster_batch_vertex_list stays with the batch (after a
+    // flush in `admit` it moves down to the first free place).
+    if (b.vertex_list_handed < b.vertex_lists.size() &&
+        vertices == b.vertex_lists[b.vertex_list_handed].data()) {
+      std::swap(b.vertex_lists[b.vertex_list_handed], b.vertex_lists[b.vertex_lists_used]);
+      ++b.vertex_lists_used;
+      b.vertex_list_handed = SIZE_MAX;
     }
-    raster_triangles_now(rt, ge, state, triangles.data() + from, count, stats);
-    if (own) b.triangles.resize(b.committed);
+    PendingDraw d = pending_draw(b, PendingDraw::kPrimitives, rt, state, ge, stats);
+    d.vertices = vertices;
+    d.vertex_count = count;
+    d.type = type;
+    d.through = through;
+    d.registers = registers;
+    d.lowest = INT32_MAX;
+    d.highest = INT32_MIN;
+    d.first = b.blocks_used;
+    for (size_t first = 0; first < primitives; first += kSetupBlock) {
+      if (b.blocks_used == b.blocks.size()) b.blocks.emplace_back();
+      SetupBlock& block = b.blocks[b.blocks_used++];
+      block.draw = b.draws.size();
+      block.first = first;
+      block.count = std::min(kSetupBlock, primitives - first);
+    }
+    d.count = b.blocks_used - d.first;
+    // The rows and the estimate are known after set-up, at the flush.
+    b.draws.push_back(std::move(d));
     return;
   }
-  raster_triangles_now(rt, ge, state, triangles.data() + (own ? b.committed : 0), count, stats);
-  if (own) b.triangles.resize(b.committed);
+  thread_local std::vector<RasterTriangle> own;
+  own.clear();
+  {
+    PhaseTimerScope timer(phase_on() ? &ge_phase_slot(kPhaseTrianglePrep) : nullptr);
+    RasterTriangleList list{&registers, &state, &stats, &own};
+    const TriangleSink sink = raster_triangle_sink(list);
+    for (size_t k = 0; k < primitives; ++k) {
+      emit_primitive(registers, state, vertices, type, k, through, stats, sink);
+    }
+  }
+  raster_triangles(rt, ge, state, own, stats);
 }
 
 void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,

@@ -91,9 +91,7 @@ struct Scene {
     };
     const std::vector<RasterVertex> v = {corner(x0, y0), corner(x1, y0), corner(x0, y1),
                                          corner(x1, y0), corner(x1, y1), corner(x0, y1)};
-    std::vector<RasterTriangle> own;
-    std::vector<RasterTriangle>* batch_list = tervalo::raster_batch_triangle_list();
-    std::vector<RasterTriangle>& list = batch_list != nullptr ? *batch_list : own;
+    std::vector<RasterTriangle> list;
     tervalo::RasterTriangleList sink_list{&ge.registers, &s, &stats, &list};
     const tervalo::TriangleSink sink = tervalo::raster_triangle_sink(sink_list);
     for (size_t i = 0; i < v.size(); i += 3) {
@@ -107,6 +105,7 @@ struct Rendered {
   std::vector<uint8_t> edram;
   uint64_t tested = 0;
   uint64_t written = 0;
+  GeDrawStats stats;
 };
 
 Rendered render(const std::function<void(Scene&)>& draws, bool batched) {
@@ -116,7 +115,7 @@ Rendered render(const std::function<void(Scene&)>& draws, bool batched) {
     if (batched) batch = std::make_unique<tervalo::RasterBatchScope>(true);
     draws(scene);
   }
-  return {scene.rt->memory.edram(), scene.stats.tested, scene.stats.written};
+  return {scene.rt->memory.edram(), scene.stats.tested, scene.stats.written, scene.stats};
 }
 
 void expect_batch_equals_one_by_one(const std::function<void(Scene&)>& draws) {
@@ -179,6 +178,29 @@ const BatchCase kCases[] = {
        s.quad(t, 0, 0, 480, 272, 0xFF00FFFF);
        s.quad(t, 100, 50, 400, 200, 0xFFFF00FF);
      }},
+    {"StripsAndFansAcrossSetUpBlocks",
+     [](Scene& s) {
+       // Clip-space vertices, some outside the clip volume, with depth.
+       raster_scene::Random rng(3);
+       std::vector<RasterVertex> v;
+       for (int i = 0; i < 300; ++i) {
+         RasterVertex p;
+         p.clip_w = rng.uniform(1.0f, 3.0f);
+         p.x = rng.uniform(-1.3f, 1.3f) * p.clip_w;
+         p.y = rng.uniform(-1.3f, 1.3f) * p.clip_w;
+         p.z = rng.uniform(-1.1f, 1.0f) * p.clip_w;
+         p.color = static_cast<uint32_t>(rng.next()) | 0xFF000000u;
+         v.push_back(p);
+       }
+       RasterState t = raster_scene::target_state(*s.rt, true);
+       t.depth_test_enabled = t.depth_write = true;
+       t.depth_func = 7;
+       for (uint32_t type : {4u, 5u, 3u}) {
+         tervalo::raster_primitives(*s.rt, s.ge, s.ge.registers, t, v.data(), v.size(), type, false,
+                                    s.stats);
+       }
+       tervalo::raster_flush();  // `v` ends here
+     }},
     {"ClearUnderPendingDrawsAndDrawsOverIt",
      [](Scene& s) {
        std::vector<uint8_t> mask(raster_scene::kStride * 272, 7);
@@ -212,6 +234,7 @@ TEST(RasterBatch, BusyFrameEqualsTheDrawsOneByOne) {
     Rendered out;
     GeDrawStats stats;
     raster_scene::render_frame(rt, frame, stats, batched);
+    out.stats = stats;
     out.edram = rt.memory.edram();
     out.tested = stats.tested;
     out.written = stats.written;
@@ -222,6 +245,13 @@ TEST(RasterBatch, BusyFrameEqualsTheDrawsOneByOne) {
   EXPECT_TRUE(batched.edram == one_by_one.edram);
   EXPECT_EQ(batched.tested, one_by_one.tested);
   EXPECT_EQ(batched.written, one_by_one.written);
+  // Set-up's screen counters, gathered per block at the flush.
+  const GeDrawStats& a = batched.stats;
+  const GeDrawStats& b = one_by_one.stats;
+  EXPECT_EQ(a.screen_vertices, b.screen_vertices);
+  EXPECT_EQ(a.maxscreen, b.maxscreen);
+  EXPECT_EQ((std::array<float, 4>{a.screen_min[0], a.screen_min[1], a.screen_max[0], a.screen_max[1]}),
+            (std::array<float, 4>{b.screen_min[0], b.screen_min[1], b.screen_max[0], b.screen_max[1]}));
 }
 
 TEST(RasterBatch, DrawsWaitForTheFlushOrTheScopesEnd) {
