@@ -650,34 +650,38 @@ void add_reads(const RasterState& s, std::vector<EdramRange>& out) {
   if (s.per_pixel_lighting) add_level_reads(s.normal_map, out);
 }
 
-// The rows a set-up triangle covers, kept apart from the triangle so that a
-// row chunk finds its triangles in one short sequential scan.
-struct TriangleRows {
-  int32_t y_min;
-  int32_t y_max;
-};
+// A flush splits the target into bands of this many rows: the pool's items
+// are bands, and each block of triangles lists its triangles per band, so
+// that a participant visits only the triangles of its bands.
+constexpr int32_t kBandRows = 4;
 
-// The primitives of a kPrimitives draw are clipped and set up in blocks of
-// this many, each block on one participant into its own list.
+// The primitives of a draw are clipped and set up in blocks of this many,
+// each block on one participant into its own list.
 constexpr size_t kSetupBlock = 32;
 
-// One block's set-up triangles, their rows and the set-up counters.
+// One block of a triangle draw: its set-up triangles (made at the flush
+// from primitives [first, first + count), or handed over already set up),
+// the set-up counters, and per band from `band0` on, the indices of the
+// triangles reaching it, in order.
 struct SetupBlock {
   size_t draw = 0;
-  size_t first = 0;  // primitive index
+  size_t first = 0;
   size_t count = 0;
+  bool set_up = false;  // `triangles` came set up
   std::vector<RasterTriangle> triangles;
-  std::vector<TriangleRows> rows;
   GeDrawStats stats;
   int32_t lowest = INT32_MAX;
   int32_t highest = INT32_MIN;
   uint64_t pixels = 0;
+  int32_t band0 = 0;
+  std::vector<uint32_t> band_begin;  // bands + 1 offsets into band_items
+  std::vector<uint32_t> band_items;
 };
 
 struct PendingDraw {
-  // kTriangles: set-up triangles; kPrimitives: vertices still to clip and
-  // set up (at the flush, spread over the pool).
-  enum Kind : uint8_t { kTriangles, kPrimitives, kSprites, kClear };
+  // kTriangles: blocks of triangles, or of primitives still to clip and set
+  // up (at the flush, spread over the pool).
+  enum Kind : uint8_t { kTriangles, kSprites, kClear };
   Kind kind = kTriangles;
   bool clear_ui_mask = false;
   RasterState state;
@@ -686,8 +690,8 @@ struct PendingDraw {
   GeDrawStats* stats = nullptr;  // null: the counts are dropped
   size_t first = 0;              // into the batch's triangles, spans or blocks
   size_t count = 0;
-  // kPrimitives: the vertices, their assembly (3 list, 4 strip, 5 fan) and
-  // the registers clipping and set-up read.
+  // Primitives: the vertices (null for set-up triangles), their assembly (3
+  // list, 4 strip, 5 fan) and the registers clipping and set-up read.
   const RasterVertex* vertices = nullptr;
   size_t vertex_count = 0;
   uint32_t type = 3;
@@ -703,11 +707,9 @@ struct RasterBatch {
   bool open = false;
   bool keep_counts = false;
   std::vector<PendingDraw> draws;
-  std::vector<RasterTriangle> triangles;     // of kTriangles draws
-  std::vector<TriangleRows> triangle_rows;  // one per triangle
   std::vector<SpriteSpan> spans;
-  // Set-up blocks of kPrimitives draws; [0, blocks_used) are in use, the
-  // rest keep their capacity.
+  // Blocks of triangle draws; [0, blocks_used) are in use, the rest keep
+  // their capacity.
   std::vector<SetupBlock> blocks;
   size_t blocks_used = 0;
   // Vertex lists handed out by raster_batch_vertex_list; [0, vertex_lists_used)
@@ -747,18 +749,17 @@ void run_pending_rows(const RasterBatch& b, const PendingDraw& d, int32_t first,
   if (from > to) return;
   switch (d.kind) {
     case PendingDraw::kTriangles:
-      for (size_t k = d.first; k < d.first + d.count; ++k) {
-        if (b.triangle_rows[k].y_max < from || b.triangle_rows[k].y_min > to) continue;
-        raster_triangle_rows(rt, *d.ge, d.state, b.triangles[k], from, to, stats);
-      }
-      break;
-    case PendingDraw::kPrimitives:
-      for (size_t i = d.first; i < d.first + d.count; ++i) {
-        const SetupBlock& block = b.blocks[i];
-        if (block.highest < from || block.lowest > to) continue;
-        for (size_t k = 0; k < block.rows.size(); ++k) {
-          if (block.rows[k].y_max < from || block.rows[k].y_min > to) continue;
-          raster_triangle_rows(rt, *d.ge, d.state, block.triangles[k], from, to, stats);
+      for (int32_t band = from / kBandRows; band <= to / kBandRows; ++band) {
+        const int32_t band_first = std::max(from, band * kBandRows);
+        const int32_t band_last = std::min(to, band * kBandRows + kBandRows - 1);
+        for (size_t i = d.first; i < d.first + d.count; ++i) {
+          const SetupBlock& block = b.blocks[i];
+          const int32_t k = band - block.band0;
+          if (k < 0 || k + 1 >= static_cast<int32_t>(block.band_begin.size())) continue;
+          for (uint32_t j = block.band_begin[k]; j < block.band_begin[k + 1]; ++j) {
+            raster_triangle_rows(rt, *d.ge, d.state, block.triangles[block.band_items[j]], band_first,
+                                 band_last, stats);
+          }
         }
       }
       break;
@@ -782,8 +783,11 @@ size_t counts_stride(size_t draws) {
   return (2 * draws + kCountsPerLine - 1) / kCountsPerLine * kCountsPerLine + kCountsPerLine;
 }
 
-void batch_job(void* context, uint32_t participant, int32_t first, int32_t last) {
+// Items are bands.
+void batch_job(void* context, uint32_t participant, int32_t first_band, int32_t last_band) {
   RasterBatch& b = *static_cast<RasterBatch*>(context);
+  const int32_t first = first_band * kBandRows;
+  const int32_t last = last_band * kBandRows + kBandRows - 1;
   uint64_t* counts = b.counts.data() + participant * counts_stride(b.draws.size());
   for (size_t i = 0; i < b.draws.size(); ++i) {
     GeDrawStats stats;
@@ -813,6 +817,37 @@ void emit_primitive(const GeRegisters& registers, const RasterState& state, cons
   }
 }
 
+// The block's rows, estimate and band lists (a stable counting sort).
+void bin_block(SetupBlock& block) {
+  block.lowest = INT32_MAX;
+  block.highest = INT32_MIN;
+  block.pixels = 0;
+  block.band_begin.clear();
+  block.band_items.clear();
+  if (block.triangles.empty()) return;
+  block.pixels = triangle_rows(block.triangles.data(), block.triangles.size(), &block.lowest,
+                               &block.highest);
+  block.band0 = block.lowest / kBandRows;
+  const size_t bands = static_cast<size_t>(block.highest / kBandRows - block.band0 + 1);
+  block.band_begin.assign(bands + 1, 0);
+  for (const RasterTriangle& tri : block.triangles) {
+    for (int32_t band = tri.y_min / kBandRows; band <= tri.y_max / kBandRows; ++band) {
+      ++block.band_begin[static_cast<size_t>(band - block.band0) + 1];
+    }
+  }
+  for (size_t k = 1; k <= bands; ++k) block.band_begin[k] += block.band_begin[k - 1];
+  block.band_items.resize(block.band_begin[bands]);
+  // Fill through a moving start per band, then shift the starts back.
+  for (uint32_t i = 0; i < block.triangles.size(); ++i) {
+    const RasterTriangle& tri = block.triangles[i];
+    for (int32_t band = tri.y_min / kBandRows; band <= tri.y_max / kBandRows; ++band) {
+      block.band_items[block.band_begin[static_cast<size_t>(band - block.band0)]++] = i;
+    }
+  }
+  for (size_t k = bands; k > 0; --k) block.band_begin[k] = block.band_begin[k - 1];
+  block.band_begin[0] = 0;
+}
+
 // Clips and sets up the primitives of blocks [first, last] as the unbatched
 // draw path does, triangle by triangle in order.
 void setup_job(void* context, uint32_t /*participant*/, int32_t first, int32_t last) {
@@ -820,22 +855,16 @@ void setup_job(void* context, uint32_t /*participant*/, int32_t first, int32_t l
   for (int32_t i = first; i <= last; ++i) {
     SetupBlock& block = b.blocks[static_cast<size_t>(i)];
     const PendingDraw& d = b.draws[block.draw];
-    block.triangles.clear();
-    block.rows.clear();
-    block.stats = GeDrawStats{};
-    RasterTriangleList list{&d.registers, &d.state, &block.stats, &block.triangles};
-    const TriangleSink sink = raster_triangle_sink(list);
-    for (size_t k = block.first; k < block.first + block.count; ++k) {
-      emit_primitive(d.registers, d.state, d.vertices, d.type, k, d.through, block.stats, sink);
+    if (!block.set_up) {
+      block.triangles.clear();
+      block.stats = GeDrawStats{};
+      RasterTriangleList list{&d.registers, &d.state, &block.stats, &block.triangles};
+      const TriangleSink sink = raster_triangle_sink(list);
+      for (size_t k = block.first; k < block.first + block.count; ++k) {
+        emit_primitive(d.registers, d.state, d.vertices, d.type, k, d.through, block.stats, sink);
+      }
     }
-    block.lowest = INT32_MAX;
-    block.highest = INT32_MIN;
-    block.pixels = 0;
-    if (!block.triangles.empty()) {
-      block.pixels = triangle_rows(block.triangles.data(), block.triangles.size(), &block.lowest,
-                                   &block.highest);
-    }
-    for (const RasterTriangle& tri : block.triangles) block.rows.push_back({tri.y_min, tri.y_max});
+    bin_block(block);
   }
 }
 
@@ -859,8 +888,9 @@ void add_screen_counts(const GeDrawStats& from, GeDrawStats& to) {
   }
 }
 
-// Clips and sets up every kPrimitives draw, the blocks spread over the pool,
-// and completes the draws' and the batch's rows and estimates.
+// Clips and sets up the triangle draws' primitives and bins every block,
+// spread over the pool, and completes the draws' and the batch's rows and
+// estimates.
 void setup_pending(RasterBatch& b) {
   if (b.blocks_used == 0) return;
   RasterThreadPool& pool = RasterThreadPool::instance();
@@ -871,7 +901,7 @@ void setup_pending(RasterBatch& b) {
     pool.run(setup_job, &b, 0, last, pool.thread_count());
   }
   for (PendingDraw& d : b.draws) {
-    if (d.kind != PendingDraw::kPrimitives) continue;
+    if (d.kind != PendingDraw::kTriangles) continue;
     uint64_t pixels = 0;
     for (size_t i = d.first; i < d.first + d.count; ++i) {
       const SetupBlock& block = b.blocks[i];
@@ -896,10 +926,14 @@ void flush_batch(RasterBatch& b) {
   const uint32_t participants = pool == nullptr ? 1 : pool->thread_count();
   const size_t stride = counts_stride(b.draws.size());
   b.counts.assign(stride * participants, 0);
-  if (participants < 2) {
-    batch_job(&b, 0, b.lowest, b.highest);
+  const int32_t first_band = b.lowest / kBandRows;
+  const int32_t last_band = b.highest / kBandRows;
+  if (b.lowest > b.highest) {
+    // Nothing left to draw.
+  } else if (participants < 2) {
+    batch_job(&b, 0, first_band, last_band);
   } else {
-    pool->run(batch_job, &b, b.lowest, b.highest, participants);
+    pool->run(batch_job, &b, first_band, last_band, participants);
   }
   for (size_t i = 0; i < b.draws.size(); ++i) {
     GeDrawStats* stats = b.draws[i].stats;
@@ -910,8 +944,6 @@ void flush_batch(RasterBatch& b) {
     }
   }
   b.draws.clear();
-  b.triangles.clear();
-  b.triangle_rows.clear();
   b.blocks_used = 0;
   b.vertex_lists_used = 0;
   b.spans.clear();
@@ -926,7 +958,8 @@ void flush_batch(RasterBatch& b) {
 // draws when the draw cannot join them. False when the draw cannot be
 // batched at all; the batch is then empty and the caller runs it now.
 bool admit(RasterBatch& b, const RasterState& state) {
-  if (!state.valid || state.hd || hd_pass_applies(state) || rows_share_depth(state)) {
+  if (!state.valid || state.hd || state.scissor_y0 < 0 || hd_pass_applies(state) ||
+      rows_share_depth(state)) {
     flush_batch(b);
     return false;
   }
@@ -1008,12 +1041,18 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
   RasterBatch& b = batch;
   if (b.open && admit(b, state)) {
     PendingDraw d = pending_draw(b, PendingDraw::kTriangles, rt, state, ge, stats);
-    d.first = b.triangles.size();
-    d.count = triangles.size();
-    b.triangles.insert(b.triangles.end(), triangles.begin(), triangles.end());
-    for (const RasterTriangle& tri : triangles) b.triangle_rows.push_back({tri.y_min, tri.y_max});
-    const uint64_t pixels = triangle_rows(triangles.data(), triangles.size(), &d.lowest, &d.highest);
-    enqueue(b, std::move(d), pixels);
+    d.lowest = INT32_MAX;
+    d.highest = INT32_MIN;
+    d.first = b.blocks_used;
+    d.count = 1;
+    if (b.blocks_used == b.blocks.size()) b.blocks.emplace_back();
+    SetupBlock& block = b.blocks[b.blocks_used++];
+    block.draw = b.draws.size();
+    block.set_up = true;
+    block.triangles.assign(triangles.begin(), triangles.end());
+    block.stats = GeDrawStats{};
+    // The rows and the estimate come with the block's bands, at the flush.
+    b.draws.push_back(std::move(d));
     return;
   }
   raster_triangles_now(rt, ge, state, triangles.data(), triangles.size(), stats);
@@ -1042,7 +1081,7 @@ void raster_primitives(Runtime& rt, const GeState& ge, const GeRegisters& regist
       ++b.vertex_lists_used;
       b.vertex_list_handed = SIZE_MAX;
     }
-    PendingDraw d = pending_draw(b, PendingDraw::kPrimitives, rt, state, ge, stats);
+    PendingDraw d = pending_draw(b, PendingDraw::kTriangles, rt, state, ge, stats);
     d.vertices = vertices;
     d.vertex_count = count;
     d.type = type;
@@ -1055,6 +1094,7 @@ void raster_primitives(Runtime& rt, const GeState& ge, const GeRegisters& regist
       if (b.blocks_used == b.blocks.size()) b.blocks.emplace_back();
       SetupBlock& block = b.blocks[b.blocks_used++];
       block.draw = b.draws.size();
+      block.set_up = false;
       block.first = first;
       block.count = std::min(kSetupBlock, primitives - first);
     }
