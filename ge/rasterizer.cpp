@@ -659,6 +659,18 @@ constexpr int32_t kBandRows = 4;
 // each block on one participant into its own list.
 constexpr size_t kSetupBlock = 32;
 
+// A batch flushes on its own before it holds more draws, or more vertices,
+// triangles and sprites together, than this: any draw boundary is a safe
+// place, and what the batch keeps stays bounded.
+constexpr size_t kMaxPendingDraws = 256;
+constexpr size_t kMaxPendingItems = size_t{1} << 18;
+// What a closed batch keeps for the next one: vertex lists up to this many
+// vertices in all, blocks up to this many, each with room for at most this
+// many triangles.
+constexpr size_t kKeptVertices = size_t{1} << 18;
+constexpr size_t kKeptBlocks = 4096;
+constexpr size_t kKeptBlockTriangles = 4096;
+
 // One block of a triangle draw: its set-up triangles (made at the flush
 // from primitives [first, first + count), or handed over already set up),
 // the set-up counters, and per band from `band0` on, the indices of the
@@ -720,6 +732,7 @@ struct RasterBatch {
   int32_t lowest = INT32_MAX;
   int32_t highest = INT32_MIN;
   uint64_t pixels = 0;
+  size_t items = 0;  // vertices, triangles and sprites of the pending draws
   // The target every pending draw shares.
   RasterState target;
   std::vector<EdramRange> writes;
@@ -950,6 +963,7 @@ void flush_batch(RasterBatch& b) {
   b.lowest = INT32_MAX;
   b.highest = INT32_MIN;
   b.pixels = 0;
+  b.items = 0;
   b.writes.clear();
   b.reads.clear();
 }
@@ -977,7 +991,8 @@ bool admit(RasterBatch& b, const RasterState& state) {
     return false;
   }
   if (!b.draws.empty() &&
-      (!same_target(b.target, state) || ranges_overlap(b.draw_reads, b.writes) ||
+      (b.draws.size() >= kMaxPendingDraws || b.items >= kMaxPendingItems ||
+       !same_target(b.target, state) || ranges_overlap(b.draw_reads, b.writes) ||
        ranges_overlap(b.draw_color, b.reads) || ranges_overlap(b.draw_depth, b.reads))) {
     flush_batch(b);
   }
@@ -989,6 +1004,7 @@ bool admit(RasterBatch& b, const RasterState& state) {
 }
 
 void enqueue(RasterBatch& b, PendingDraw&& draw, uint64_t pixels) {
+  b.items += draw.kind == PendingDraw::kSprites ? draw.count : 1;
   b.lowest = std::min(b.lowest, draw.lowest);
   b.highest = std::max(b.highest, draw.highest);
   b.pixels += pixels;
@@ -1021,6 +1037,19 @@ RasterBatchScope::~RasterBatchScope() {
   RasterBatch& b = batch;
   flush_batch(b);
   b.open = false;
+  size_t vertices = 0;
+  for (size_t i = 0; i < b.vertex_lists.size(); ++i) {
+    vertices += b.vertex_lists[i].capacity();
+    if (vertices > kKeptVertices) {
+      b.vertex_lists.resize(i);
+      break;
+    }
+  }
+  b.vertex_list_handed = SIZE_MAX;
+  if (b.blocks.size() > kKeptBlocks) b.blocks.resize(kKeptBlocks);
+  for (SetupBlock& block : b.blocks) {
+    if (block.triangles.capacity() > kKeptBlockTriangles) std::vector<RasterTriangle>().swap(block.triangles);
+  }
 }
 
 bool raster_batch_pending() { return !batch.draws.empty(); }
@@ -1051,6 +1080,7 @@ void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
     block.set_up = true;
     block.triangles.assign(triangles.begin(), triangles.end());
     block.stats = GeDrawStats{};
+    b.items += triangles.size();
     // The rows and the estimate come with the block's bands, at the flush.
     b.draws.push_back(std::move(d));
     return;
@@ -1099,6 +1129,7 @@ void raster_primitives(Runtime& rt, const GeState& ge, const GeRegisters& regist
       block.count = std::min(kSetupBlock, primitives - first);
     }
     d.count = b.blocks_used - d.first;
+    b.items += count;
     // The rows and the estimate are known after set-up, at the flush.
     b.draws.push_back(std::move(d));
     return;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -200,6 +201,17 @@ const BatchCase kCases[] = {
                                     s.stats);
        }
        tervalo::raster_flush();  // `v` ends here
+     }},
+    {"MoreDrawsThanOneBatchHolds",
+     [](Scene& s) {
+       raster_scene::Random rng(8);
+       const RasterState t = s.target(kTarget);
+       for (int i = 0; i < 600; ++i) {
+         const float x = std::floor(rng.uniform(0.0f, 440.0f));
+         const float y = std::floor(rng.uniform(0.0f, 240.0f));
+         s.sprites(t, {{x, y, x + 40, y + 30}, {x + 10, y + 5, x + 15, y + 50}},
+                   static_cast<uint32_t>(rng.next()));
+       }
      }},
     {"ClearUnderPendingDrawsAndDrawsOverIt",
      [](Scene& s) {
