@@ -220,9 +220,12 @@ bool triangle_texture_coordinates(const RasterTriangle& tri, int32_t x, int32_t 
   return true;
 }
 
-void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& state,
-                          const RasterTriangle& tri, int32_t first_row, int32_t last_row,
-                          GeDrawStats& stats) {
+namespace {
+
+// raster_triangle_rows with the triangle's lanes made beforehand.
+void raster_triangle_rows_with(Runtime& rt, const GeState& ge, const RasterState& state,
+                               const RasterTriangle& tri, const TriangleLanes& lanes,
+                               int32_t first_row, int32_t last_row, GeDrawStats& stats) {
   if (!state.valid) return;
   // Pixels outside [0, stride) or above row 0 are skipped on both the early
   // and the deferred depth path, so the loops leave them out.
@@ -233,7 +236,6 @@ void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& sta
   if (y_begin > y_end || x_begin > x_end) return;
 
   const RasterVertex* v = tri.vertices.data();
-  const TriangleLanes lanes(tri);
   const bool textured = tri.textured;
   const bool early = tri.early_depth;
   const bool lighting = state.per_pixel_lighting;
@@ -286,6 +288,19 @@ void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& sta
                      lighting ? &block : nullptr, fog);
     }
   }
+}
+
+}  // namespace
+
+void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& state,
+                          const RasterTriangle& tri, int32_t first_row, int32_t last_row,
+                          GeDrawStats& stats) {
+  // The lanes only when some row remains (the same early exit as below).
+  if (!state.valid || std::max({first_row, tri.y_min, 0}) > std::min(last_row, tri.y_max) ||
+      std::max(tri.x_min, 0) > std::min(tri.x_max, state.stride - 1)) {
+    return;
+  }
+  raster_triangle_rows_with(rt, ge, state, tri, TriangleLanes(tri), first_row, last_row, stats);
 }
 
 namespace {
@@ -681,6 +696,7 @@ struct SetupBlock {
   size_t count = 0;
   bool set_up = false;  // `triangles` came set up
   std::vector<RasterTriangle> triangles;
+  std::vector<TriangleLanes> lanes;  // one per triangle
   GeDrawStats stats;
   int32_t lowest = INT32_MAX;
   int32_t highest = INT32_MIN;
@@ -770,8 +786,9 @@ void run_pending_rows(const RasterBatch& b, const PendingDraw& d, int32_t first,
           const int32_t k = band - block.band0;
           if (k < 0 || k + 1 >= static_cast<int32_t>(block.band_begin.size())) continue;
           for (uint32_t j = block.band_begin[k]; j < block.band_begin[k + 1]; ++j) {
-            raster_triangle_rows(rt, *d.ge, d.state, block.triangles[block.band_items[j]], band_first,
-                                 band_last, stats);
+            const uint32_t t = block.band_items[j];
+            raster_triangle_rows_with(rt, *d.ge, d.state, block.triangles[t], block.lanes[t],
+                                      band_first, band_last, stats);
           }
         }
       }
@@ -837,7 +854,9 @@ void bin_block(SetupBlock& block) {
   block.pixels = 0;
   block.band_begin.clear();
   block.band_items.clear();
+  block.lanes.clear();
   if (block.triangles.empty()) return;
+  for (const RasterTriangle& tri : block.triangles) block.lanes.emplace_back(tri);
   block.pixels = triangle_rows(block.triangles.data(), block.triangles.size(), &block.lowest,
                                &block.highest);
   block.band0 = block.lowest / kBandRows;
@@ -1048,7 +1067,10 @@ RasterBatchScope::~RasterBatchScope() {
   b.vertex_list_handed = SIZE_MAX;
   if (b.blocks.size() > kKeptBlocks) b.blocks.resize(kKeptBlocks);
   for (SetupBlock& block : b.blocks) {
-    if (block.triangles.capacity() > kKeptBlockTriangles) std::vector<RasterTriangle>().swap(block.triangles);
+    if (block.triangles.capacity() > kKeptBlockTriangles) {
+      std::vector<RasterTriangle>().swap(block.triangles);
+      std::vector<TriangleLanes>().swap(block.lanes);
+    }
   }
 }
 
