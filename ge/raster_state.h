@@ -10,11 +10,13 @@
 // covers [x, x + 1) x [y, y + 1); its sample point is the centre) with depth
 // on the 0..65535 scale.
 //
-// Thread safety. Clipping, set-up and the primitive entry points run on the
-// thread that runs the GE list. The fragment functions also run on raster
-// pool participants, concurrently for disjoint rows: they only read the
-// `RasterState` and the texture and write the pixels, depth values and UI
-// mask bytes of their row.
+// Thread safety. The primitive entry points run on the thread that runs the
+// GE list. The fragment functions also run on raster pool participants,
+// concurrently for disjoint rows: they only read the `RasterState` and the
+// texture and write the pixels, depth values and UI mask bytes of their row.
+// Clipping and set-up run on the calling thread, or at a batch's flush on
+// pool participants, each on its own triangles (the clipper's buffers are
+// per thread).
 
 #include <array>
 #include <cstdint>
