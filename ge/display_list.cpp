@@ -188,6 +188,7 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
 
   auto fail = [&](const std::string& message) {
     list.state = GeListState::kError;
+    raster_flush();  // the draws before the failure, before anyone hears of it
     ge_report_failure(runtime, message);
     return false;
   };

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "bench/raster_scene.h"
+#include "ge/display_list.h"
 #include "ge/raster_state.h"
 #include "ge/raster_thread_pool.h"
+#include "guest/sdk/ge_list.h"
 
 namespace {
 
@@ -264,6 +266,49 @@ TEST(RasterBatch, BusyFrameEqualsTheDrawsOneByOne) {
   EXPECT_EQ(a.maxscreen, b.maxscreen);
   EXPECT_EQ((std::array<float, 4>{a.screen_min[0], a.screen_min[1], a.screen_max[0], a.screen_max[1]}),
             (std::array<float, 4>{b.screen_min[0], b.screen_min[1], b.screen_max[0], b.screen_max[1]}));
+}
+
+// A list run batches its draws: a transfer reading the target in the same
+// list must see them drawn.
+TEST(RasterBatch, ListTransferSeesTheDrawsBeforeIt) {
+  tervalo::Runtime rt(0x2000000);
+  constexpr uint32_t kList = 0x08400000;
+  constexpr uint32_t kVertices = 0x08500000;
+  constexpr uint32_t kCopy = 0x08600000;
+  GeListBuilder builder;
+  GeListBuilder* b = &builder;
+  ge_list_init(b, rt.memory.host_pointer(kList, 0x1000), kList);
+  ge_base(b, kList);
+  ge_frame_buffer(b, kTarget, raster_scene::kStride, 3);
+  ge_cmd(b, 0xD4, 0);
+  ge_cmd(b, 0xD5, (271u << 10) | 479u);
+  // Two through-mode sprites of 8888 colour: 16-bit positions.
+  ge_vtype(b, (7u << 2) | (2u << 7) | (1u << 23));
+  ge_vaddr(b, kVertices);
+  const uint16_t corners[4][2] = {{0, 0}, {64, 4}, {16, 1}, {32, 3}};
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t at = kVertices + 12 * i;
+    rt.memory.write32(at, i < 2 ? 0xFF0000FFu : 0xFF00FF00u);
+    rt.memory.write16(at + 4, corners[i][0]);
+    rt.memory.write16(at + 6, corners[i][1]);
+    rt.memory.write16(at + 8, 0);
+  }
+  ge_prim(b, GE_PRIM_SPRITES, 4);
+  ge_transfer(b, kTarget, raster_scene::kStride, 0, 0, kCopy, 64, 0, 0, 64, 4, 4);
+  ge_finish(b, 0);
+  ge_end(b);
+  tervalo::GeList list;
+  list.id = 0x35000000;
+  list.start = list.pc = kList;
+  std::vector<tervalo::GeCallbackEntry> callbacks;
+  ASSERT_TRUE(tervalo::run_ge_list(rt, list, callbacks));
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) {
+      const bool second = x >= 16 && x < 32 && y >= 1 && y < 3;
+      EXPECT_EQ(rt.memory.read32(kCopy + 4 * (y * 64 + x)) & 0xFFFFFF, second ? 0x00FF00u : 0x0000FFu)
+          << x << "," << y;
+    }
+  }
 }
 
 TEST(RasterBatch, DrawsWaitForTheFlushOrTheScopesEnd) {
