@@ -672,7 +672,7 @@ constexpr int32_t kBandRows = 4;
 
 // The primitives of a draw are clipped and set up in blocks of this many,
 // each block on one participant into its own list.
-constexpr size_t kSetupBlock = 32;
+constexpr size_t kSetupBlock = 128;
 
 // A batch flushes on its own before it holds more draws, or more vertices,
 // triangles and sprites together, than this: any draw boundary is a safe
@@ -925,9 +925,11 @@ void add_screen_counts(const GeDrawStats& from, GeDrawStats& to) {
 // estimates.
 void setup_pending(RasterBatch& b) {
   if (b.blocks_used == 0) return;
+  // A few blocks are not worth a dispatch.
+  constexpr size_t kPooledBlocks = 4;
   RasterThreadPool& pool = RasterThreadPool::instance();
   const int32_t last = static_cast<int32_t>(b.blocks_used) - 1;
-  if (pool.thread_count() < 2 || last == 0) {
+  if (pool.thread_count() < 2 || b.blocks_used < kPooledBlocks) {
     setup_job(&b, 0, 0, last);
   } else {
     pool.run(setup_job, &b, 0, last, pool.thread_count());
