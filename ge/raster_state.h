@@ -217,25 +217,30 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
 // dispatch: while a RasterBatchScope is open, raster_primitives,
 // raster_triangles, raster_rectangle and raster_rectangles keep each draw (a
 // copy of its RasterState and its vertices, triangles or sprites) in a
-// queue of pending draws instead of running it. A flush runs the whole queue as one row-split job:
-// every participant runs, for its rows, every pending draw in list order,
-// so each pixel sees its fragments in the order of the unbatched calls and
-// the results are byte for byte those of the calls one by one.
+// queue of pending draws instead of running it. A flush clips and sets up
+// the pending primitives in blocks spread over the pool, then runs the
+// whole queue as one job split into bands of rows: every participant runs,
+// for its bands, every pending draw in list order, so each pixel sees its
+// fragments in the order of the unbatched calls and the results are byte
+// for byte those of the calls one by one (bench/raster_bench: one dispatch
+// per frame instead of one per draw).
 //
 // The queue is flushed before anything that could observe or change what a
 // pending draw reads or writes: by the raster calls themselves when a draw
 // has another target, reads (texture, CLUT, normal map) what a pending draw
 // writes, writes what a pending draw reads, or cannot share rows (a depth
 // stride shorter than its rows, a high-resolution pass, colour and depth
-// overlapping); by raster_line and raster_point; and by the owner of the
-// scope before any other read or write of guest memory that may touch
-// EDRAM (pending draws write only there) and when the scope closes.
+// overlapping); by raster_line and raster_point; after 256 draws; and by the
+// owner of the scope before any other read or write of guest memory that
+// may touch EDRAM (pending draws write only there) and when the scope
+// closes.
 //
 // Pending draws keep the GeState and the GeDrawStats they were given by
 // reference (and raster_primitives its vertices): they must outlive the
-// flush. Their tested and written counts
-// arrive at the flush (with `keep_counts`; otherwise they are dropped).
-// Main rule: one thread's scope holds that thread's draws only.
+// flush. Their tested and written counts and set-up's screen-vertex
+// counters arrive at the flush (with `keep_counts`; otherwise they are
+// dropped). Main thread rule: a thread's scope holds that thread's draws
+// only.
 
 // Opens this thread's batch unless one is open already (the outer scope
 // then keeps it), the pool has a single thread or the GE phase timers are
