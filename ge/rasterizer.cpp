@@ -667,8 +667,11 @@ void add_reads(const RasterState& s, std::vector<EdramRange>& out) {
 
 // A flush splits the target into bands of this many rows: the pool's items
 // are bands, and each block of triangles lists its triangles per band, so
-// that a participant visits only the triangles of its bands.
-constexpr int32_t kBandRows = 4;
+// that a participant visits only the triangles of its bands. The bands go
+// out in chunks of about 1/8 of a participant's share: the last chunks
+// end close together (bench/raster_bench, BM_BusyFrame at 16 threads).
+constexpr int32_t kBandRows = 2;
+constexpr uint32_t kBandChunksPerParticipant = 8;
 
 // The primitives of a draw are clipped and set up in blocks of this many,
 // each block on one participant into its own list.
@@ -967,7 +970,7 @@ void flush_batch(RasterBatch& b) {
   } else if (participants < 2) {
     batch_job(&b, 0, first_band, last_band);
   } else {
-    pool->run(batch_job, &b, first_band, last_band, participants);
+    pool->run(batch_job, &b, first_band, last_band, participants, kBandChunksPerParticipant);
   }
   for (size_t i = 0; i < b.draws.size(); ++i) {
     GeDrawStats* stats = b.draws[i].stats;
