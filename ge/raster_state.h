@@ -211,6 +211,7 @@ void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
 // rows split on the raster pool once it is large enough.
 void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
                        const RasterVertex* vertices, size_t count, GeDrawStats& stats);
+
 // ---- Batches -------------------------------------------------------------
 //
 // Consecutive triangle, sprite and clear draws of one thread share one pool
@@ -230,17 +231,17 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
 // has another target, reads (texture, CLUT, normal map) what a pending draw
 // writes, writes what a pending draw reads, or cannot share rows (a depth
 // stride shorter than its rows, a high-resolution pass, colour and depth
-// overlapping); by raster_line and raster_point; after 256 draws; and by the
-// owner of the scope before any other read or write of guest memory that
-// may touch EDRAM (pending draws write only there) and when the scope
-// closes.
+// overlapping); by raster_line and raster_point; once it holds 256 draws or
+// 2^18 vertices, triangles and sprites; and by the owner of the scope
+// before any other read or write of guest memory that may touch EDRAM
+// (pending draws write only there) and when the scope closes.
 //
 // Pending draws keep the GeState and the GeDrawStats they were given by
 // reference (and raster_primitives its vertices): they must outlive the
 // flush. Their tested and written counts and set-up's screen-vertex
 // counters arrive at the flush (with `keep_counts`; otherwise they are
-// dropped). Main thread rule: a thread's scope holds that thread's draws
-// only.
+// dropped). Thread rule: a batch, its scope and its draws belong to the
+// thread that opened it.
 
 // Opens this thread's batch unless one is open already (the outer scope
 // then keeps it), the pool has a single thread or the GE phase timers are
