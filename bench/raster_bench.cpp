@@ -6,7 +6,9 @@
 // percentile in milliseconds and the fragments tested per frame.
 //
 // The pool size is read once per process: run one process per thread
-// count, e.g. TERVALO_RASTER_THREADS=16 build/bench/raster_bench.
+// count, e.g. TERVALO_RASTER_THREADS=16 build/bench/raster_bench. With two
+// or more threads a frame's draws share pool dispatches (a raster batch,
+// as list runs do); with one thread each draw runs on its own.
 // Targets: the busy frame under 4 ms at 16 threads and at least 8 times
 // faster than at 1 thread; the small frame at 16 threads within 1.1 times
 // its 1-thread time.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ge/ge_state.h"
@@ -266,20 +267,16 @@ inline Frame build_frame(tervalo::Runtime& rt, uint64_t seed, bool views, const 
 }
 
 // Renders the frame the way the CPU road does: clip, set up and rasterize
-// each triangle draw; sprites and the clear as rectangles.
-inline void render_frame(tervalo::Runtime& rt, const Frame& frame, GeDrawStats& stats) {
-  std::vector<RasterTriangle> triangles;
+// each triangle draw; sprites and the clear as rectangles. With `batched`
+// the draws share pool dispatches (tervalo::RasterBatchScope).
+inline void render_frame(tervalo::Runtime& rt, const Frame& frame, GeDrawStats& stats,
+                         bool batched = true) {
+  std::optional<tervalo::RasterBatchScope> batch;
+  if (batched) batch.emplace(true);
   for (const Draw& draw : frame.draws) {
     if (draw.kind == Draw::kTriangles) {
-      triangles.clear();
-      tervalo::RasterTriangleList list{&frame.ge.registers, &draw.state, &stats, &triangles};
-      const tervalo::TriangleSink sink = tervalo::raster_triangle_sink(list);
-      for (size_t i = 0; i + 2 < draw.vertices.size(); i += 3) {
-        tervalo::clip_and_emit_triangle(frame.ge.registers, draw.state, draw.vertices[i],
-                                        draw.vertices[i + 1], draw.vertices[i + 2], false, stats,
-                                        sink);
-      }
-      tervalo::raster_triangles(rt, frame.ge, draw.state, triangles, stats);
+      tervalo::raster_primitives(rt, frame.ge, frame.ge.registers, draw.state, draw.vertices.data(),
+                                 draw.vertices.size(), 3, false, stats);
     } else {
       tervalo::raster_rectangles(rt, frame.ge, draw.state, draw.vertices.data(),
                                  draw.vertices.size(), stats);

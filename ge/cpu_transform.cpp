@@ -27,10 +27,9 @@ struct RasterStateCacheEntry {
   bool valid = false;
 };
 
-// The working lists of this thread's draws: emptied per draw, capacity kept.
+// The working list of this thread's draws: emptied per draw, capacity kept.
 struct CpuRoadLists {
   std::vector<RasterVertex> vertices;
-  std::vector<RasterTriangle> triangles;  // lists, strips and fans in turn
 };
 
 CpuRoadLists& road_lists() {
@@ -180,7 +179,11 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
 
   // 3. Transform every vertex of the draw.
   CpuRoadLists& lists = road_lists();
-  std::vector<RasterVertex>& v = lists.vertices;
+  // Inside a raster batch a triangle draw's vertices go to a list that stays
+  // with the batch until its flush.
+  const bool triangle_type = type >= 3 && type <= 5;
+  std::vector<RasterVertex>* batch_vertices = triangle_type ? raster_batch_vertex_list() : nullptr;
+  std::vector<RasterVertex>& v = batch_vertices != nullptr ? *batch_vertices : lists.vertices;
   {
     PhaseTimerScope timer(phase_slot(kPhaseVertexDecode));
     if (!transform_draw_vertices(runtime, registers, matrices, format, vertex_address, index_address,
@@ -211,32 +214,9 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
     case 3:
     case 4:
     case 5: {
-      std::vector<RasterTriangle>& triangles = lists.triangles;
-      {
-        PhaseTimerScope timer(phase_slot(kPhaseTrianglePrep));
-        triangles.clear();
-        triangles.reserve(type == 3 ? n / 3 + 2 : n + 2);
-        RasterTriangleList list{&registers, &state, &stats, &triangles};
-        const TriangleSink sink = raster_triangle_sink(list);
-        auto emit = [&](const RasterVertex& a, const RasterVertex& b, const RasterVertex& c) {
-          clip_and_emit_triangle(registers, state, a, b, c, through, stats, sink);
-          stats.triangles += traced;
-        };
-        if (type == 3) {
-          for (size_t k = 0; k + 2 < n; k += 3) emit(v[k], v[k + 1], v[k + 2]);
-        } else if (type == 4) {
-          for (size_t k = 0; k + 2 < n; ++k) {
-            if (k % 2 == 0) {
-              emit(v[k], v[k + 1], v[k + 2]);
-            } else {
-              emit(v[k + 1], v[k], v[k + 2]);
-            }
-          }
-        } else {
-          for (size_t k = 0; k + 2 < n; ++k) emit(v[0], v[k + 1], v[k + 2]);
-        }
-      }
-      raster_triangles(runtime, ge, state, triangles, stats);
+      raster_primitives(runtime, ge, registers, state, v.data(), n, type, through, stats);
+      const size_t primitives = type == 3 ? n / 3 : (n >= 3 ? n - 2 : 0);
+      stats.triangles += traced * primitives;
       break;
     }
     default:  // 6, sprites

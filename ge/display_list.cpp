@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "ge/draw_hooks.h"
 #include "ge/list_diagnostics.h"
 #include "ge/list_queue.h"
+#include "ge/raster_state.h"
 #include "runtime/error.h"
 #include "runtime/frame_time_counters.h"
 
@@ -61,6 +63,23 @@ constexpr uint32_t kWindowSizes[] = {65536, 16384, 4096, 1024, 256, 64, 4};
 uint32_t base_address(const GeState& ge, uint32_t value) {
   return ((((ge.registers[kBase] >> 16) & 0xFF) << 24 | (value & 0xFFFFFF)) + ge.offset) &
          kAddressMask;
+}
+
+// True when a word at `address` or the one before it (END reads it) can lie
+// in the EDRAM window.
+bool near_edram(uint32_t address) {
+  const uint32_t a = address & GuestMemory::kAddressMask;
+  return a + 4 >= GuestMemory::kEdramStart && a < GuestMemory::kEdramWindowEnd;
+}
+
+// Vertex and index reads of a draw or bounding box wait for pending draws
+// that may write them; a stream starting below EDRAM ends at unmapped memory
+// before reaching it.
+void flush_before_vertex_reads(uint32_t vertex_address, uint32_t index_address) {
+  if (!raster_batch_pending()) return;
+  constexpr uint64_t kReach = uint64_t{1} << 24;
+  raster_flush_before_access(vertex_address, kReach);
+  raster_flush_before_access(index_address, kReach);
 }
 
 struct Switches {
@@ -162,9 +181,14 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
                           env.render_trace || env.render_diag};
   GeFetchWindow window;
   uint64_t run_commands = 0;  // the safety limit counts per run
+  // Consecutive draws share raster pool dispatches; the per-draw render
+  // lines need each draw's counts as it ends, so they draw one by one.
+  std::optional<RasterBatchScope> raster_batch;
+  if (!switches.render_lines) raster_batch.emplace(false);
 
   auto fail = [&](const std::string& message) {
     list.state = GeListState::kError;
+    raster_flush();  // the draws before the failure, before anyone hears of it
     ge_report_failure(runtime, message);
     return false;
   };
@@ -188,6 +212,8 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
       return true;
     }
     const uint32_t pc = list.pc;
+    // Pending draws write EDRAM only: a list there is read after them.
+    if (near_edram(pc)) raster_flush();
     uint32_t word = 0;
     if ((pc & 3) != 0 || !window.read_word(memory, pc, word)) {
       return fail("GE display list PC is invalid: " + format_hex32(pc));
@@ -245,6 +271,7 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
         std::string error;
         const uint32_t vertex_address = ge.vertex_address;
         const uint32_t index_address = ge.index_address;
+        flush_before_vertex_reads(vertex_address, index_address);
         if (!hooks.draw(runtime, ge.registers, ge.matrices, vertex_address, index_address,
                         argument, stats, error, words, render_state_generation,
                         transform_generation, lighting_generation, switches.render_trace_flag,
@@ -261,6 +288,7 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
       case 0x07: {  // BBOX
         GeBoundingBoxResult result;
         std::string error;
+        flush_before_vertex_reads(ge.vertex_address, ge.index_address);
         if (!hooks.bounding_box(runtime, ge.registers, ge.matrices, ge.vertex_address,
                                 ge.index_address, arg & 0xFFFF, result, error)) {
           return fail("GE BBOX failed at " + format_hex32(pc) + ": " + error);
@@ -310,7 +338,10 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
               list.queue_callback(GeCallbackKind::kSignal, list.signal_value, next, callbacks);
               break;
             case 3: break;  // the list pauses at its FINISH
-            case 8: GuestMemory::sync(); break;
+            case 8:
+              raster_flush();
+              GuestMemory::sync();
+              break;
             case 16: next = target; break;
             case 17:
               if (!signal_call(target)) return fail(overflow);
@@ -360,6 +391,7 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
       case 0x13: ge.offset = arg << 8; break;  // OFFSET
       case 0x14: ge.offset = pc; break;        // ORIGIN
       case 0xEA:                               // TRANSFERSTART
+        raster_flush();
         try {
           ge_image_transfer(runtime, ge.registers);
         } catch (...) {

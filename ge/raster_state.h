@@ -10,11 +10,13 @@
 // covers [x, x + 1) x [y, y + 1); its sample point is the centre) with depth
 // on the 0..65535 scale.
 //
-// Thread safety. Clipping, set-up and the primitive entry points run on the
-// thread that runs the GE list. The fragment functions also run on raster
-// pool participants, concurrently for disjoint rows: they only read the
-// `RasterState` and the texture and write the pixels, depth values and UI
-// mask bytes of their row.
+// Thread safety. The primitive entry points run on the thread that runs the
+// GE list. The fragment functions also run on raster pool participants,
+// concurrently for disjoint rows: they only read the `RasterState` and the
+// texture and write the pixels, depth values and UI mask bytes of their row.
+// Clipping and set-up run on the calling thread, or at a batch's flush on
+// pool participants, each on its own triangles (the clipper's buffers are
+// per thread).
 
 #include <array>
 #include <cstdint>
@@ -192,7 +194,8 @@ int32_t pixel_from_float(float value);
 extern bool (*raster_gpu_owns_target)(const GeRegisters& registers);
 
 // Rasterizes the list in list order, on the raster pool when the pixel
-// estimate reaches parallel_pixels_threshold().
+// estimate reaches parallel_pixels_threshold(). Inside a RasterBatchScope
+// the draw may be deferred (see there).
 void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
                       const std::vector<RasterTriangle>& triangles, GeDrawStats& stats);
 // The rows [first_row, last_row] of one triangle.
@@ -208,6 +211,75 @@ void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
 // rows split on the raster pool once it is large enough.
 void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
                        const RasterVertex* vertices, size_t count, GeDrawStats& stats);
+
+// ---- Batches -------------------------------------------------------------
+//
+// Consecutive triangle, sprite and clear draws of one thread share one pool
+// dispatch: while a RasterBatchScope is open, raster_primitives,
+// raster_triangles, raster_rectangle and raster_rectangles keep each draw (a
+// copy of its RasterState and its vertices, triangles or sprites) in a
+// queue of pending draws instead of running it. A flush clips and sets up
+// the pending primitives in blocks spread over the pool, then runs the
+// whole queue as one job split into bands of rows: every participant runs,
+// for its bands, every pending draw in list order, so each pixel sees its
+// fragments in the order of the unbatched calls and the results are byte
+// for byte those of the calls one by one (bench/raster_bench: one dispatch
+// per frame instead of one per draw).
+//
+// The queue is flushed before anything that could observe or change what a
+// pending draw reads or writes: by the raster calls themselves when a draw
+// has another target, reads (texture, CLUT, normal map) what a pending draw
+// writes, writes what a pending draw reads, or cannot share rows (a depth
+// stride shorter than its rows, a high-resolution pass, colour and depth
+// overlapping); by raster_line and raster_point; once it holds 256 draws or
+// 2^18 vertices, triangles and sprites; and by the owner of the scope
+// before any other read or write of guest memory that may touch EDRAM
+// (pending draws write only there) and when the scope closes.
+//
+// Pending draws keep the GeState and the GeDrawStats they were given by
+// reference (and raster_primitives its vertices): they must outlive the
+// flush. Their tested and written counts and set-up's screen-vertex
+// counters arrive at the flush (with `keep_counts`; otherwise they are
+// dropped). Thread rule: a batch, its scope and its draws belong to the
+// thread that opened it.
+
+// Opens this thread's batch unless one is open already (the outer scope
+// then keeps it), the pool has a single thread or the GE phase timers are
+// on (they time each draw). Closing flushes.
+class RasterBatchScope {
+ public:
+  explicit RasterBatchScope(bool keep_counts);
+  ~RasterBatchScope();
+  RasterBatchScope(const RasterBatchScope&) = delete;
+  RasterBatchScope& operator=(const RasterBatchScope&) = delete;
+
+ private:
+  bool opened_ = false;
+};
+
+// True while this thread's batch holds a draw.
+bool raster_batch_pending();
+// Runs this thread's pending draws now (nothing when none are pending).
+void raster_flush();
+// Flushes when [address, address + length) of guest memory may hold a byte
+// that a pending draw writes.
+void raster_flush_before_access(uint32_t address, uint64_t length);
+
+// A triangle draw from its vertices: `type` 3 (list), 4 (strip, every other
+// triangle wound the other way) or 5 (fan) over `count` vertices, each
+// triangle through clip_and_emit_triangle into a RasterTriangleList, then
+// raster_triangles. Inside a batch the clipping and set-up wait for the
+// flush too and run there spread over the pool; the vertices must then stay
+// as they are until the flush (a list from raster_batch_vertex_list does).
+void raster_primitives(Runtime& rt, const GeState& ge, const GeRegisters& registers,
+                       const RasterState& state, const RasterVertex* vertices, size_t count,
+                       uint32_t type, bool through, GeDrawStats& stats);
+// A list to put the next triangle draw's vertices into: passed (as its
+// data()) to raster_primitives, it stays with the batch until the flush.
+// Null when no batch is open. The list handed out before is then free
+// again unless a raster_primitives call took it.
+std::vector<RasterVertex>* raster_batch_vertex_list();
+
 // `already_clipped`: the caller accepted and mapped the vertices; otherwise
 // they are in clip space and a vertex outside the clip volume drops the
 // whole primitive.

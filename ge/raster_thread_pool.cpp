@@ -71,9 +71,10 @@ inline void pause_hint() {
 
 }  // namespace
 
-RasterChunkPlan plan_raster_chunks(uint32_t items, uint32_t participants) {
+RasterChunkPlan plan_raster_chunks(uint32_t items, uint32_t participants,
+                                   uint32_t chunks_per_participant) {
   RasterChunkPlan plan;
-  const uint64_t wanted = uint64_t{4} * participants;
+  const uint64_t wanted = uint64_t{std::max(chunks_per_participant, 1u)} * participants;
   plan.chunk_count = static_cast<uint32_t>(std::min<uint64_t>(wanted, items));
   if (plan.chunk_count == 0) return plan;
   plan.per_chunk = static_cast<int32_t>(items / plan.chunk_count);
@@ -146,7 +147,8 @@ RasterThreadPool::~RasterThreadPool() {
 }
 
 void RasterThreadPool::run(RasterJob job, void* context, int32_t first,
-                           int32_t last, uint32_t participants) {
+                           int32_t last, uint32_t participants,
+                           uint32_t chunks_per_participant) {
   if (last < first) return;
   const uint64_t items = static_cast<uint64_t>(int64_t{last} - first) + 1;
   uint32_t p = static_cast<uint32_t>(
@@ -156,7 +158,8 @@ void RasterThreadPool::run(RasterJob job, void* context, int32_t first,
     return;
   }
 
-  const RasterChunkPlan plan = plan_raster_chunks(static_cast<uint32_t>(items), p);
+  const RasterChunkPlan plan =
+      plan_raster_chunks(static_cast<uint32_t>(items), p, chunks_per_participant);
   job_ = job;
   job_context_ = context;
   first_ = first;

@@ -39,14 +39,16 @@ using RasterJob = void (*)(void* context, uint32_t participant, int32_t first,
                            int32_t last);
 
 // How `run` splits `items` among `participants` (REQUIRES: both above 0,
-// participants <= items): min(4p, items) chunks of items / chunks items, the
-// first `remainder` chunks one item longer.
+// participants <= items): min(c p, items) chunks of items / chunks items,
+// the first `remainder` chunks one item longer, for c chunks per
+// participant (at least 1).
 struct RasterChunkPlan {
   uint32_t chunk_count = 0;
   int32_t per_chunk = 0;
   int32_t remainder = 0;
 };
-RasterChunkPlan plan_raster_chunks(uint32_t items, uint32_t participants);
+RasterChunkPlan plan_raster_chunks(uint32_t items, uint32_t participants,
+                                   uint32_t chunks_per_participant = 4);
 
 // The pool size for a TERVALO_RASTER_THREADS value (nullopt when unset) on a
 // host reporting `hardware` threads (0 counts as 1): a whole base-10 number
@@ -90,9 +92,10 @@ class RasterThreadPool {
   // returns when every item has run. Runs the job inline as participant 0
   // when fewer than two participants remain, when the pool has no workers,
   // and when a dispatch is already in progress. Nothing runs when
-  // last < first. Allocates nothing.
+  // last < first. Allocates nothing. More chunks per participant shorten the
+  // wait for the last chunk at the cost of more claims.
   void run(RasterJob job, void* context, int32_t first, int32_t last,
-           uint32_t participants);
+           uint32_t participants, uint32_t chunks_per_participant = 4);
 
   uint32_t thread_count() const { return thread_count_; }
   // Workers currently asleep waiting for a job (a snapshot).

@@ -12,6 +12,7 @@
 #include "ge/raster_state.h"
 #include "ge/hd_surfaces.h"
 #include "ge/raster_thread_pool.h"
+#include "runtime/guest_memory.h"
 #include "runtime/runtime.h"
 
 namespace tervalo {
@@ -92,14 +93,16 @@ struct TriangleJob {
   Runtime* rt;
   const GeState* ge;
   const RasterState* state;
-  const std::vector<RasterTriangle>* triangles;
+  const RasterTriangle* triangles;
+  size_t count;
   ParticipantStats stats[kStatsRecords];
 };
 
 void raster_triangle_job(void* context, uint32_t participant, int32_t first, int32_t last) {
   TriangleJob& job = *static_cast<TriangleJob*>(context);
   GeDrawStats& stats = job.stats[participant].stats;
-  for (const RasterTriangle& tri : *job.triangles) {
+  for (size_t k = 0; k < job.count; ++k) {
+    const RasterTriangle& tri = job.triangles[k];
     if (tri.y_max < first || tri.y_min > last) continue;
     raster_triangle_rows(*job.rt, *job.ge, *job.state, tri, first, last, stats);
   }
@@ -217,9 +220,12 @@ bool triangle_texture_coordinates(const RasterTriangle& tri, int32_t x, int32_t 
   return true;
 }
 
-void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& state,
-                          const RasterTriangle& tri, int32_t first_row, int32_t last_row,
-                          GeDrawStats& stats) {
+namespace {
+
+// raster_triangle_rows with the triangle's lanes made beforehand.
+void raster_triangle_rows_with(Runtime& rt, const GeState& ge, const RasterState& state,
+                               const RasterTriangle& tri, const TriangleLanes& lanes,
+                               int32_t first_row, int32_t last_row, GeDrawStats& stats) {
   if (!state.valid) return;
   // Pixels outside [0, stride) or above row 0 are skipped on both the early
   // and the deferred depth path, so the loops leave them out.
@@ -230,7 +236,6 @@ void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& sta
   if (y_begin > y_end || x_begin > x_end) return;
 
   const RasterVertex* v = tri.vertices.data();
-  const TriangleLanes lanes(tri);
   const bool textured = tri.textured;
   const bool early = tri.early_depth;
   const bool lighting = state.per_pixel_lighting;
@@ -285,75 +290,106 @@ void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& sta
   }
 }
 
-void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
-                      const std::vector<RasterTriangle>& triangles, GeDrawStats& stats) {
-  if (triangles.empty() || gpu_owns(ge)) return;
+}  // namespace
+
+void raster_triangle_rows(Runtime& rt, const GeState& ge, const RasterState& state,
+                          const RasterTriangle& tri, int32_t first_row, int32_t last_row,
+                          GeDrawStats& stats) {
+  // The lanes only when some row remains (the same early exit as below).
+  if (!state.valid || std::max({first_row, tri.y_min, 0}) > std::min(last_row, tri.y_max) ||
+      std::max(tri.x_min, 0) > std::min(tri.x_max, state.stride - 1)) {
+    return;
+  }
+  raster_triangle_rows_with(rt, ge, state, tri, TriangleLanes(tri), first_row, last_row, stats);
+}
+
+namespace {
+
+// The rows [*lowest, *highest] and the bounding-box pixel estimate of
+// `count` triangles (REQUIRES: count > 0).
+uint64_t triangle_rows(const RasterTriangle* triangles, size_t count, int32_t* lowest,
+                       int32_t* highest) {
+  *lowest = triangles[0].y_min;
+  *highest = triangles[0].y_max;
+  uint64_t estimate = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const RasterTriangle& tri = triangles[k];
+    *lowest = std::min(*lowest, tri.y_min);
+    *highest = std::max(*highest, tri.y_max);
+    estimate += static_cast<uint64_t>(static_cast<int64_t>(tri.x_max) - tri.x_min + 1) *
+                static_cast<uint64_t>(static_cast<int64_t>(tri.y_max) - tri.y_min + 1);
+  }
+  return estimate;
+}
+
+// One triangle draw now, on the calling thread or the pool (REQUIRES:
+// count > 0).
+void raster_triangles_now(Runtime& rt, const GeState& ge, const RasterState& state,
+                          const RasterTriangle* triangles, size_t count, GeDrawStats& stats) {
   RasterState hd;
   if (prepare_hd_pass(state, &hd)) {
     std::vector<RasterTriangle> hd_list;
-    hd_list.reserve(triangles.size());
+    hd_list.reserve(count);
     GeDrawStats scratch;
-    for (const RasterTriangle& tri : triangles) {
+    for (size_t k = 0; k < count; ++k) {
+      const RasterTriangle& tri = triangles[k];
       RasterTriangle out;
       if (setup_triangle(ge.registers, hd, hd_scaled(tri.vertices[0]), hd_scaled(tri.vertices[1]),
                          hd_scaled(tri.vertices[2]), tri.flat_color, scratch, out)) {
         hd_list.push_back(out);
       }
     }
-    if (!hd_list.empty()) raster_triangles(rt, ge, hd, hd_list, scratch);
+    if (!hd_list.empty()) raster_triangles_now(rt, ge, hd, hd_list.data(), hd_list.size(), scratch);
   }
-  int32_t lowest = triangles.front().y_min;
-  int32_t highest = triangles.front().y_max;
-  uint64_t estimate = 0;
-  for (const RasterTriangle& tri : triangles) {
-    lowest = std::min(lowest, tri.y_min);
-    highest = std::max(highest, tri.y_max);
-    estimate += static_cast<uint64_t>(static_cast<int64_t>(tri.x_max) - tri.x_min + 1) *
-                static_cast<uint64_t>(static_cast<int64_t>(tri.y_max) - tri.y_min + 1);
-  }
+  int32_t lowest = 0;
+  int32_t highest = 0;
+  const uint64_t estimate = triangle_rows(triangles, count, &lowest, &highest);
   const bool timed = phase_on();
-  if (timed) ge_phase_slot(kPhaseTriangles) += triangles.size();
+  if (timed) ge_phase_slot(kPhaseTriangles) += count;
   const int64_t start = timed ? ge_phase_now_ns() : 0;
   RasterThreadPool* pool =
       estimate < parallel_pixels_threshold() ? nullptr : &RasterThreadPool::instance();
   if (pool == nullptr || pool->thread_count() < 2 || lowest >= highest || rows_share_depth(state)) {
-    for (const RasterTriangle& tri : triangles) {
+    for (size_t k = 0; k < count; ++k) {
+      const RasterTriangle& tri = triangles[k];
       raster_triangle_rows(rt, ge, state, tri, tri.y_min, tri.y_max, stats);
     }
   } else {
-    TriangleJob job{&rt, &ge, &state, &triangles, {}};
+    TriangleJob job{&rt, &ge, &state, triangles, count, {}};
     dispatch_triangle_rows(job, *pool, lowest, highest, stats);
   }
   if (timed) end_ge_total_phase(start);
 }
 
+}  // namespace
+
 // ---- rectangles ----
 
 namespace {
 
-struct RectangleJob {
-  Runtime* rt;
-  const RasterState* state;
+constexpr float kBelowOne = 0.99999f;
+
+// One sprite's screen vertices and its pixel rectangle inside the scissor.
+struct SpriteSpan {
   RasterVertex v0;
   RasterVertex v1;
   int32_t x_begin;
   int32_t x_end;
-  ParticipantStats stats[kStatsRecords];
+  int32_t y_begin;
+  int32_t y_end;
 };
 
-constexpr float kBelowOne = 0.99999f;
-
-void raster_rectangle_rows(RectangleJob& job, int32_t first, int32_t last, GeDrawStats& stats) {
-  Runtime& rt = *job.rt;
-  const RasterState& state = *job.state;
-  const RasterVertex& v0 = job.v0;
-  const RasterVertex& v1 = job.v1;
+// The rows [first, last] of one sprite (inside its span).
+void raster_sprite_rows(Runtime& rt, const RasterState& state, const SpriteSpan& span,
+                        int32_t first, int32_t last, GeDrawStats& stats) {
+  const RasterVertex& v0 = span.v0;
+  const RasterVertex& v1 = span.v1;
   const float dx = v1.x - v0.x;
   const float dy = v1.y - v0.y;
   const bool textured = state.texture_enabled && !state.clear_mode;
   for (int32_t y = first; y <= last; ++y) {
     const float fy = dy == 0.0f ? 0.0f : (static_cast<float>(y) + 0.5f - v0.y) / dy;
-    for (int32_t x = job.x_begin; x <= job.x_end; ++x) {
+    for (int32_t x = span.x_begin; x <= span.x_end; ++x) {
       ++stats.tested;
       const float fx = dx == 0.0f ? 0.0f : (static_cast<float>(x) + 0.5f - v0.x) / dx;
       const float h = (fx + fy) / 2.0f;
@@ -382,79 +418,60 @@ void raster_rectangle_rows(RectangleJob& job, int32_t first, int32_t last, GeDra
   }
 }
 
-void rectangle_job(void* context, uint32_t participant, int32_t first, int32_t last) {
-  RectangleJob& job = *static_cast<RectangleJob*>(context);
-  raster_rectangle_rows(job, first, last, job.stats[participant].stats);
-}
-
 // The sprites of one draw together, split by rows: each participant runs,
 // for its rows, every sprite in list order, so overlapping sprites land as
 // they do one after the other.
-struct SpriteSpan {
-  RasterVertex v0;
-  RasterVertex v1;
-  int32_t x_begin;
-  int32_t x_end;
-  int32_t y_begin;
-  int32_t y_end;
-};
+void raster_sprite_list_rows(Runtime& rt, const RasterState& state, const SpriteSpan* spans,
+                             size_t count, int32_t first, int32_t last, GeDrawStats& stats) {
+  for (size_t k = 0; k < count; ++k) {
+    const SpriteSpan& span = spans[k];
+    const int32_t from = std::max(first, span.y_begin);
+    const int32_t to = std::min(last, span.y_end);
+    if (from <= to) raster_sprite_rows(rt, state, span, from, to, stats);
+  }
+}
 
 struct SpriteListJob {
   Runtime* rt;
   const RasterState* state;
-  const std::vector<SpriteSpan>* spans;
+  const SpriteSpan* spans;
+  size_t count;
   ParticipantStats stats[kStatsRecords];
 };
 
 void sprite_list_job(void* context, uint32_t participant, int32_t first, int32_t last) {
   SpriteListJob& job = *static_cast<SpriteListJob*>(context);
-  GeDrawStats& stats = job.stats[participant].stats;
-  // One sprite at a time through the single-sprite row loop; its own
-  // counters are unused here.
-  thread_local RectangleJob sprite;
-  sprite.rt = job.rt;
-  sprite.state = job.state;
-  for (const SpriteSpan& span : *job.spans) {
-    const int32_t from = std::max(first, span.y_begin);
-    const int32_t to = std::min(last, span.y_end);
-    if (from > to) continue;
-    sprite.v0 = span.v0;
-    sprite.v1 = span.v1;
-    sprite.x_begin = span.x_begin;
-    sprite.x_end = span.x_end;
-    raster_rectangle_rows(sprite, from, to, stats);
-  }
+  raster_sprite_list_rows(*job.rt, *job.state, job.spans, job.count, first, last,
+                          job.stats[participant].stats);
 }
 
-struct ClearJob {
-  Runtime* rt;
-  const RasterState* state;
+// What the whole-row fast path of a clear fills.
+struct ClearFill {
   int32_t x_begin;
   int32_t x_end;
   bool fill_color;
   bool fill_depth;
   uint32_t color;
   uint16_t z16;
-  ParticipantStats stats[kStatsRecords];
 };
 
-void clear_rows(ClearJob& job, int32_t first, int32_t last, GeDrawStats& stats) {
-  const RasterState& state = *job.state;
-  const uint64_t width = static_cast<uint64_t>(job.x_end - job.x_begin + 1);
+void clear_rows(Runtime& rt, const RasterState& state, const ClearFill& fill, int32_t first,
+                int32_t last, GeDrawStats& stats) {
+  const uint64_t width = static_cast<uint64_t>(fill.x_end - fill.x_begin + 1);
   const uint64_t depth_view = static_cast<uint64_t>(state.depth_stride) *
                               static_cast<uint64_t>(std::max(state.scissor_y1 + 1, 0));
   for (int32_t y = first; y <= last; ++y) {
-    if (job.fill_color) {
-      const uint64_t i = static_cast<uint64_t>(y) * state.stride + job.x_begin;
+    if (fill.fill_color) {
+      const uint64_t i = static_cast<uint64_t>(y) * state.stride + fill.x_begin;
       uint8_t* row = state.color_pixels + i * state.bytes_per_pixel;
       if (state.format == kPixel8888) {
-        if (job.color == 0) {
+        if (fill.color == 0) {
           std::memset(row, 0, width * 4);
         } else {
-          for (uint64_t k = 0; k < width; ++k) std::memcpy(row + k * 4, &job.color, 4);
+          for (uint64_t k = 0; k < width; ++k) std::memcpy(row + k * 4, &fill.color, 4);
         }
       } else {
-        const uint16_t c16 = pack_color16(job.color, static_cast<int32_t>(state.format));
+        const uint16_t c16 = pack_color16(fill.color, static_cast<int32_t>(state.format));
         if (c16 == 0) {
           std::memset(row, 0, width * 2);
         } else {
@@ -462,17 +479,17 @@ void clear_rows(ClearJob& job, int32_t first, int32_t last, GeDrawStats& stats) 
         }
       }
     }
-    if (job.fill_depth) {
+    if (fill.fill_depth) {
       // Inside the view in one pass; whatever lies past it, pixel by pixel
       // through guest memory.
-      const uint64_t j0 = static_cast<uint64_t>(y) * state.depth_stride + job.x_begin;
+      const uint64_t j0 = static_cast<uint64_t>(y) * state.depth_stride + fill.x_begin;
       const uint64_t j1 = j0 + width;  // exclusive
       const uint64_t inside_end = std::min(j1, std::max(depth_view, j0));
-      for (uint64_t j = j0; j < inside_end; ++j) std::memcpy(state.depth_pixels + j * 2, &job.z16, 2);
+      for (uint64_t j = j0; j < inside_end; ++j) std::memcpy(state.depth_pixels + j * 2, &fill.z16, 2);
       for (uint64_t j = inside_end; j < j1; ++j) {
         const uint64_t a = uint64_t{state.depth_address} + j * 2;
-        if (a <= 0xFFFFFFFEull && job.rt->memory.is_mapped(static_cast<uint32_t>(a), 2)) {
-          job.rt->memory.write16(static_cast<uint32_t>(a), job.z16);
+        if (a <= 0xFFFFFFFEull && rt.memory.is_mapped(static_cast<uint32_t>(a), 2)) {
+          rt.memory.write16(static_cast<uint32_t>(a), fill.z16);
         }
       }
     }
@@ -481,9 +498,16 @@ void clear_rows(ClearJob& job, int32_t first, int32_t last, GeDrawStats& stats) 
   }
 }
 
+struct ClearJob {
+  Runtime* rt;
+  const RasterState* state;
+  ClearFill fill;
+  ParticipantStats stats[kStatsRecords];
+};
+
 void clear_job(void* context, uint32_t participant, int32_t first, int32_t last) {
   ClearJob& job = *static_cast<ClearJob*>(context);
-  clear_rows(job, first, last, job.stats[participant].stats);
+  clear_rows(*job.rt, *job.state, job.fill, first, last, job.stats[participant].stats);
 }
 
 // Pool or calling thread for a row job over [first, last] of `pixels`.
@@ -518,34 +542,39 @@ bool rectangle_span(float a, float b, int32_t lo, int32_t hi, int32_t* first, in
   return *first <= *last;
 }
 
-}  // namespace
-
-void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
-                      const RasterVertex& v0, const RasterVertex& v1, GeDrawStats& stats) {
-  RasterState hd;
-  if (prepare_hd_pass(state, &hd)) {
-    GeDrawStats scratch;
-    raster_rectangle(rt, ge, hd, hd_scaled(v0), hd_scaled(v1), scratch);
-  }
-  stats.count_screen_vertex(v0.x, v0.y);
-  stats.count_screen_vertex(v1.x, v1.y);
-  if (!state.valid || gpu_owns(ge)) return;
-  int32_t x_begin, x_end, y_begin, y_end;
+// The pixels of the sprite (v0, v1) inside the scissor and the target's
+// columns; false when there are none.
+bool sprite_span(const RasterState& state, const RasterVertex& v0, const RasterVertex& v1,
+                 SpriteSpan* span) {
+  *span = SpriteSpan{v0, v1, 0, 0, 0, 0};
   if (!rectangle_span(v0.x, v1.x, state.scissor_x0, std::min(state.scissor_x1, state.stride - 1),
-                      &x_begin, &x_end) ||
-      !rectangle_span(v0.y, v1.y, std::max(state.scissor_y0, 0), state.scissor_y1, &y_begin,
-                      &y_end)) {
-    return;
+                      &span->x_begin, &span->x_end) ||
+      !rectangle_span(v0.y, v1.y, std::max(state.scissor_y0, 0), state.scissor_y1,
+                      &span->y_begin, &span->y_end)) {
+    return false;
   }
-  x_begin = std::max(x_begin, 0);
-  if (x_begin > x_end) return;
-  const uint64_t width = static_cast<uint64_t>(x_end - x_begin + 1);
-  const uint64_t pixels = width * static_cast<uint64_t>(y_end - y_begin + 1);
-  if (state.clear_mode && state.clear_color && state.ui_mask != nullptr) {
-    for (int32_t y = y_begin; y <= y_end; ++y) {
-      std::memset(state.ui_mask + static_cast<uint64_t>(y) * state.stride + x_begin, 0, width);
-    }
-  }
+  span->x_begin = std::max(span->x_begin, 0);
+  return span->x_begin <= span->x_end;
+}
+
+uint64_t span_pixels(const SpriteSpan& span) {
+  return static_cast<uint64_t>(span.x_end - span.x_begin + 1) *
+         static_cast<uint64_t>(span.y_end - span.y_begin + 1);
+}
+
+// How one rectangle is drawn: `fast` takes the clear fast path with `fill`;
+// `clear_ui_mask` zeroes the UI mask of its pixels first.
+struct RectanglePlan {
+  SpriteSpan span;
+  bool clear_ui_mask;
+  bool fast;
+  ClearFill fill;
+};
+
+bool plan_rectangle(const RasterState& state, const RasterVertex& v0, const RasterVertex& v1,
+                    RectanglePlan* plan) {
+  if (!sprite_span(state, v0, v1, &plan->span)) return false;
+  plan->clear_ui_mask = state.clear_mode && state.clear_color && state.ui_mask != nullptr;
   const bool depth_fill = state.depth_stride != 0 && state.clear_depth && v0.z == v1.z &&
                           state.depth_pixels != nullptr;
   const bool depth_untouched =
@@ -553,17 +582,640 @@ void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
   const bool color_fill = state.clear_color && (state.clear_stencil || state.format == kPixel565) &&
                           state.color_pixels != nullptr;
   const bool color_untouched = !state.clear_color && !state.clear_stencil;
-  if (state.clear_mode && (depth_fill || depth_untouched) && (color_fill || color_untouched)) {
-    fast_clears.fetch_add(1, std::memory_order_relaxed);
-    ClearJob job{&rt, &state, x_begin, x_end, color_fill, depth_fill, v1.color,
-                 depth_to_z16(v0.z), {}};
-    dispatch_rows(job, clear_job, y_begin, y_end, pixels, stats);
+  plan->fast = state.clear_mode && (depth_fill || depth_untouched) && (color_fill || color_untouched);
+  plan->fill = ClearFill{plan->span.x_begin, plan->span.x_end, color_fill, depth_fill, v1.color,
+                         depth_to_z16(v0.z)};
+  return true;
+}
+
+void clear_ui_mask_rows(const RasterState& state, int32_t x_begin, int32_t x_end, int32_t first,
+                        int32_t last) {
+  const uint64_t width = static_cast<uint64_t>(x_end - x_begin + 1);
+  for (int32_t y = first; y <= last; ++y) {
+    std::memset(state.ui_mask + static_cast<uint64_t>(y) * state.stride + x_begin, 0, width);
+  }
+}
+
+// ---- the batch ----
+
+// EDRAM bytes as offsets into its 2 MiB array, [begin, end).
+struct EdramRange {
+  uint32_t begin;
+  uint32_t end;
+};
+
+// Appends the EDRAM bytes that guest range [address, address + length) can
+// reach: the 8 MiB window shows the array four times, and a range running
+// off one view continues at the start of the array.
+void add_edram_ranges(uint64_t address, uint64_t length, std::vector<EdramRange>& out) {
+  constexpr uint64_t kStart = GuestMemory::kEdramStart;
+  constexpr uint64_t kSize = GuestMemory::kEdramSize;
+  const uint64_t a = address & GuestMemory::kAddressMask;
+  const uint64_t lo = std::max(a, kStart);
+  const uint64_t hi = std::min(a + length, uint64_t{GuestMemory::kEdramWindowEnd});
+  if (lo >= hi) return;
+  if (hi - lo >= kSize) {
+    out.push_back({0, static_cast<uint32_t>(kSize)});
+    return;
+  }
+  const uint64_t begin = (lo - kStart) % kSize;
+  const uint64_t end = begin + (hi - lo);
+  if (end <= kSize) {
+    out.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(end)});
+  } else {
+    out.push_back({static_cast<uint32_t>(begin), static_cast<uint32_t>(kSize)});
+    out.push_back({0, static_cast<uint32_t>(end - kSize)});
+  }
+}
+
+bool ranges_overlap(const std::vector<EdramRange>& a, const std::vector<EdramRange>& b) {
+  for (const EdramRange& x : a) {
+    for (const EdramRange& y : b) {
+      if (x.begin < y.end && y.begin < x.end) return true;
+    }
+  }
+  return false;
+}
+
+// The bytes of the colour buffer and of the depth buffer a draw can write:
+// rows up to the scissor's last, columns below the colour stride.
+void add_color_writes(const RasterState& s, std::vector<EdramRange>& out) {
+  const uint64_t rows = static_cast<uint64_t>(std::max<int64_t>(int64_t{s.scissor_y1} + 1, 0));
+  add_edram_ranges(s.address, static_cast<uint64_t>(s.stride) * s.bytes_per_pixel * rows, out);
+}
+
+void add_depth_writes(const RasterState& s, std::vector<EdramRange>& out) {
+  const uint64_t rows = static_cast<uint64_t>(std::max<int64_t>(int64_t{s.scissor_y1} + 1, 0));
+  if (s.depth_stride == 0 || rows == 0) return;
+  add_edram_ranges(s.depth_address,
+                   2 * ((rows - 1) * s.depth_stride + static_cast<uint64_t>(s.stride)), out);
+}
+
+// Every guest byte a level's texel and CLUT reads can reach, the reads that
+// bypass the host range included.
+void add_level_reads(const GeTextureLevel& level, std::vector<EdramRange>& out) {
+  const uint64_t widest = std::max<uint64_t>(level.buffer_width, level.width);
+  const uint64_t texels = (widest * 4 + 128) * (uint64_t{level.height} + 8) + uint64_t{level.width} * 32;
+  add_edram_ranges(level.address, std::max(texels, level.texel_bytes), out);
+  add_edram_ranges(level.clut_address, 1024, out);
+}
+
+void add_reads(const RasterState& s, std::vector<EdramRange>& out) {
+  if (s.texture_enabled && !s.clear_mode) add_level_reads(s.texture, out);
+  if (s.per_pixel_lighting) add_level_reads(s.normal_map, out);
+}
+
+// A flush splits the target into bands of this many rows: the pool's items
+// are bands, and each block of triangles lists its triangles per band, so
+// that a participant visits only the triangles of its bands. The bands go
+// out in chunks of about 1/8 of a participant's share: the last chunks
+// end close together (bench/raster_bench, BM_BusyFrame at 16 threads).
+constexpr int32_t kBandRows = 2;
+constexpr uint32_t kBandChunksPerParticipant = 8;
+
+// The primitives of a draw are clipped and set up in blocks of this many,
+// each block on one participant into its own list.
+constexpr size_t kSetupBlock = 128;
+
+// A batch flushes on its own before it holds more draws, or more vertices,
+// triangles and sprites together, than this: any draw boundary is a safe
+// place, and what the batch keeps stays bounded.
+constexpr size_t kMaxPendingDraws = 256;
+constexpr size_t kMaxPendingItems = size_t{1} << 18;
+// What a closed batch keeps for the next one: vertex lists up to this many
+// vertices in all, blocks up to this many, each with room for at most this
+// many triangles.
+constexpr size_t kKeptVertices = size_t{1} << 18;
+constexpr size_t kKeptBlocks = 4096;
+constexpr size_t kKeptBlockTriangles = 4096;
+
+// One block of a triangle draw: its set-up triangles (made at the flush
+// from primitives [first, first + count), or handed over already set up),
+// the set-up counters, and per band from `band0` on, the indices of the
+// triangles reaching it, in order.
+struct SetupBlock {
+  size_t draw = 0;
+  size_t first = 0;
+  size_t count = 0;
+  bool set_up = false;  // `triangles` came set up
+  std::vector<RasterTriangle> triangles;
+  std::vector<TriangleLanes> lanes;  // one per triangle
+  GeDrawStats stats;
+  int32_t lowest = INT32_MAX;
+  int32_t highest = INT32_MIN;
+  uint64_t pixels = 0;
+  int32_t band0 = 0;
+  std::vector<uint32_t> band_begin;  // bands + 1 offsets into band_items
+  std::vector<uint32_t> band_items;
+};
+
+struct PendingDraw {
+  // kTriangles: blocks of triangles, or of primitives still to clip and set
+  // up (at the flush, spread over the pool).
+  enum Kind : uint8_t { kTriangles, kSprites, kClear };
+  Kind kind = kTriangles;
+  bool clear_ui_mask = false;
+  RasterState state;
+  Runtime* rt = nullptr;
+  const GeState* ge = nullptr;
+  GeDrawStats* stats = nullptr;  // null: the counts are dropped
+  size_t first = 0;              // into the batch's triangles, spans or blocks
+  size_t count = 0;
+  // Primitives: the vertices (null for set-up triangles), their assembly (3
+  // list, 4 strip, 5 fan) and the registers clipping and set-up read.
+  const RasterVertex* vertices = nullptr;
+  size_t vertex_count = 0;
+  uint32_t type = 3;
+  bool through = false;
+  GeRegisters registers{};
+  int32_t lowest = 0;   // rows
+  int32_t highest = 0;
+  ClearFill fill{};
+};
+
+// The pending draws of one thread and what they write and read.
+struct RasterBatch {
+  bool open = false;
+  bool keep_counts = false;
+  std::vector<PendingDraw> draws;
+  std::vector<SpriteSpan> spans;
+  // Blocks of triangle draws; [0, blocks_used) are in use, the rest keep
+  // their capacity.
+  std::vector<SetupBlock> blocks;
+  size_t blocks_used = 0;
+  // Vertex lists handed out by raster_batch_vertex_list; [0, vertex_lists_used)
+  // belong to pending draws.
+  std::vector<std::vector<RasterVertex>> vertex_lists;
+  size_t vertex_lists_used = 0;
+  size_t vertex_list_handed = SIZE_MAX;  // the last one handed out
+  int32_t lowest = INT32_MAX;
+  int32_t highest = INT32_MIN;
+  uint64_t pixels = 0;
+  size_t items = 0;  // vertices, triangles and sprites of the pending draws
+  // The target every pending draw shares.
+  RasterState target;
+  std::vector<EdramRange> writes;
+  std::vector<EdramRange> reads;
+  // Scratch of `admit`, kept for its capacity.
+  std::vector<EdramRange> draw_color;
+  std::vector<EdramRange> draw_depth;
+  std::vector<EdramRange> draw_reads;
+  // Per participant, per pending draw: the counts of a flush.
+  std::vector<uint64_t> counts;
+};
+
+thread_local RasterBatch batch;
+
+bool same_target(const RasterState& a, const RasterState& b) {
+  return a.address == b.address && a.stride == b.stride && a.format == b.format &&
+         a.bytes_per_pixel == b.bytes_per_pixel && a.depth_address == b.depth_address &&
+         a.depth_stride == b.depth_stride && a.ui_mask == b.ui_mask &&
+         a.color_pixels == b.color_pixels && a.depth_pixels == b.depth_pixels;
+}
+
+void run_pending_rows(const RasterBatch& b, const PendingDraw& d, int32_t first, int32_t last,
+                      GeDrawStats& stats) {
+  Runtime& rt = *d.rt;
+  const int32_t from = std::max(first, d.lowest);
+  const int32_t to = std::min(last, d.highest);
+  if (from > to) return;
+  switch (d.kind) {
+    case PendingDraw::kTriangles:
+      for (int32_t band = from / kBandRows; band <= to / kBandRows; ++band) {
+        const int32_t band_first = std::max(from, band * kBandRows);
+        const int32_t band_last = std::min(to, band * kBandRows + kBandRows - 1);
+        for (size_t i = d.first; i < d.first + d.count; ++i) {
+          const SetupBlock& block = b.blocks[i];
+          const int32_t k = band - block.band0;
+          if (k < 0 || k + 1 >= static_cast<int32_t>(block.band_begin.size())) continue;
+          for (uint32_t j = block.band_begin[k]; j < block.band_begin[k + 1]; ++j) {
+            const uint32_t t = block.band_items[j];
+            raster_triangle_rows_with(rt, *d.ge, d.state, block.triangles[t], block.lanes[t],
+                                      band_first, band_last, stats);
+          }
+        }
+      }
+      break;
+    case PendingDraw::kSprites:
+      if (d.clear_ui_mask) {
+        clear_ui_mask_rows(d.state, b.spans[d.first].x_begin, b.spans[d.first].x_end, from, to);
+      }
+      raster_sprite_list_rows(rt, d.state, b.spans.data() + d.first, d.count, from, to, stats);
+      break;
+    case PendingDraw::kClear:
+      if (d.clear_ui_mask) clear_ui_mask_rows(d.state, d.fill.x_begin, d.fill.x_end, from, to);
+      clear_rows(rt, d.state, d.fill, from, to, stats);
+      break;
+  }
+}
+
+// Counts of one participant start a cache line apart from the next one's.
+constexpr size_t kCountsPerLine = 64 / sizeof(uint64_t);
+
+size_t counts_stride(size_t draws) {
+  return (2 * draws + kCountsPerLine - 1) / kCountsPerLine * kCountsPerLine + kCountsPerLine;
+}
+
+// Items are bands.
+void batch_job(void* context, uint32_t participant, int32_t first_band, int32_t last_band) {
+  RasterBatch& b = *static_cast<RasterBatch*>(context);
+  const int32_t first = first_band * kBandRows;
+  const int32_t last = last_band * kBandRows + kBandRows - 1;
+  uint64_t* counts = b.counts.data() + participant * counts_stride(b.draws.size());
+  for (size_t i = 0; i < b.draws.size(); ++i) {
+    GeDrawStats stats;
+    run_pending_rows(b, b.draws[i], first, last, stats);
+    counts[2 * i] += stats.tested;
+    counts[2 * i + 1] += stats.written;
+  }
+}
+
+size_t primitive_count(uint32_t type, size_t vertices) {
+  if (type == 3) return vertices / 3;
+  return vertices >= 3 ? vertices - 2 : 0;
+}
+
+// Clips and emits primitive `k` of a triangle list (3), strip (4, every
+// other one wound the other way) or fan (5).
+void emit_primitive(const GeRegisters& registers, const RasterState& state, const RasterVertex* v,
+                    uint32_t type, size_t k, bool through, GeDrawStats& stats, TriangleSink sink) {
+  if (type == 3) {
+    clip_and_emit_triangle(registers, state, v[3 * k], v[3 * k + 1], v[3 * k + 2], through, stats, sink);
+  } else if (type == 4 && k % 2 != 0) {
+    clip_and_emit_triangle(registers, state, v[k + 1], v[k], v[k + 2], through, stats, sink);
+  } else if (type == 4) {
+    clip_and_emit_triangle(registers, state, v[k], v[k + 1], v[k + 2], through, stats, sink);
+  } else {
+    clip_and_emit_triangle(registers, state, v[0], v[k + 1], v[k + 2], through, stats, sink);
+  }
+}
+
+// The block's rows, estimate and band lists (a stable counting sort).
+void bin_block(SetupBlock& block) {
+  block.lowest = INT32_MAX;
+  block.highest = INT32_MIN;
+  block.pixels = 0;
+  block.band_begin.clear();
+  block.band_items.clear();
+  block.lanes.clear();
+  if (block.triangles.empty()) return;
+  for (const RasterTriangle& tri : block.triangles) block.lanes.emplace_back(tri);
+  block.pixels = triangle_rows(block.triangles.data(), block.triangles.size(), &block.lowest,
+                               &block.highest);
+  block.band0 = block.lowest / kBandRows;
+  const size_t bands = static_cast<size_t>(block.highest / kBandRows - block.band0 + 1);
+  block.band_begin.assign(bands + 1, 0);
+  for (const RasterTriangle& tri : block.triangles) {
+    for (int32_t band = tri.y_min / kBandRows; band <= tri.y_max / kBandRows; ++band) {
+      ++block.band_begin[static_cast<size_t>(band - block.band0) + 1];
+    }
+  }
+  for (size_t k = 1; k <= bands; ++k) block.band_begin[k] += block.band_begin[k - 1];
+  block.band_items.resize(block.band_begin[bands]);
+  // Fill through a moving start per band, then shift the starts back.
+  for (uint32_t i = 0; i < block.triangles.size(); ++i) {
+    const RasterTriangle& tri = block.triangles[i];
+    for (int32_t band = tri.y_min / kBandRows; band <= tri.y_max / kBandRows; ++band) {
+      block.band_items[block.band_begin[static_cast<size_t>(band - block.band0)]++] = i;
+    }
+  }
+  for (size_t k = bands; k > 0; --k) block.band_begin[k] = block.band_begin[k - 1];
+  block.band_begin[0] = 0;
+}
+
+// Clips and sets up the primitives of blocks [first, last] as the unbatched
+// draw path does, triangle by triangle in order.
+void setup_job(void* context, uint32_t /*participant*/, int32_t first, int32_t last) {
+  RasterBatch& b = *static_cast<RasterBatch*>(context);
+  for (int32_t i = first; i <= last; ++i) {
+    SetupBlock& block = b.blocks[static_cast<size_t>(i)];
+    const PendingDraw& d = b.draws[block.draw];
+    if (!block.set_up) {
+      block.triangles.clear();
+      block.stats = GeDrawStats{};
+      RasterTriangleList list{&d.registers, &d.state, &block.stats, &block.triangles};
+      const TriangleSink sink = raster_triangle_sink(list);
+      for (size_t k = block.first; k < block.first + block.count; ++k) {
+        emit_primitive(d.registers, d.state, d.vertices, d.type, k, d.through, block.stats, sink);
+      }
+    }
+    bin_block(block);
+  }
+}
+
+// Adds the screen-vertex counters of `from` to `to`, as if `to` had counted
+// `from`'s vertices after its own.
+void add_screen_counts(const GeDrawStats& from, GeDrawStats& to) {
+  if (from.screen_vertices == 0) return;
+  to.screen_vertices += from.screen_vertices;
+  if (from.maxscreen > to.maxscreen) to.maxscreen = from.maxscreen;
+  if (!to.has_screen_bounds) {
+    to.has_screen_bounds = true;
+    for (int k = 0; k < 2; ++k) {
+      to.screen_min[k] = from.screen_min[k];
+      to.screen_max[k] = from.screen_max[k];
+    }
+    return;
+  }
+  for (int k = 0; k < 2; ++k) {
+    if (from.screen_min[k] < to.screen_min[k]) to.screen_min[k] = from.screen_min[k];
+    if (from.screen_max[k] > to.screen_max[k]) to.screen_max[k] = from.screen_max[k];
+  }
+}
+
+// Clips and sets up the triangle draws' primitives and bins every block,
+// spread over the pool, and completes the draws' and the batch's rows and
+// estimates.
+void setup_pending(RasterBatch& b) {
+  if (b.blocks_used == 0) return;
+  // A few blocks are not worth a dispatch.
+  constexpr size_t kPooledBlocks = 4;
+  RasterThreadPool& pool = RasterThreadPool::instance();
+  const int32_t last = static_cast<int32_t>(b.blocks_used) - 1;
+  if (pool.thread_count() < 2 || b.blocks_used < kPooledBlocks) {
+    setup_job(&b, 0, 0, last);
+  } else {
+    pool.run(setup_job, &b, 0, last, pool.thread_count());
+  }
+  for (PendingDraw& d : b.draws) {
+    if (d.kind != PendingDraw::kTriangles) continue;
+    uint64_t pixels = 0;
+    for (size_t i = d.first; i < d.first + d.count; ++i) {
+      const SetupBlock& block = b.blocks[i];
+      d.lowest = std::min(d.lowest, block.lowest);
+      d.highest = std::max(d.highest, block.highest);
+      pixels += block.pixels;
+      if (d.stats != nullptr) add_screen_counts(block.stats, *d.stats);
+    }
+    if (d.lowest > d.highest) continue;
+    b.lowest = std::min(b.lowest, d.lowest);
+    b.highest = std::max(b.highest, d.highest);
+    b.pixels += pixels;
+  }
+}
+
+void flush_batch(RasterBatch& b) {
+  if (b.draws.empty()) return;
+  setup_pending(b);
+  RasterThreadPool* pool = b.pixels < parallel_pixels_threshold() || b.lowest >= b.highest
+                               ? nullptr
+                               : &RasterThreadPool::instance();
+  const uint32_t participants = pool == nullptr ? 1 : pool->thread_count();
+  const size_t stride = counts_stride(b.draws.size());
+  b.counts.assign(stride * participants, 0);
+  const int32_t first_band = b.lowest / kBandRows;
+  const int32_t last_band = b.highest / kBandRows;
+  if (b.lowest > b.highest) {
+    // Nothing left to draw.
+  } else if (participants < 2) {
+    batch_job(&b, 0, first_band, last_band);
+  } else {
+    pool->run(batch_job, &b, first_band, last_band, participants, kBandChunksPerParticipant);
+  }
+  for (size_t i = 0; i < b.draws.size(); ++i) {
+    GeDrawStats* stats = b.draws[i].stats;
+    if (stats == nullptr) continue;
+    for (uint32_t p = 0; p < participants; ++p) {
+      stats->tested += b.counts[p * stride + 2 * i];
+      stats->written += b.counts[p * stride + 2 * i + 1];
+    }
+  }
+  b.draws.clear();
+  b.blocks_used = 0;
+  b.vertex_lists_used = 0;
+  b.spans.clear();
+  b.lowest = INT32_MAX;
+  b.highest = INT32_MIN;
+  b.pixels = 0;
+  b.items = 0;
+  b.writes.clear();
+  b.reads.clear();
+}
+
+// Makes room in the open batch for a draw of `state`: flushes the pending
+// draws when the draw cannot join them. False when the draw cannot be
+// batched at all; the batch is then empty and the caller runs it now.
+bool admit(RasterBatch& b, const RasterState& state) {
+  if (!state.valid || state.hd || state.scissor_y0 < 0 || hd_pass_applies(state) ||
+      rows_share_depth(state)) {
+    flush_batch(b);
+    return false;
+  }
+  b.draw_color.clear();
+  b.draw_depth.clear();
+  b.draw_reads.clear();
+  add_color_writes(state, b.draw_color);
+  add_depth_writes(state, b.draw_depth);
+  add_reads(state, b.draw_reads);
+  // A draw whose rows could reach each other's bytes keeps its own order
+  // only when it runs alone.
+  if (ranges_overlap(b.draw_color, b.draw_depth) || ranges_overlap(b.draw_reads, b.draw_color) ||
+      ranges_overlap(b.draw_reads, b.draw_depth)) {
+    flush_batch(b);
+    return false;
+  }
+  if (!b.draws.empty() &&
+      (b.draws.size() >= kMaxPendingDraws || b.items >= kMaxPendingItems ||
+       !same_target(b.target, state) || ranges_overlap(b.draw_reads, b.writes) ||
+       ranges_overlap(b.draw_color, b.reads) || ranges_overlap(b.draw_depth, b.reads))) {
+    flush_batch(b);
+  }
+  if (b.draws.empty()) b.target = state;
+  b.writes.insert(b.writes.end(), b.draw_color.begin(), b.draw_color.end());
+  b.writes.insert(b.writes.end(), b.draw_depth.begin(), b.draw_depth.end());
+  b.reads.insert(b.reads.end(), b.draw_reads.begin(), b.draw_reads.end());
+  return true;
+}
+
+void enqueue(RasterBatch& b, PendingDraw&& draw, uint64_t pixels) {
+  b.items += draw.kind == PendingDraw::kSprites ? draw.count : 1;
+  b.lowest = std::min(b.lowest, draw.lowest);
+  b.highest = std::max(b.highest, draw.highest);
+  b.pixels += pixels;
+  b.draws.push_back(std::move(draw));
+}
+
+PendingDraw pending_draw(RasterBatch& b, PendingDraw::Kind kind, Runtime& rt,
+                         const RasterState& state, const GeState& ge, GeDrawStats& stats) {
+  PendingDraw d;
+  d.kind = kind;
+  d.rt = &rt;
+  d.state = state;
+  d.ge = &ge;
+  d.stats = b.keep_counts ? &stats : nullptr;
+  return d;
+}
+
+}  // namespace
+
+RasterBatchScope::RasterBatchScope(bool keep_counts) {
+  RasterBatch& b = batch;
+  if (b.open || phase_on() || RasterThreadPool::instance().thread_count() < 2) return;
+  b.open = true;
+  b.keep_counts = keep_counts;
+  opened_ = true;
+}
+
+RasterBatchScope::~RasterBatchScope() {
+  if (!opened_) return;
+  RasterBatch& b = batch;
+  flush_batch(b);
+  b.open = false;
+  size_t vertices = 0;
+  for (size_t i = 0; i < b.vertex_lists.size(); ++i) {
+    vertices += b.vertex_lists[i].capacity();
+    if (vertices > kKeptVertices) {
+      b.vertex_lists.resize(i);
+      break;
+    }
+  }
+  b.vertex_list_handed = SIZE_MAX;
+  if (b.blocks.size() > kKeptBlocks) b.blocks.resize(kKeptBlocks);
+  for (SetupBlock& block : b.blocks) {
+    if (block.triangles.capacity() > kKeptBlockTriangles) {
+      std::vector<RasterTriangle>().swap(block.triangles);
+      std::vector<TriangleLanes>().swap(block.lanes);
+    }
+  }
+}
+
+bool raster_batch_pending() { return !batch.draws.empty(); }
+
+void raster_flush() { flush_batch(batch); }
+
+void raster_flush_before_access(uint32_t address, uint64_t length) {
+  RasterBatch& b = batch;
+  if (b.draws.empty()) return;
+  b.draw_reads.clear();
+  add_edram_ranges(address, length, b.draw_reads);
+  if (ranges_overlap(b.draw_reads, b.writes)) flush_batch(b);
+}
+
+void raster_triangles(Runtime& rt, const GeState& ge, const RasterState& state,
+                      const std::vector<RasterTriangle>& triangles, GeDrawStats& stats) {
+  if (triangles.empty() || gpu_owns(ge)) return;
+  RasterBatch& b = batch;
+  if (b.open && admit(b, state)) {
+    PendingDraw d = pending_draw(b, PendingDraw::kTriangles, rt, state, ge, stats);
+    d.lowest = INT32_MAX;
+    d.highest = INT32_MIN;
+    d.first = b.blocks_used;
+    d.count = 1;
+    if (b.blocks_used == b.blocks.size()) b.blocks.emplace_back();
+    SetupBlock& block = b.blocks[b.blocks_used++];
+    block.draw = b.draws.size();
+    block.set_up = true;
+    block.triangles.assign(triangles.begin(), triangles.end());
+    block.stats = GeDrawStats{};
+    b.items += triangles.size();
+    // The rows and the estimate come with the block's bands, at the flush.
+    b.draws.push_back(std::move(d));
+    return;
+  }
+  raster_triangles_now(rt, ge, state, triangles.data(), triangles.size(), stats);
+}
+
+std::vector<RasterVertex>* raster_batch_vertex_list() {
+  RasterBatch& b = batch;
+  if (!b.open) return nullptr;
+  if (b.vertex_lists_used == b.vertex_lists.size()) b.vertex_lists.emplace_back();
+  b.vertex_list_handed = b.vertex_lists_used;
+  return &b.vertex_lists[b.vertex_lists_used];
+}
+
+void raster_primitives(Runtime& rt, const GeState& ge, const GeRegisters& registers,
+                       const RasterState& state, const RasterVertex* vertices, size_t count,
+                       uint32_t type, bool through, GeDrawStats& stats) {
+  const size_t primitives = primitive_count(type, count);
+  RasterBatch& b = batch;
+  // Per-draw trace counters are counted on the calling thread only.
+  if (b.open && primitives > 0 && render_trace_flag == 0 && !gpu_owns(ge) && admit(b, state)) {
+    // A list from raster_batch_vertex_list stays with the batch (after a
+    // flush in `admit` it moves down to the first free place).
+    if (b.vertex_list_handed < b.vertex_lists.size() &&
+        vertices == b.vertex_lists[b.vertex_list_handed].data()) {
+      std::swap(b.vertex_lists[b.vertex_list_handed], b.vertex_lists[b.vertex_lists_used]);
+      ++b.vertex_lists_used;
+      b.vertex_list_handed = SIZE_MAX;
+    }
+    PendingDraw d = pending_draw(b, PendingDraw::kTriangles, rt, state, ge, stats);
+    d.vertices = vertices;
+    d.vertex_count = count;
+    d.type = type;
+    d.through = through;
+    d.registers = registers;
+    d.lowest = INT32_MAX;
+    d.highest = INT32_MIN;
+    d.first = b.blocks_used;
+    for (size_t first = 0; first < primitives; first += kSetupBlock) {
+      if (b.blocks_used == b.blocks.size()) b.blocks.emplace_back();
+      SetupBlock& block = b.blocks[b.blocks_used++];
+      block.draw = b.draws.size();
+      block.set_up = false;
+      block.first = first;
+      block.count = std::min(kSetupBlock, primitives - first);
+    }
+    d.count = b.blocks_used - d.first;
+    b.items += count;
+    // The rows and the estimate are known after set-up, at the flush.
+    b.draws.push_back(std::move(d));
+    return;
+  }
+  thread_local std::vector<RasterTriangle> own;
+  own.clear();
+  {
+    PhaseTimerScope timer(phase_on() ? &ge_phase_slot(kPhaseTrianglePrep) : nullptr);
+    RasterTriangleList list{&registers, &state, &stats, &own};
+    const TriangleSink sink = raster_triangle_sink(list);
+    for (size_t k = 0; k < primitives; ++k) {
+      emit_primitive(registers, state, vertices, type, k, through, stats, sink);
+    }
+  }
+  raster_triangles(rt, ge, state, own, stats);
+}
+
+void raster_rectangle(Runtime& rt, const GeState& ge, const RasterState& state,
+                      const RasterVertex& v0, const RasterVertex& v1, GeDrawStats& stats) {
+  RasterBatch& b = batch;
+  const bool batched = b.open && admit(b, state);
+  RasterState hd;
+  if (!batched && prepare_hd_pass(state, &hd)) {
+    GeDrawStats scratch;
+    raster_rectangle(rt, ge, hd, hd_scaled(v0), hd_scaled(v1), scratch);
+  }
+  stats.count_screen_vertex(v0.x, v0.y);
+  stats.count_screen_vertex(v1.x, v1.y);
+  if (!state.valid || gpu_owns(ge)) return;
+  RectanglePlan plan;
+  if (!plan_rectangle(state, v0, v1, &plan)) return;
+  const SpriteSpan& span = plan.span;
+  const uint64_t pixels = span_pixels(span);
+  if (plan.fast) fast_clears.fetch_add(1, std::memory_order_relaxed);
+  if (batched) {
+    PendingDraw d = pending_draw(b, plan.fast ? PendingDraw::kClear : PendingDraw::kSprites, rt,
+                                 state, ge, stats);
+    d.clear_ui_mask = plan.clear_ui_mask;
+    d.lowest = span.y_begin;
+    d.highest = span.y_end;
+    d.fill = plan.fill;
+    if (!plan.fast) {
+      d.first = b.spans.size();
+      d.count = 1;
+      b.spans.push_back(span);
+    }
+    enqueue(b, std::move(d), pixels);
+    return;
+  }
+  if (plan.clear_ui_mask) clear_ui_mask_rows(state, span.x_begin, span.x_end, span.y_begin, span.y_end);
+  if (plan.fast) {
+    ClearJob job{&rt, &state, plan.fill, {}};
+    dispatch_rows(job, clear_job, span.y_begin, span.y_end, pixels, stats);
     return;
   }
   const bool timed = phase_on();
   const int64_t start = timed ? ge_phase_now_ns() : 0;
-  RectangleJob job{&rt, &state, v0, v1, x_begin, x_end, {}};
-  dispatch_rows(job, rectangle_job, y_begin, y_end, pixels, stats);
+  SpriteListJob job{&rt, &state, &span, 1, {}};
+  dispatch_rows(job, sprite_list_job, span.y_begin, span.y_end, pixels, stats);
   if (timed) end_ge_total_phase(start);
 }
 
@@ -577,9 +1229,13 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
     }
     return;
   }
+  RasterBatch& b = batch;
+  const bool batched = b.open && admit(b, state);
   // Kept per thread so that a draw allocates nothing once warm.
-  thread_local std::vector<SpriteSpan> spans;
-  spans.clear();
+  thread_local std::vector<SpriteSpan> own_spans;
+  std::vector<SpriteSpan>& spans = batched ? b.spans : own_spans;
+  const size_t first = batched ? b.spans.size() : 0;
+  if (!batched) own_spans.clear();
   uint64_t pixels = 0;
   int32_t lowest = INT32_MAX;
   int32_t highest = INT32_MIN;
@@ -588,25 +1244,26 @@ void raster_rectangles(Runtime& rt, const GeState& ge, const RasterState& state,
     const RasterVertex& v1 = vertices[k + 1];
     stats.count_screen_vertex(v0.x, v0.y);
     stats.count_screen_vertex(v1.x, v1.y);
-    SpriteSpan span{v0, v1, 0, 0, 0, 0};
-    if (!rectangle_span(v0.x, v1.x, state.scissor_x0, std::min(state.scissor_x1, state.stride - 1),
-                        &span.x_begin, &span.x_end) ||
-        !rectangle_span(v0.y, v1.y, std::max(state.scissor_y0, 0), state.scissor_y1,
-                        &span.y_begin, &span.y_end)) {
-      continue;
-    }
-    span.x_begin = std::max(span.x_begin, 0);
-    if (span.x_begin > span.x_end) continue;
-    pixels += static_cast<uint64_t>(span.x_end - span.x_begin + 1) *
-              static_cast<uint64_t>(span.y_end - span.y_begin + 1);
+    SpriteSpan span;
+    if (!sprite_span(state, v0, v1, &span)) continue;
+    pixels += span_pixels(span);
     lowest = std::min(lowest, span.y_begin);
     highest = std::max(highest, span.y_end);
     spans.push_back(span);
   }
-  if (spans.empty()) return;
+  if (spans.size() == first) return;
+  if (batched) {
+    PendingDraw d = pending_draw(b, PendingDraw::kSprites, rt, state, ge, stats);
+    d.first = first;
+    d.count = spans.size() - first;
+    d.lowest = lowest;
+    d.highest = highest;
+    enqueue(b, std::move(d), pixels);
+    return;
+  }
   const bool timed = phase_on();
   const int64_t start = timed ? ge_phase_now_ns() : 0;
-  SpriteListJob job{&rt, &state, &spans, {}};
+  SpriteListJob job{&rt, &state, spans.data(), spans.size(), {}};
   dispatch_rows(job, sprite_list_job, lowest, highest, pixels, stats);
   if (timed) end_ge_total_phase(start);
 }
@@ -624,6 +1281,7 @@ bool accept_vertex(RasterVertex& v, const GeState& ge) {
 
 void raster_point(Runtime& rt, const GeState& ge, const RasterState& state, const RasterVertex& in,
                   bool already_clipped, GeDrawStats& stats) {
+  raster_flush();
   RasterVertex v = in;
   if (!already_clipped && !accept_vertex(v, ge)) return;
   stats.count_screen_vertex(v.x, v.y);
@@ -646,6 +1304,7 @@ void raster_point(Runtime& rt, const GeState& ge, const RasterState& state, cons
 
 void raster_line(Runtime& rt, const GeState& ge, const RasterState& state, const RasterVertex& in0,
                  const RasterVertex& in1, bool already_clipped, GeDrawStats& stats) {
+  raster_flush();
   RasterVertex v0 = in0;
   RasterVertex v1 = in1;
   if (!already_clipped && (!accept_vertex(v0, ge) || !accept_vertex(v1, ge))) return;

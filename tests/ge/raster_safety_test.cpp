@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "tests/ge/raster_fixture.h"
@@ -126,7 +127,12 @@ TEST_F(RasterBadInput, EveryPrimitiveSurvivesEveryBadVertex) {
   };
   const RasterVertex good_a = raster_test::clip_vertex(-0.5f, -0.5f, 0.0f, 1.0f);
   const RasterVertex good_b = raster_test::clip_vertex(0.5f, -0.5f, 0.0f, 1.0f);
-  for (bool textured : {false, true}) {
+  // Also inside a raster batch, where clipping and set-up run at the flush
+  // on the pool.
+  for (int run = 0; run < 4; ++run) {
+    const bool textured = (run & 1) != 0;
+    std::optional<tervalo::RasterBatchScope> batch;
+    if (run >= 2) batch.emplace(true);
     state().texture_enabled = textured;
     state().texture = raster_scene::texture(rt(), raster_scene::k8888Texture, 3, 6, false, true, 0);
     state().depth_test_enabled = true;
@@ -151,6 +157,13 @@ TEST_F(RasterBadInput, EveryPrimitiveSurvivesEveryBadVertex) {
                                           tervalo::raster_triangle_sink(sink));
         }
         tervalo::raster_triangles(rt(), ge(), state(), list, stats());
+        for (uint32_t type : {3u, 4u, 5u}) {
+          for (bool through : {false, true}) {
+            tervalo::raster_primitives(rt(), ge(), ge().registers, state(), t, 3, type, through,
+                                       stats());
+          }
+        }
+        tervalo::raster_flush();  // `t` ends here
       }
       // Screen-space primitives with the same values as pixel positions.
       RasterVertex screen = bad;

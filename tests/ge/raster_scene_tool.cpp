@@ -6,26 +6,42 @@
 // vertices each, so the pool transforms their vertices) goes through a
 // display list (bench/raster_scene_lists.h), and its colour and depth
 // buffers follow. With a second argument it also writes the visible
-// 480 x 272 colour image of the first frame as a binary PPM.
+// 480 x 272 colour image of the first frame as a binary PPM. With --lists the
+// frame comes from its display list through run_ge_list (whose draws keep no
+// counts: the counts written are 0).
 //
-// Usage: ge_raster_scene_tool <output> [image.ppm]
+// Usage: ge_raster_scene_tool [--lists] <output> [image.ppm]
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/raster_scene.h"
 #include "bench/raster_scene_lists.h"
 
 int main(int argc, char** argv) {
+  const bool lists = argc > 1 && std::string_view(argv[1]) == "--lists";
+  if (lists) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <output> [image.ppm]\n", argv[0]);
+    std::fprintf(stderr, "usage: ge_raster_scene_tool [--lists] <output> [image.ppm]\n");
     return 2;
   }
   tervalo::Runtime rt(0x2000000);
   const raster_scene::Frame frame = raster_scene::build_frame(rt, 7, true);
   tervalo::GeDrawStats stats;
-  raster_scene::render_frame(rt, frame, stats);
+  if (lists) {
+    const raster_scene::ListFrame list = raster_scene::build_frame_list(rt, frame);
+    if (!raster_scene::run_frame_list(rt, list)) {
+      std::fprintf(stderr, "%s\n", rt.stop_reason().c_str());
+      return 1;
+    }
+  } else {
+    raster_scene::render_frame(rt, frame, stats);
+  }
   std::vector<uint8_t> color(raster_scene::kStride * 272 * 4);
   std::vector<uint8_t> depth(raster_scene::kStride * 272 * 2);
   rt.memory.copy_out(raster_scene::kColor, color);

@@ -51,9 +51,9 @@ struct CallLog {
 };
 
 std::vector<Call> run_logged(RasterThreadPool& pool, int32_t first, int32_t last,
-                             uint32_t participants) {
+                             uint32_t participants, uint32_t chunks_per_participant = 4) {
   CallLog log{first, std::vector<Call>(std::max(1, last - first + 1))};
-  pool.run(&CallLog::job, &log, first, last, participants);
+  pool.run(&CallLog::job, &log, first, last, participants, chunks_per_participant);
   return log.made();
 }
 
@@ -97,17 +97,23 @@ TEST(RasterThreadPool, ChunksGiveTheRemainderToTheFirstOnes) {
     int32_t last;
     uint32_t participants;
     std::vector<int32_t> sizes;  // in item order
+    uint32_t chunks_per_participant = 4;
   };
+  std::vector<int32_t> eighths(4, 4);  // 100 items in 32 chunks
+  eighths.resize(32, 3);
   const std::vector<Case> cases = {
       {0, 9, 4, std::vector<int32_t>(10, 1)},
       {0, 99, 4, {7, 7, 7, 7, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}},
       {-5, 2, 2, {1, 1, 1, 1, 1, 1, 1, 1}},
       {100, 102, 8, {1, 1, 1}},  // never more participants than items
+      {0, 99, 4, eighths, 8},
+      {0, 9, 2, {5, 5}, 1},
   };
   RasterThreadPool pool(4);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.first) + ".." + std::to_string(c.last));
-    std::vector<Call> calls = run_logged(pool, c.first, c.last, c.participants);
+    std::vector<Call> calls =
+        run_logged(pool, c.first, c.last, c.participants, c.chunks_per_participant);
     std::vector<int32_t> sizes;
     int32_t next = c.first;
     for (const Call& call : calls) {
