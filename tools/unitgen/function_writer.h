@@ -19,8 +19,10 @@
 // Function copies: a function body that is short and calls nothing is also
 // written, as a static copy, into every unit that calls or jumps to it from
 // outside its page, and those transfers use the copy, which the host
-// compiler may inline into the call. Everything around the callee (the
-// unit's flag, depth, counting, tick) stays as for any other transfer.
+// compiler inlines into the call (bench/translated_bench: calls). Everything
+// around the callee (the unit's flag, depth, counting, tick) stays as for
+// any other transfer. Copies of functions that call turned out slower
+// (fibonacci) and are not made.
 
 #include <cstdint>
 #include <set>
