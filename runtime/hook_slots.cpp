@@ -3,6 +3,7 @@
 #include <string>
 
 #include "runtime/environment.h"
+#include "runtime/runtime.h"
 
 namespace tervalo {
 
@@ -22,14 +23,23 @@ void set_pre_dispatch_hook(DispatchHook hook) { hook_slots().pre_dispatch = hook
 void set_post_dispatch_hook(DispatchHook hook) { hook_slots().post_dispatch = hook; }
 void set_post_hle_hook(PostHleHook hook) { hook_slots().post_hle = hook; }
 
+namespace {
+
+void force_runtime_calls_from_now_on() {
+  hook_slots().force_runtime_calls = true;
+  refresh_unit_direct_everywhere();
+}
+
+}  // namespace
+
 void set_pre_chain_hook(ChainHook hook) {
   hook_slots().pre_chain = hook;
-  if (hook != nullptr) hook_slots().force_runtime_calls = true;
+  if (hook != nullptr) force_runtime_calls_from_now_on();
 }
 
 void set_post_chain_hook(ChainHook hook) {
   hook_slots().post_chain = hook;
-  if (hook != nullptr) hook_slots().force_runtime_calls = true;
+  if (hook != nullptr) force_runtime_calls_from_now_on();
 }
 
 void parse_count_pc() {
@@ -45,7 +55,7 @@ void parse_count_pc() {
     const size_t end = comma == std::string::npos ? value->size() : comma;
     ++taken;
     if (parse_base0_u32(std::string_view(*value).substr(start, end - start))) {
-      s.force_runtime_calls = true;
+      force_runtime_calls_from_now_on();
       return;
     }
     if (comma == std::string::npos) break;

@@ -1,5 +1,8 @@
 // The runtime object itself and its registry of guest functions and units.
 
+#include <algorithm>
+#include <mutex>
+
 #include "runtime/environment.h"
 #include "runtime/runtime.h"
 
@@ -16,7 +19,23 @@ uint32_t chain_limit_from_environment() {
   return limit;
 }
 
+// Every runtime alive, for the process-wide switch that turns direct calls
+// off in all of them. Runtimes may be built on any thread (tests do).
+std::mutex& live_runtimes_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::vector<Runtime*>& live_runtimes() {
+  static std::vector<Runtime*> runtimes;
+  return runtimes;
+}
+
 }  // namespace
+
+void refresh_unit_direct_everywhere() {
+  std::lock_guard<std::mutex> lock(live_runtimes_mutex());
+  for (Runtime* runtime : live_runtimes()) runtime->refresh_unit_direct();
+}
 
 Runtime::Runtime(uint32_t ram_size) : memory(ram_size) {
   import_slot_cache.resize(256, nullptr);
@@ -24,9 +43,21 @@ Runtime::Runtime(uint32_t ram_size) : memory(ram_size) {
   counting_enabled = env_exists("TERVALO_REPORT_DISPATCH_COUNT") ||
                      env_exists("TERVALO_PROFILE_DISPATCH") || env_exists("TERVALO_COUNT_PC");
   chain_limit = chain_limit_from_environment();
+  std::lock_guard<std::mutex> lock(live_runtimes_mutex());
+  live_runtimes().push_back(this);
 }
 
-Runtime::~Runtime() = default;
+Runtime::~Runtime() {
+  std::lock_guard<std::mutex> lock(live_runtimes_mutex());
+  std::erase(live_runtimes(), this);
+}
+
+void Runtime::refresh_unit_direct() {
+  const bool direct = unit_dispatch_enabled && !force_runtime_calls();
+  for (size_t unit = 0; unit < kUnitSlots; ++unit) {
+    unit_direct[unit] = direct && !unit_overridden[unit];
+  }
+}
 
 void Runtime::set_host_root(const std::filesystem::path& path) {
   host_root_path = std::filesystem::weakly_canonical(path);  // throws; old value kept
@@ -70,6 +101,7 @@ void Runtime::register_function(uint32_t address, GuestFunction fn, std::string 
     if (unit < kUnitSlots) {
       unit_overridden[unit] = true;
       unit_entries[unit] = nullptr;
+      unit_direct[unit] = false;
     }
   }
 }
@@ -91,10 +123,12 @@ void Runtime::register_unit_range(uint32_t unit, uint32_t start, uint32_t size, 
     unit_base = 0;
     unit_size = 0;
     unit_dispatch_enabled = false;
+    unit_direct.fill(false);
     return;
   }
   if (!unit_overridden[unit]) unit_entries[unit] = entry;
   unit_bodies[unit] = body;
+  unit_direct[unit] = !unit_overridden[unit] && !force_runtime_calls();
 }
 
 GuestFunction Runtime::find_function(uint32_t address) const {

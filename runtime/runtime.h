@@ -111,6 +111,11 @@ class Runtime {
   const FunctionEntry* find_function_entry(uint32_t address) const;
   bool has_function(uint32_t address) const { return find_function(address) != nullptr; }
   GuestFunction find_unit_entry(uint32_t address) const;
+  // Recomputes unit_direct from unit_dispatch_enabled, unit_overridden and
+  // force_runtime_calls. Registration and the setters of
+  // force_runtime_calls call it; code that changes those fields by hand
+  // must call it too.
+  void refresh_unit_direct();
 
   // ---- dispatch loop ----
   // Runs from `start` until a stop or `limit` dispatches; the reason is left
@@ -159,6 +164,12 @@ class Runtime {
   std::array<GuestFunction, kUnitSlots> unit_entries{};
   std::array<UnitBody, kUnitSlots> unit_bodies{};
   std::array<bool, kUnitSlots> unit_overridden{};
+  // Per unit: true while translated code may call the unit's body directly
+  // (unit dispatch on, the unit not overridden, force_runtime_calls off), so
+  // that a transfer into it tests one flag. False sends the transfer through
+  // the full checks, which decide from the fields themselves: a flag left
+  // false only costs time. Kept current by refresh_unit_direct().
+  std::array<bool, kUnitSlots> unit_direct{};
   uint32_t unit_base = 0;
   uint32_t unit_size = 0;
   bool unit_dispatch_enabled = true;
@@ -192,6 +203,10 @@ class Runtime {
   [[noreturn]] void throw_decorated(const Error& error, uint32_t pc);
   void stop_unchanged_pc(uint32_t pc);
 };
+
+// Calls refresh_unit_direct() on every runtime alive (the setters of the
+// process-wide force_runtime_calls use it).
+void refresh_unit_direct_everywhere();
 
 // Adds 1 to chain_depth for the length of one chained call and takes it off
 // on every way out, exceptions included.

@@ -26,6 +26,25 @@ void store32_slow(const MemoryContext& view, uint32_t address, uint32_t value) {
   view.runtime->memory.write32(address, value);
 }
 
+bool enter_unit_checked(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view, uint32_t unit,
+                        uint16_t entry_case, uint32_t target, UnitBody callee) {
+  if (force_runtime_calls() || !runtime.unit_dispatch_enabled) {
+    ctx.pc = target;
+    return runtime.call_unit(ctx, unit, view) && !runtime.stopped();
+  }
+  if (runtime.unit_overridden[unit]) {
+    ctx.pc = target;
+    return runtime.call_by_pc(ctx, view) && !runtime.stopped();
+  }
+  if (runtime.chain_depth >= runtime.chain_limit) {
+    ctx.pc = target;
+    return false;
+  }
+  CallDepthGuard guard(runtime);
+  callee(&runtime, &ctx, entry_case, view);
+  return after_direct_call(runtime, ctx);
+}
+
 void trap_unsupported(Runtime& runtime, uint32_t pc, uint32_t word, const char* reason) {
   runtime.trap_unsupported_instruction(pc, word, std::string(reason));
 }

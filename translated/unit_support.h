@@ -282,27 +282,10 @@ inline uint64_t run_with_own_view(Runtime* runtime, AllegrexContext* ctx, uint16
 // hold the return address from an earlier call at the same site, and the
 // caller must not go on running with the stop pending.
 
-// A call, jump or taken branch into unit `unit` at its resume point `target`,
-// whose case number there, `entry_case`, was fixed at generation. Callee is
-// that unit's body.
-template <UnitBody Callee>
-inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,
-                       uint32_t unit, uint16_t entry_case, uint32_t target) {
-  if (force_runtime_calls() || !runtime.unit_dispatch_enabled) [[unlikely]] {
-    ctx.pc = target;
-    return runtime.call_unit(ctx, unit, view) && !runtime.stopped();
-  }
-  if (runtime.unit_overridden[unit]) [[unlikely]] {
-    ctx.pc = target;
-    return runtime.call_by_pc(ctx, view) && !runtime.stopped();
-  }
-  if (runtime.chain_depth >= runtime.chain_limit) {
-    ctx.pc = target;
-    return false;
-  }
-  CallDepthGuard guard(runtime);
-  Callee(&runtime, &ctx, entry_case, view);
-  if (runtime.counting_enabled) {
+// The accounting after a body called directly returned, still under its
+// level of chain_depth: the counters, then the tick when it is due.
+inline bool after_direct_call(Runtime& runtime, AllegrexContext& ctx) {
+  if (runtime.counting_enabled) [[unlikely]] {
     ++runtime.chained_calls;
     ++runtime.work;
   }
@@ -313,6 +296,42 @@ inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* vi
   }
   if (interval != 0 && ++runtime.calls_since_tick >= interval) return runtime.poll_tick(ctx);
   return true;
+}
+
+// The direct path of a transfer into another unit: the chain limit, one
+// more level of chain_depth for the callee's body, then the accounting.
+// REQUIRES: the runtime paths are not due (see enter_unit).
+template <UnitBody Callee>
+inline bool enter_unit_directly(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,
+                                uint16_t entry_case, uint32_t target) {
+  if (runtime.chain_depth >= runtime.chain_limit) [[unlikely]] {
+    ctx.pc = target;
+    return false;
+  }
+  CallDepthGuard guard(runtime);
+  Callee(&runtime, &ctx, entry_case, view);
+  return after_direct_call(runtime, ctx);
+}
+
+// enter_unit when the unit's direct flag is off: forced runtime calls or
+// disabled unit dispatch go through Runtime::call_unit, an overridden unit
+// through Runtime::call_by_pc, and anything else (a flag not yet set)
+// takes the direct path with `callee`.
+[[gnu::cold]] bool enter_unit_checked(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,
+                                      uint32_t unit, uint16_t entry_case, uint32_t target,
+                                      UnitBody callee);
+
+// A call, jump or taken branch into unit `unit` at its resume point `target`,
+// whose case number there, `entry_case`, was fixed at generation. Callee is
+// that unit's body (or a function body standing in for it at that case).
+// One flag decides whether the runtime paths are due.
+template <UnitBody Callee>
+inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,
+                       uint32_t unit, uint16_t entry_case, uint32_t target) {
+  if (!runtime.unit_direct[unit]) [[unlikely]] {
+    return enter_unit_checked(runtime, ctx, view, unit, entry_case, target, Callee);
+  }
+  return enter_unit_directly<Callee>(runtime, ctx, view, entry_case, target);
 }
 
 // A call through a register, or a transfer to an address in no unit: the

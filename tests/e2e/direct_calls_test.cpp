@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,45 @@ const e2e::GuestProgram kProgram{"direct_calls", E2E_GUEST_BUILD_DIR "/direct_ca
 // direct_calls.S starts one page after the load base (crt0 holds the first).
 constexpr uint32_t kCode = 0x08804000 + 0x2000;
 constexpr uint32_t kLeafDouble = kCode + 0x2200;
+constexpr uint32_t kCountDown = kCode + 0x700;
+constexpr uint32_t kLongjmpMain = kCode + 0x780;
+constexpr uint32_t kSpreadMain = kCode + 0x800;
 const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10};
+
+// What a run shows of how its calls chained, with counting on.
+struct ChainTrace {
+  std::string stop;
+  uint32_t v0 = 0;
+  uint64_t dispatches = 0;
+  uint64_t chained_calls = 0;
+  uint64_t work = 0;
+  bool operator==(const ChainTrace&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChainTrace& t) {
+  return out << t.stop << ", v0 " << t.v0 << ", dispatches " << t.dispatches << ", chained calls "
+             << t.chained_calls << ", work " << t.work;
+}
+
+// Runs `entry` with a0 = `a0` under `chain_limit`, every call going through
+// the runtime's paths when `forced` (the reference for the direct ones).
+ChainTrace trace_run(uint32_t entry, uint32_t a0, uint32_t chain_limit, bool forced) {
+  tervalo::hook_slots() = {};
+  tervalo::hook_slots().force_runtime_calls = forced;
+  ChainTrace trace;
+  {
+    e2e::GuestRun run(kProgram);
+    run.runtime().chain_limit = chain_limit;
+    run.runtime().counting_enabled = true;
+    trace.stop = run.run(entry, a0);
+    trace.v0 = run.cpu().gpr[tervalo::kV0];
+    trace.dispatches = run.dispatches();
+    trace.chained_calls = run.runtime().chained_calls;
+    trace.work = run.runtime().work;
+  }
+  tervalo::hook_slots() = {};
+  return trace;
+}
 
 TEST(DirectCalls, ResultsDoNotDependOnHowCallsChain) {
   e2e::for_each_chaining_mode([] {
@@ -84,6 +123,61 @@ TEST(DirectCalls, ReturnIntoTheLeafsPageCountsTowardTheJumpBound) {
     EXPECT_EQ(0u, run.cpu().gpr[tervalo::kV0]);
     if (c.jumps == 0) base = run.dispatches();
     EXPECT_EQ(base + c.extra_dispatches, run.dispatches());
+  }
+}
+
+// Function bodies that call each other across the pages, 20 calls deep:
+// at every chain limit the calls chain, unwind and count exactly as through
+// the runtime's paths. Without chaining each call and each return is a
+// dispatch of its own; at the default limit the whole run is one.
+TEST(DirectCalls, RecursionThroughFunctionBodiesAtTheChainLimit) {
+  for (uint32_t limit : {0u, 1u, 2u, 3u, 19u, 20u, 48u}) {
+    SCOPED_TRACE(limit);
+    const ChainTrace direct = trace_run(kCountDown, 20, limit, false);
+    EXPECT_EQ(trace_run(kCountDown, 20, limit, true), direct);
+    EXPECT_EQ(e2e::kGuestReturned, direct.stop);
+    EXPECT_EQ(20u, direct.v0);
+  }
+  // The entry, 20 calls, 20 returns and the host function at address 0.
+  EXPECT_EQ(42u, trace_run(kCountDown, 20, 0, false).dispatches);
+  const ChainTrace chained = trace_run(kCountDown, 20, 48, false);
+  EXPECT_EQ(2u, chained.dispatches);
+  EXPECT_EQ(20u, chained.chained_calls);
+}
+
+// A leaf that returns elsewhere in its caller's page than to the call's
+// return address: the caller returns and the run goes on from there.
+TEST(DirectCalls, ALeafReturningToAnotherAddressThanTheCalls) {
+  for (uint32_t limit : {0u, 1u, 48u}) {
+    SCOPED_TRACE(limit);
+    const ChainTrace direct = trace_run(kLongjmpMain, 0, limit, false);
+    EXPECT_EQ(trace_run(kLongjmpMain, 0, limit, true), direct);
+    EXPECT_EQ(e2e::kGuestReturned, direct.stop);
+    EXPECT_EQ(99u, direct.v0);
+    // The entry, the landing, address 0; without chaining the leaf too.
+    EXPECT_EQ(limit == 0 ? 4u : 3u, direct.dispatches);
+  }
+}
+
+// Calls into the other page between the indirect jumps of one body call
+// neither count toward its bound nor reset it: the 2048th jump of the
+// loop's own hands back, every 2048 of them. (The last jump is the return
+// to address 0, which leaves anyway.)
+TEST(DirectCalls, JumpBoundCountsTheCallersJumpsAcrossItsCalls) {
+  struct Case {
+    uint32_t rounds;
+    uint64_t extra_dispatches;
+  };
+  const Case cases[] = {{0, 0}, {2047, 0}, {2048, 1}, {4095, 1}, {4096, 2}};
+  uint64_t base = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rounds);
+    const ChainTrace direct = trace_run(kSpreadMain, c.rounds, 48, false);
+    EXPECT_EQ(e2e::kGuestReturned, direct.stop);
+    EXPECT_EQ(c.rounds, direct.chained_calls);
+    if (c.rounds == 0) base = direct.dispatches;
+    EXPECT_EQ(base + c.extra_dispatches, direct.dispatches);
+    if (c.rounds == 2048) EXPECT_EQ(trace_run(kSpreadMain, c.rounds, 48, true), direct);
   }
 }
 

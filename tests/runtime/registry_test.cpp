@@ -104,6 +104,31 @@ TEST_F(RegistryTest, DisagreeingRangesTurnUnitDispatchOffForGood) {
   EXPECT_EQ(nullptr, runtime.find_unit_entry(0x08804000));
 }
 
+// The one flag translated code tests before it calls a unit's body directly
+// follows registration, overrides, disabled unit dispatch and forced
+// runtime calls, which are set in every runtime alive.
+TEST_F(RegistryTest, DirectCallFlagFollowsRegistrationOverridesAndForcedCalls) {
+  hook_slots() = {};
+  EXPECT_FALSE(runtime.unit_direct[0]);  // not registered: the full checks decide
+  runtime.register_unit_range(0, 0x08804000, 0x2000, fn_a, body);
+  runtime.register_unit_range(1, 0x08806000, 0x2000, fn_a, body);
+  EXPECT_TRUE(runtime.unit_direct[0]);
+  runtime.register_function(0x08806010, fn_b, "host");
+  EXPECT_FALSE(runtime.unit_direct[1]);
+  Runtime second(0x2000000);
+  second.register_unit_range(0, 0x08804000, 0x2000, fn_a, body);
+  set_pre_chain_hook([](Runtime&, AllegrexContext&, uint32_t, uint32_t) {});
+  set_pre_chain_hook(nullptr);
+  EXPECT_FALSE(runtime.unit_direct[0]);
+  EXPECT_FALSE(second.unit_direct[0]);
+  hook_slots() = {};
+  runtime.refresh_unit_direct();
+  EXPECT_TRUE(runtime.unit_direct[0]);
+  EXPECT_FALSE(runtime.unit_direct[1]);
+  runtime.register_unit_range(1, 0x08808000, 0x2000, fn_a, body);  // disagrees: dispatch off
+  EXPECT_FALSE(runtime.unit_direct[0]);
+}
+
 TEST_F(RegistryTest, InvalidRangesAreIgnored) {
   runtime.register_unit_range(0, 0x08804000, 0x2000, nullptr, body);
   runtime.register_unit_range(0, 0x08804000, 0, fn_a, body);

@@ -98,12 +98,15 @@ TEST_F(EnterUnitTest, ChainLimitHandsTheTargetBackWithoutACall) {
 TEST_F(EnterUnitTest, RuntimePathsWhenForcedDisabledOrOverridden) {
   // Forced: Runtime::call_unit, which enters the body at case 0 (by pc).
   hook_slots().force_runtime_calls = true;
+  runtime_.refresh_unit_direct();
   EXPECT_TRUE(enter());
   EXPECT_EQ(0u, callee.entry_case);
   hook_slots().force_runtime_calls = false;
+  runtime_.refresh_unit_direct();
   // Overridden: Runtime::call_by_pc, which finds only translated code.
   runtime_.unit_overridden[kUnit] = true;
   runtime_.unit_entries[kUnit] = nullptr;
+  runtime_.refresh_unit_direct();
   callee = {};
   EXPECT_FALSE(enter());
   EXPECT_EQ(0, callee.calls);
@@ -113,6 +116,7 @@ TEST_F(EnterUnitTest, RuntimePathsWhenForcedDisabledOrOverridden) {
   EXPECT_EQ(1, callee.calls);
   // Disabled unit dispatch: Runtime::call_unit refuses; the pc is the target.
   runtime_.unit_dispatch_enabled = false;
+  runtime_.refresh_unit_direct();
   callee = {};
   EXPECT_FALSE(enter());
   EXPECT_EQ(0, callee.calls);

@@ -201,6 +201,10 @@ class BodyWriter {
   // or the branch whose delay slot holds a transfer).
   void trap(uint32_t pc, uint32_t word, const char* reason, const Instruction& at);
 
+  // The function copies (see function_writer.h) that the written code calls.
+  void note_copied_callee(uint32_t address) { copied_callees_.insert(address); }
+  const std::set<uint32_t>& copied_callees() const { return copied_callees_; }
+
   void mark_indirect_jump() { has_indirect_jump_ = true; }
   bool has_indirect_jump() const { return has_indirect_jump_; }
 
@@ -220,6 +224,7 @@ class BodyWriter {
   std::set<uint32_t> used_labels_;
   int depth_ = 1;
   bool has_indirect_jump_ = false;
+  std::set<uint32_t> copied_callees_;
   // Forgets what `index` is a multiple of and what is a multiple of it.
   void forget_multiples_of(uint32_t index);
   struct KnownMultiple {

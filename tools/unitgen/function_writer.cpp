@@ -89,71 +89,139 @@ std::string function_body_name(uint32_t address) {
   return text;
 }
 
+namespace {
+
+// The text of the function body at `point` of `unit` under `name`, its
+// definition led by `qualifiers` (none, or those of a copy).
+std::string function_body_text(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
+                               const OutputNames& names, const ResumePoint& point, uint32_t jump,
+                               const std::string& name, const std::string& qualifiers,
+                               std::set<uint32_t>* copies) {
+  std::set<uint32_t> targets;  // of the branches and jumps inside
+  for (uint32_t at = point.address; at < jump; at += 4) {
+    const Instruction i = decode(at, image.word(at));
+    if (i.has_direct_target() && unit.page_start <= i.target && i.target < unit.page_start + kPageSize) {
+      targets.insert(i.target);
+    }
+  }
+  BodyWriter out(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
+  out.set_register_cache(names.register_cache);
+  // As in the unit body, but with labels only at the branch targets, each
+  // reached with everything written back and entered with nothing loaded.
+  bool live = true;
+  for (uint32_t at = point.address; at <= jump;) {
+    if (at != point.address && targets.count(at) != 0) {
+      if (live) {
+        const std::string preparation = out.prepare_jump(at);
+        if (!preparation.empty()) out.code(preparation);
+      }
+      out.place_label(at);
+      out.abandon();
+      live = true;
+    }
+    if (!live) {
+      at += 4;
+      continue;
+    }
+    const Instruction i = decode(at, image.word(at));
+    if (!i.is_transfer()) {
+      lower_instruction(i, out);
+      at += 4;
+      continue;
+    }
+    live = lower_transfer(i, decode(at + 4, image.word(at + 4)), out);
+    at += live ? 8 : 4;
+  }
+  if (copies != nullptr) copies->insert(out.copied_callees().begin(), out.copied_callees().end());
+  std::string text = "// " + hex(point.address) + ", " + describe(point) + ", to its return at " + hex(jump) + ".\n";
+  text += qualifiers.empty() ? "" : qualifiers + " ";
+  text += "uint64_t " + name + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
+  text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
+  text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
+  // Without a view the original runs under one of its own.
+  text += body_prologue(function_body_name(point.address), std::to_string(plan.case_of(point.address)));
+  text += out.local_declarations();
+  if (out.has_indirect_jump()) text += "  uint32_t target;\n";
+  text += out.finish();
+  // (Every way out may leave before the return, through an import stub.)
+  if (!out.has_indirect_jump()) return text + "}\n\n";
+  // The body call's first indirect jump (far below kMaxIndirectHops): on
+  // in the unit body when it stays in the page, else out.
+  text += "indirect_jump:\n";
+  text += "  if (target - " + hex(unit.page_start) + "u < 0x2000u) return " + unit_jump_name(unit.index) +
+          "(runtime, context, target, view);\n";
+  text += "  ctx.pc = target;\n  return 0;\n}\n\n";
+  return text;
+}
+
+// Copies are short functions that call nothing.
+constexpr uint32_t kMostCopiedWords = 24;
+
+}  // namespace
+
+std::string unit_jump_name(uint32_t unit) { return "unit_jump_" + unit_number(unit); }
+
+bool has_function_copy(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                       uint32_t address) {
+  if (!has_function_body(image, plan, hooks, address)) return false;
+  const uint16_t case_number = plan.case_of(address);
+  const UnitPlan& unit = plan.unit_of(address);
+  const uint32_t jump = function_end(image, plan, hooks, unit.resume_points[case_number - 1]);
+  if ((jump - address) / 4 >= kMostCopiedWords) return false;
+  for (uint32_t at = address; at < jump; at += 4) {
+    const Instruction i = decode(at, image.word(at));
+    if (!i.is_transfer() || i.flow == Flow::kJumpRegister) continue;
+    // function_end lets only branches and jumps stay in the page.
+    if (!i.has_direct_target() || i.target < unit.page_start || i.target >= unit.page_start + kPageSize) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string function_copy_name(uint32_t address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "copy_of_%08X", address);
+  return text;
+}
+
 std::string write_function_bodies(const GuestImage& image, const ProgramPlan& plan,
-                                  const UnitPlan& unit, const OutputNames& names) {
-  const std::string body = "unit_body_" + unit_number(unit.index);
+                                  const UnitPlan& unit, const OutputNames& names,
+                                  std::set<uint32_t>* copies) {
   std::string text;
   for (const ResumePoint& point : unit.resume_points) {
     const uint32_t jump = function_end(image, plan, names.hooks, point);
     if (jump == 0) continue;
-    std::set<uint32_t> targets;  // of the branches and jumps inside
-    for (uint32_t at = point.address; at < jump; at += 4) {
-      const Instruction i = decode(at, image.word(at));
-      if (i.has_direct_target() && unit.page_start <= i.target && i.target < unit.page_start + kPageSize) {
-        targets.insert(i.target);
-      }
-    }
-    BodyWriter out(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
-    out.set_register_cache(names.register_cache);
-    // As in the unit body, but with labels only at the branch targets, each
-    // reached with everything written back and entered with nothing loaded.
-    bool live = true;
-    for (uint32_t at = point.address; at <= jump;) {
-      if (at != point.address && targets.count(at) != 0) {
-        if (live) {
-          const std::string preparation = out.prepare_jump(at);
-          if (!preparation.empty()) out.code(preparation);
-        }
-        out.place_label(at);
-        out.abandon();
-        live = true;
-      }
-      if (!live) {
-        at += 4;
-        continue;
-      }
-      const Instruction i = decode(at, image.word(at));
-      if (!i.is_transfer()) {
-        lower_instruction(i, out);
-        at += 4;
-        continue;
-      }
-      live = lower_transfer(i, decode(at + 4, image.word(at + 4)), out);
-      at += live ? 8 : 4;
-    }
-    const std::string name = function_body_name(point.address);
-    text += "// " + hex(point.address) + ", " + describe(point) + ", to its return at " + hex(jump) + ".\n";
-    text += "uint64_t " + name + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
-    text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
-    text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
-    text += body_prologue(name, std::to_string(plan.case_of(point.address)));
-    text += out.local_declarations();
-    if (out.has_indirect_jump()) text += "  uint32_t target;\n";
-    text += out.finish();
-    // (Every way out may leave before the return, through an import stub.)
-    if (!out.has_indirect_jump()) {
-      text += "}\n\n";
-      continue;
-    }
-    // The body call's first indirect jump (far below kMaxIndirectHops):
-    // on in the unit body when it stays in the page, else out.
-    text += "indirect_jump:\n";
-    text += "  if (const uint16_t entry = lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, "
-            "target); entry != 0) {\n";
-    text += "    return " + body + "(runtime, context, static_cast<uint16_t>(entry | kArrivedByJump), view);\n  }\n";
-    text += "  ctx.pc = target;\n  return 0;\n}\n\n";
+    text += function_body_text(image, plan, unit, names, point, jump, function_body_name(point.address), "",
+                               copies);
   }
+  if (text.empty()) return text;
+  // The way back into the unit body for a function body's jump.
+  const std::string body = "unit_body_" + unit_number(unit.index);
+  text += "uint64_t " + unit_jump_name(unit.index) +
+          "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context, uint32_t target,\n"
+          "    tervalo::MemoryContext* view) {\n";
+  text += "  using namespace tervalo::unit;\n";
+  text += "  if (const uint16_t entry = lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, "
+          "target); entry != 0) {\n";
+  text += "    return " + body + "(runtime, context, static_cast<uint16_t>(entry | kArrivedByJump), view);\n  }\n";
+  text += "  context->pc = target;\n  return 0;\n}\n\n";
   return text;
+}
+
+std::string write_function_copies(const GuestImage& image, const ProgramPlan& plan,
+                                  const std::set<uint32_t>& copies, const OutputNames& names) {
+  std::string text;
+  for (uint32_t address : copies) {
+    const UnitPlan& unit = plan.unit_of(address);
+    const ResumePoint& point = unit.resume_points[plan.case_of(address) - 1];
+    text += function_body_text(image, plan, unit, names, point, function_end(image, plan, names.hooks, point),
+                               function_copy_name(address), "[[maybe_unused, gnu::always_inline]] static inline",
+                               nullptr);
+  }
+  if (text.empty()) return text;
+  return "// Copies of short functions of other units that this unit calls, so that the\n"
+         "// host compiler can inline them into the calls.\n" + text;
 }
 
 std::string function_body_declarations(const GuestImage& image, const ProgramPlan& plan,
@@ -164,7 +232,9 @@ std::string function_body_declarations(const GuestImage& image, const ProgramPla
     text += "uint64_t " + function_body_name(point.address) +
             "(tervalo::Runtime*, tervalo::AllegrexContext*, uint16_t, tervalo::MemoryContext*);\n";
   }
-  return text;
+  if (text.empty()) return text;
+  return text + "uint64_t " + unit_jump_name(unit.index) +
+         "(tervalo::Runtime*, tervalo::AllegrexContext*, uint32_t, tervalo::MemoryContext*);\n";
 }
 
 }  // namespace unitgen

@@ -12,10 +12,20 @@
 //
 // A function body does what the unit body does from that case: its first
 // indirect jump ends it, as the body call's first; a target in its own page
-// goes on in the unit body (entered with kArrivedByJump, so the 2048-jump
-// bound still counts that jump), any other target leaves with pc set.
+// goes on in the unit body (entered through the unit's unit_jump_NNNN
+// with kArrivedByJump, so the 2048-jump bound still counts that jump), any
+// other target leaves with pc set.
+//
+// Function copies: a function body that is short and calls nothing is also
+// written, as a static copy, into every unit that calls or jumps to it from
+// outside its page, and those transfers use the copy, which the host
+// compiler inlines into the call (bench/translated_bench: calls). Everything
+// around the callee (the unit's flag, depth, counting, tick) stays as for
+// any other transfer. Copies of functions that call turned out slower
+// (fibonacci) and are not made.
 
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "tools/unitgen/body_writer.h"
@@ -33,9 +43,28 @@ bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const H
 // "unit_function_08806000".
 std::string function_body_name(uint32_t address);
 
-// The function bodies of `unit`, for its source; "" when it has none.
+// Whether `address` has a function body that is copied into its callers.
+bool has_function_copy(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                       uint32_t address);
+
+// "copy_of_08806000".
+std::string function_copy_name(uint32_t address);
+
+// "unit_jump_0003": the way from a function body of unit 3 back into the
+// unit body at a resume point of its page.
+std::string unit_jump_name(uint32_t unit);
+
+// The function bodies of `unit` and its unit_jump function, for its
+// source; "" when it has none. Adds the function copies they use to
+// *copies.
 std::string write_function_bodies(const GuestImage& image, const ProgramPlan& plan,
-                                  const UnitPlan& unit, const OutputNames& names);
+                                  const UnitPlan& unit, const OutputNames& names,
+                                  std::set<uint32_t>* copies);
+
+// The copies of the functions at `copies`, for the source of a unit that
+// uses them (before its bodies).
+std::string write_function_copies(const GuestImage& image, const ProgramPlan& plan,
+                                  const std::set<uint32_t>& copies, const OutputNames& names);
 
 // Their declarations, for the units header.
 std::string function_body_declarations(const GuestImage& image, const ProgramPlan& plan,

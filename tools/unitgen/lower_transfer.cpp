@@ -80,10 +80,15 @@ bool move_to(BodyWriter& out, uint32_t target, bool call, uint32_t return_addres
   std::string transfer;
   if (entry_case != 0) {
     const uint32_t unit = plan.unit_of(target).index;
-    // A function body of the target stands in for the unit body at its case.
-    const std::string callee = out.hooks() != nullptr && has_function_body(out.image(), plan, *out.hooks(), target)
-                                   ? function_body_name(target)
-                                   : "unit_body_" + unit_name(unit);
+    // A function body of the target (or this unit's copy of it) stands in
+    // for the unit body at its case.
+    std::string callee = "unit_body_" + unit_name(unit);
+    if (out.hooks() != nullptr && has_function_copy(out.image(), plan, *out.hooks(), target)) {
+      callee = function_copy_name(target);
+      out.note_copied_callee(target);
+    } else if (out.hooks() != nullptr && has_function_body(out.image(), plan, *out.hooks(), target)) {
+      callee = function_body_name(target);
+    }
     transfer = "enter_unit<" + callee + ">(*runtime, ctx, view, " +
                std::to_string(unit) + ", " + std::to_string(entry_case) + ", " + R::hex(target) + ")";
   } else {

@@ -128,7 +128,7 @@ BodyBlocks write_body_blocks(BodyWriter& out) {
     out.code("ctx.pc = " + BodyWriter::hex(page_end) + ";  // end of the page");
     out.code("return 0;");
   }
-  return {out.finish(), out.local_declarations(), out.has_indirect_jump()};
+  return {out.finish(), out.local_declarations(), out.has_indirect_jump(), out.copied_callees()};
 }
 
 std::string body_prologue(const std::string& body, const std::string& entry_case) {
@@ -235,17 +235,24 @@ std::string write_unit_source(const GuestImage& image, const ProgramPlan& plan,
   text += "  tervalo::MemoryContext view = runtime->memory_view();\n";
   text += "  return " + body + "(runtime, context, 0, &view);\n}\n\n";
 
-  text += "uint64_t " + body + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
-  text += "                        uint16_t entry_case, tervalo::MemoryContext* view) {\n";
-  text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
   if (empty) {
+    text += "uint64_t " + body + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
+    text += "                        uint16_t entry_case, tervalo::MemoryContext* view) {\n";
+    text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
     text += "  // No resume point: every entry is invalid.\n";
     text += "  (void)entry_case;\n  (void)view;\n";
     text += "  trap_invalid_entry(*runtime, *context);\n  return 0;\n}\n\n";
   } else {
+    const BodyBlocks blocks = write_body(image, plan, unit, BodyKind::kPageUnit, names, census);
+    std::set<uint32_t> copies = blocks.copies;
+    const std::string functions = write_function_bodies(image, plan, unit, names, &copies);
+    text += write_function_copies(image, plan, copies, names);
+    text += "uint64_t " + body + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
+    text += "                        uint16_t entry_case, tervalo::MemoryContext* view) {\n";
+    text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
     text += body_statements(body, "lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, target)",
-                            write_body(image, plan, unit, BodyKind::kPageUnit, names, census));
-    text += write_function_bodies(image, plan, unit, names);
+                            blocks);
+    text += functions;
   }
 
   text += "void register_unit_" + n + "(tervalo::Runtime& runtime) {\n";

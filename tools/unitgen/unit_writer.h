@@ -3,6 +3,7 @@
 // The C++ source of one translated unit (case table, entry, body,
 // registration) and the header that declares every unit of a program.
 
+#include <set>
 #include <string>
 
 #include "tools/unitgen/body_writer.h"
@@ -23,6 +24,7 @@ struct BodyBlocks {
   std::string text;      // the case labels and their code
   std::string locals;    // declarations of the register locals used
   bool indirect = false; // some indirect jump needs the lookup after the switch
+  std::set<uint32_t> copies;  // the function copies the blocks call
 };
 // Writes the blocks of out.unit(): from its first resume point to the end
 // of its page, each resume point's code after its case label.

@@ -13,7 +13,13 @@
      0x500  trap_main: calls_trap (second page) calls traps (first page),
             which sets t3 and reaches a break
      0x600  hops_main(a0 = n): a leaf returns into its own page, where n
-            more indirect jumps follow; returns 0 */
+            more indirect jumps follow; returns 0
+     0x700  count_down(a0 = n): returns n, through n calls that alternate
+            between the pages (function bodies calling each other)
+     0x780  longjmp_main: a leaf returns to another address of this page
+            than its call's return address (as longjmp would); returns 99
+     0x800  spread_main(a0 = n): n rounds of a call of a leaf in the other
+            page and an indirect jump in this one; returns 0 */
 
   .set noreorder
   .text
@@ -101,6 +107,56 @@ hops_back:
   jr $ra
   move $v0, $a1
 
+  .org 0x700
+count_down:
+  beqz $a0, 1f
+  move $v0, $zero
+  addiu $sp, $sp, -8
+  sw $ra, 4($sp)
+  jal count_down_2
+  addiu $a0, $a0, -1
+  lw $ra, 4($sp)
+  addiu $sp, $sp, 8
+  addiu $v0, $v0, 1
+1:
+  jr $ra
+  nop
+
+  .org 0x780
+longjmp_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  la $a1, longjmp_landing
+  jal leaf_longjmp
+  li $v0, 0
+  li $v0, 1                  /* not reached: the leaf lands below */
+longjmp_landing:
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
+  .org 0x800
+spread_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  move $s2, $a0
+spread_loop:
+  beqz $s2, spread_done
+  nop
+  jal leaf_double
+  li $a0, 1
+  la $t5, spread_next
+  jr $t5
+  addiu $s2, $s2, -1
+spread_next:
+  b spread_loop
+  nop
+spread_done:
+  lw $ra, 12($sp)
+  addiu $sp, $sp, 16
+  jr $ra
+  move $v0, $zero
+
 /* ---- the second page ---- */
   .org 0x2000
 /* s1 = 2 * s1, t0 = s1 + 1 */
@@ -169,6 +225,26 @@ leaf_load:
   jr $ra
   nop
 
+/* count_down's partner in this page */
+count_down_2:
+  beqz $a0, 1f
+  move $v0, $zero
+  addiu $sp, $sp, -8
+  sw $ra, 4($sp)
+  jal count_down
+  addiu $a0, $a0, -1
+  lw $ra, 4($sp)
+  addiu $sp, $sp, 8
+  addiu $v0, $v0, 1
+1:
+  jr $ra
+  nop
+
+/* v0 = 99, returning to a1 instead of ra */
+leaf_longjmp:
+  jr $a1
+  li $v0, 99
+
 /* Returns to ra, which hops_main pointed at hop_loop. */
 leaf_jump_home:
   jr $ra
@@ -187,4 +263,5 @@ hop_done:
 
 /* The other entries, relocated, so that they are resume points. */
   .data
-  .word error_main, trap_main, hops_main
+  .word error_main, trap_main, hops_main, count_down, longjmp_main, longjmp_landing
+  .word spread_main, spread_next
