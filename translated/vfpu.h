@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "runtime/runtime.h"
+#include "translated/vfpu_simd.h"
 #include "translated/vfpu_state.h"
 
 namespace tervalo {
@@ -425,6 +426,72 @@ inline void vfpu_vtfm(AllegrexContext& context, uint32_t vd, uint32_t vs, uint32
   uint32_t& destination = context.vfpu_control[kVfpuDestinationPrefix];
   destination = ((destination & 3) << (2 * (N - 1))) | (((destination >> 8) & 1) << (N + 7));
   vfpu_detail::store<N>(context, d, vd);
+}
+
+// vmmul and vtfm with their register numbers fixed at generation, as the
+// units call them: the same results as vfpu_vmmul and vfpu_vtfm, with the
+// N sums of one result vector formed side by side in host lanes (vtfm only
+// for N = 4 under identity prefixes, where its last row is an ordinary one;
+// otherwise it is vfpu_vtfm), and the products formed in double when an
+// operand is tiny (vfpu_simd.h). Every operand is read before anything is
+// written. Measured by bench/translated_bench (vfpu).
+template <uint32_t N, uint32_t Vd, uint32_t Vs, uint32_t Vt>
+inline void vfpu_vmmul_fixed(AllegrexContext& context) {
+  static_assert(N >= 2 && N <= 4);
+#if TERVALO_VFPU_SSE
+  using namespace vfpu_simd;
+  __m128 s[4];  // s[k], lane j: S[j][k]
+  load_transposed<Vs, N>(context, s);
+  __m128 t[4];  // t[i], lane k: T[i][k]
+  for_each_index<N>(
+      [&](auto i) { t[i] = load<matrix_vector(Vt, N, decltype(i)::value), N>(context); });
+  __m128 d[4];
+  if (none(_mm_or_si128(tiny_lanes<N>(s), tiny_lanes<N>(t)))) [[likely]] {
+    for_each_index<N>([&](auto i) {
+      __m128 sum = _mm_setzero_ps();
+      for_each_index<N>([&](auto k) {
+        sum = _mm_add_ps(sum, _mm_mul_ps(broadcast<decltype(k)::value>(t[i]), s[k]));
+      });
+      d[i] = sum;
+    });
+  } else {
+    matrix_product_wide(t, s, N, d);
+  }
+  for_each_index<N>(
+      [&](auto i) { store<matrix_vector(Vd, N, decltype(i)::value), N>(context, d[i]); });
+  vfpu_reset_prefixes(context);
+#else
+  vfpu_vmmul<N>(context, Vd, Vs, Vt);
+#endif
+}
+
+template <uint32_t N, uint32_t Vd, uint32_t Vs, uint32_t Vt>
+inline void vfpu_vtfm_fixed(AllegrexContext& context) {
+  static_assert(N >= 2 && N <= 4);
+#if TERVALO_VFPU_SSE
+  if constexpr (N == 4) {
+    if (context.vfpu_control[kVfpuSourcePrefix] == kVfpuOperandIdentity &&
+        context.vfpu_control[kVfpuTargetPrefix] == kVfpuOperandIdentity &&
+        context.vfpu_control[kVfpuDestinationPrefix] == kVfpuDestinationIdentity) [[likely]] {
+      using namespace vfpu_simd;
+      __m128 m[4];  // m[k], lane i: M[i][k]
+      load_transposed<Vs, 4>(context, m);
+      const __m128 v = load<vector_of(Vt, 4), 4>(context);
+      __m128 sum = _mm_setzero_ps();
+      if (none(_mm_or_si128(tiny_lanes<4>(m), tiny_lanes(v)))) [[likely]] {
+        for_each_index<4>([&](auto k) {
+          sum = _mm_add_ps(sum, _mm_mul_ps(m[k], broadcast<decltype(k)::value>(v)));
+        });
+      } else {
+        sum = transform_wide(m, v);
+      }
+      store<vector_of(Vd, 4), 4>(context, sum);
+      vfpu_reset_prefixes(context);
+      return;
+    }
+  }
+#endif
+  vfpu_vtfm<N>(context, Vd, Vs, Vt);
 }
 
 // ---- transfers, loads, stores, prefixes (no prefix consumed or reset) ------

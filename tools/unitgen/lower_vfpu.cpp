@@ -5,6 +5,9 @@
 // them as arguments, for example
 //   vfpu_fixed<vfpu_vadd<4>, 0x08, 0x00, 0x04>(ctx);  // vadd.q C200, C000, C100
 //   vfpu_min_max(ctx, 0x08, 0x00, 0x04, 4, true);     // vmax.q C200, C000, C100
+// vmmul and vtfm take size and registers as template arguments, so that
+// their host-vector forms gather their elements at compile time:
+//   vfpu_vmmul_fixed<4, 0x08, 0x00, 0x04>(ctx);       // vmmul.q M200, M000, M100
 // The inline forms test the prefix words themselves and reset them after
 // their write; the loads, stores, transfers and prefix instructions leave
 // them alone.
@@ -49,6 +52,13 @@ std::string fixed(const std::string& form, const std::vector<std::string>& opera
 
 std::string sized(const char* name, const Instruction& i) {
   return std::string(name) + "<" + n_text(i.vsize()) + ">";
+}
+
+// The forms that take the size and the registers as template arguments:
+// form<n, vd, vs, vt>(ctx).
+std::string registers_fixed(const char* name, const Instruction& i) {
+  return std::string(name) + "<" + n_text(i.vsize()) + ", " + reg(i.vd()) + ", " + reg(i.vs()) +
+         ", " + reg(i.vt()) + ">(ctx);";
 }
 
 // vd = f(vs, vt), vd = f(vs) and vd = f() of the inline forms.
@@ -149,8 +159,8 @@ bool lower_vfpu(const Instruction& i, BodyWriter& out) {
     case Op::kVmul: out.statement(inline3("vfpu_vmul", i), i); return true;
     case Op::kVdot: out.statement(inline3("vfpu_vdot", i), i); return true;
     case Op::kVscl: out.statement(inline3("vfpu_vscl", i), i); return true;
-    case Op::kVmmul: out.statement(inline3("vfpu_vmmul", i), i); return true;
-    case Op::kVtfm: out.statement(inline3("vfpu_vtfm", i), i); return true;
+    case Op::kVmmul: out.statement(registers_fixed("vfpu_vmmul_fixed", i), i); return true;
+    case Op::kVtfm: out.statement(registers_fixed("vfpu_vtfm_fixed", i), i); return true;
     case Op::kVcmp:
       out.statement(fixed(sized("vfpu_vcmp", i), {std::to_string(i.word & 15), s, t}), i);
       return true;
