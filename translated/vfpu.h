@@ -236,12 +236,12 @@ inline void vfpu_vrcp(AllegrexContext& context, uint32_t vd, uint32_t vs) {
 // 1 / sqrt(s): 0.0 gives +infinity.
 template <uint32_t N>
 inline void vfpu_vrsq(AllegrexContext& context, uint32_t vd, uint32_t vs) {
-  vfpu_detail::unary<N>(context, vd, vs, [](float s) { return 1.0f / std::sqrt(s); });
+  vfpu_detail::unary<N>(context, vd, vs, [](float s) { return 1.0f / sqrt_f32(s); });
 }
 // sqrt(s) with the sign bit cleared: a negative s gives a NaN without sign.
 template <uint32_t N>
 inline void vfpu_vsqrt(AllegrexContext& context, uint32_t vd, uint32_t vs) {
-  vfpu_detail::unary<N>(context, vd, vs, [](float s) { return fabs_f32(std::sqrt(s)); });
+  vfpu_detail::unary<N>(context, vd, vs, [](float s) { return fabs_f32(sqrt_f32(s)); });
 }
 // Arguments in quarter turns: sinf(s * pi/2) with a single-precision product.
 template <uint32_t N>
