@@ -552,6 +552,55 @@ inline void vfpu_sv_q(const AllegrexContext& context, const MemoryContext& view,
   }
 }
 
+// The RAM fast path of lv.q, sv.q, lv.s and sv.s as units write it out,
+// with the view's fields in the body's locals (see unit_support.h):
+//   if (const uint32_t a = masked_address(address); vfpu_quad_in_ram(a, limit32))
+//     vfpu_lv_q_ram<reg>(ctx, ram_at(ram_origin, a));
+//   else { <flush> vfpu_fixed_memory<vfpu_lv_q, reg>(ctx, mem, address); }
+// A quad in RAM moves as one 16-byte host access (and a column register as
+// one host vector, so that the next instruction reading it gets the stored
+// value forwarded). Measured by bench/translated_bench (vfpu).
+
+// All 16 bytes at the masked address lie in RAM: every word of the quad
+// takes the fast path of vfpu_lv_q. `limit32` is the view's.
+inline bool vfpu_quad_in_ram(uint32_t masked, uint32_t limit32) {
+  return uint64_t{masked - GuestMemory::kRamStart} + 12 <= limit32;
+}
+// The same for stores, with the body's store end (0 under the write watch).
+inline bool vfpu_quad_in_ram_below(uint32_t masked, uint32_t store_end32) {
+  return uint64_t{masked - GuestMemory::kRamStart} + 12 < store_end32;
+}
+
+template <uint32_t Reg>
+inline void vfpu_lv_q_ram(AllegrexContext& context, const uint8_t* ram) {
+#if TERVALO_VFPU_SSE
+  vfpu_simd::store<vfpu_simd::vector_of(Reg, 4), 4>(
+      context, _mm_loadu_ps(reinterpret_cast<const float*>(ram)));
+#else
+  for (uint32_t i = 0; i < 4; ++i) std::memcpy(&context.vfpu[vfpu_element_index(Reg, 4, i)], ram + 4 * i, 4);
+#endif
+}
+
+template <uint32_t Reg>
+inline void vfpu_sv_q_ram(const AllegrexContext& context, uint8_t* ram) {
+#if TERVALO_VFPU_SSE
+  _mm_storeu_ps(reinterpret_cast<float*>(ram),
+                vfpu_simd::load<vfpu_simd::vector_of(Reg, 4), 4>(context));
+#else
+  for (uint32_t i = 0; i < 4; ++i) std::memcpy(ram + 4 * i, &context.vfpu[vfpu_element_index(Reg, 4, i)], 4);
+#endif
+}
+
+template <uint32_t Reg>
+inline void vfpu_lv_s_ram(AllegrexContext& context, const uint8_t* ram) {
+  std::memcpy(&context.vfpu[vfpu_element_index(Reg, 1, 0)], ram, 4);
+}
+
+template <uint32_t Reg>
+inline void vfpu_sv_s_ram(const AllegrexContext& context, uint8_t* ram) {
+  std::memcpy(ram, &context.vfpu[vfpu_element_index(Reg, 1, 0)], 4);
+}
+
 // vpfxs, vpfxt keep the low 20 bits of the instruction word, vpfxd the low 12.
 inline void vfpu_vpfxs(AllegrexContext& context, uint32_t word) {
   context.vfpu_control[kVfpuSourcePrefix] = word & 0xFFFFF;

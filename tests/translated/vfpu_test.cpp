@@ -593,6 +593,32 @@ TEST(VfpuMemory, QuadLoadsAndStoresReachTheEndOfRamAndStopAtIt) {
             error_text([&] { vfpu_sv_s(context, view, 0x00, 0x0A000000); }));
 }
 
+TEST(VfpuMemory, QuadFastPathTakesOnlyQuadsWhollyInRam) {
+  struct Case {
+    uint32_t address;
+    bool load, store;
+  };
+  const Case cases[] = {
+      {0x08000000, true, true},    // the first quad of RAM
+      {0x09FFFFF0, true, true},    // the last one
+      {0x09FFFFF4, false, false},  // runs off the end
+      {0x09FFFFFC, false, false},
+      {0x07FFFFFC, false, false},  // below RAM
+      {0x48000004, true, true},    // a masked alias
+      {0x00010000, false, false},  // scratchpad
+  };
+  Runtime runtime(0x2000000);
+  const MemoryContext view = runtime.memory_view();
+  const uint32_t store_end = view.limit32 + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format_hex32(c.address));
+    const uint32_t masked = c.address & GuestMemory::kAddressMask;
+    EXPECT_EQ(c.load, vfpu_quad_in_ram(masked, view.limit32));
+    EXPECT_EQ(c.store, vfpu_quad_in_ram_below(masked, store_end));
+    EXPECT_FALSE(vfpu_quad_in_ram_below(masked, 0));  // the write watch
+  }
+}
+
 TEST(VfpuMemory, QuadAccessesUseUnalignedAddressesAndOtherRegions) {
   Runtime runtime(32 * 1024 * 1024);
   MemoryContext view = runtime.memory_view();

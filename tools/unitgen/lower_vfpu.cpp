@@ -94,12 +94,22 @@ bool lower_memory_form(const Instruction& i, BodyWriter& out) {
     default: return false;
   }
   const std::string address = address_of(i, out);
-  out.flush();  // an access off the fast path may throw
   const std::string v = reg(quad ? i.vmem_q() : i.vmem_s());
   if (name != nullptr) {
-    out.statement("vfpu_fixed_memory<" + std::string(name) + ", " + v + ">(ctx, mem, " + address + ");", i);
+    // Inline for RAM; off it the accessors, which may throw: the context
+    // is made exact in that branch only.
+    const bool load = i.op == Op::kLvS || i.op == Op::kLvQ;
+    const std::string test = quad ? (load ? "vfpu_quad_in_ram(a, limit32)" : "vfpu_quad_in_ram_below(a, store_end32)")
+                                  : (load ? "in_ram(a, limit32)" : "in_ram_below(a, store_end32)");
+    out.statement("if (const uint32_t a = masked_address(" + address + "); " + test + ") [[likely]] " + name +
+                      "_ram<" + v + ">(ctx, ram_at(ram_origin, a));",
+                  i);
+    const std::string flush = out.has_unflushed() ? out.flush_text() + " " : "";
+    out.code("else { " + flush + "vfpu_fixed_memory<" + std::string(name) + ", " + v + ">(ctx, mem, " + address +
+             "); }");
     return true;
   }
+  out.flush();  // the partial quads always call the accessors, which may throw
   const bool right = i.op == Op::kLvrQ || i.op == Op::kSvrQ;
   const bool store = i.op == Op::kSvlQ || i.op == Op::kSvrQ;
   out.statement("vfpu_partial_quad(mem.runtime->memory, ctx, " + address + ", " + v + ", " +
