@@ -126,13 +126,14 @@ inline void load_transposed(const AllegrexContext& context, __m128 (&out)[4]) {
 
 // Whether some lane of v lies strictly between 0 and 2^-63 in magnitude:
 // a product of two lanes without such a lane has no subnormal operand and
-// no subnormal or underflowing result. Integer compares, free of the slow
-// path themselves.
+// no subnormal or underflowing result. Integer operations, free of the slow
+// path themselves: with the sign shifted out, a lane is tiny when
+// 0 < bits << 1 < 0x40000000, an unsigned test made signed by adding
+// 0x7FFFFFFF (0 wraps to the largest value, the tiny ones to the smallest).
 inline __m128i tiny_lanes(__m128 v) {
-  const __m128i magnitude =
-      _mm_and_si128(_mm_castps_si128(v), _mm_set1_epi32(0x7FFFFFFF));
-  return _mm_and_si128(_mm_cmpgt_epi32(magnitude, _mm_setzero_si128()),
-                       _mm_cmplt_epi32(magnitude, _mm_set1_epi32(64 << 23)));
+  const __m128i biased =
+      _mm_add_epi32(_mm_slli_epi32(_mm_castps_si128(v), 1), _mm_set1_epi32(0x7FFFFFFF));
+  return _mm_cmplt_epi32(biased, _mm_set1_epi32(static_cast<int32_t>(0xBFFFFFFFu)));
 }
 
 // The tiny lanes of vectors 0..Count-1 of a.

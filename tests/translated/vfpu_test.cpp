@@ -489,6 +489,26 @@ void expect_fixed_vmmul_as_defined() {
   }
 }
 
+#if TERVALO_VFPU_SSE
+TEST(VfpuFixed, TinyLanesAreThoseStrictlyBetweenZeroAndTwoToTheMinus63) {
+  struct Case {
+    uint32_t bits;
+    bool tiny;
+  };
+  const Case cases[] = {
+      {0x00000000, false}, {kNegativeZero, false},  {0x00000001, true}, {0x807FFFFF, true},
+      {0x00800000, true},  {0x1FFFFFFF, true},      {0x9FFFFFFF, true}, {0x20000000, false},
+      {0xA0000000, false}, {bits(1.0f), false},    {kPositiveInfinity, false},
+      {kNegativeNan, false}, {0x7FFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format_hex32(c.bits));
+    const __m128 lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, static_cast<int32_t>(c.bits), 0));
+    EXPECT_EQ(c.tiny, !vfpu_simd::none(vfpu_simd::tiny_lanes(lanes)));
+  }
+}
+#endif
+
 TEST(VfpuFixed, MatrixMultiplyMatchesItsDefinitionInEveryLayout) {
   expect_fixed_vmmul_as_defined<4, 0x08, 0x00, 0x04>();  // M200 = M000 x M100, columns
   expect_fixed_vmmul_as_defined<4, 0x28, 0x20, 0x04>();  // transposed result and source
