@@ -556,7 +556,7 @@ inline void vfpu_sv_q(const AllegrexContext& context, const MemoryContext& view,
 // with the view's fields in the body's locals (see unit_support.h):
 //   if (const uint32_t a = masked_address(address); vfpu_quad_in_ram(a, limit32))
 //     vfpu_lv_q_ram<reg>(ctx, ram_at(ram_origin, a));
-//   else { <flush> vfpu_fixed_memory<vfpu_lv_q, reg>(ctx, mem, address); }
+//   else { <flush> vfpu_lv_q_slow(ctx, mem, reg, address); }
 // A quad in RAM moves as one 16-byte host access (and a column register as
 // one host vector, so that the next instruction reading it gets the stored
 // value forwarded). Measured by bench/translated_bench (vfpu).
@@ -570,6 +570,16 @@ inline bool vfpu_quad_in_ram(uint32_t masked, uint32_t limit32) {
 inline bool vfpu_quad_in_ram_below(uint32_t masked, uint32_t store_end32) {
   return uint64_t{masked - GuestMemory::kRamStart} + 12 < store_end32;
 }
+
+// vfpu_lv_q and the others out of line, for the units' accessor branches.
+[[gnu::cold]] void vfpu_lv_q_slow(AllegrexContext& context, const MemoryContext& view,
+                                  uint32_t reg, uint32_t address);
+[[gnu::cold]] void vfpu_sv_q_slow(const AllegrexContext& context, const MemoryContext& view,
+                                  uint32_t reg, uint32_t address);
+[[gnu::cold]] void vfpu_lv_s_slow(AllegrexContext& context, const MemoryContext& view,
+                                  uint32_t reg, uint32_t address);
+[[gnu::cold]] void vfpu_sv_s_slow(const AllegrexContext& context, const MemoryContext& view,
+                                  uint32_t reg, uint32_t address);
 
 template <uint32_t Reg>
 inline void vfpu_lv_q_ram(AllegrexContext& context, const uint8_t* ram) {

@@ -105,8 +105,7 @@ bool lower_memory_form(const Instruction& i, BodyWriter& out) {
                       "_ram<" + v + ">(ctx, ram_at(ram_origin, a));",
                   i);
     const std::string flush = out.has_unflushed() ? out.flush_text() + " " : "";
-    out.code("else { " + flush + "vfpu_fixed_memory<" + std::string(name) + ", " + v + ">(ctx, mem, " + address +
-             "); }");
+    out.code("else { " + flush + name + "_slow(ctx, mem, " + v + ", " + address + "); }");
     return true;
   }
   out.flush();  // the partial quads always call the accessors, which may throw
