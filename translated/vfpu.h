@@ -404,9 +404,11 @@ inline void vfpu_vmmul(AllegrexContext& context, uint32_t vd, uint32_t vs, uint3
   vfpu_reset_prefixes(context);
 }
 
-// vtfm2..4: row i of D = M[i] . V accumulated from 0.0 on raw values, M the
-// matrix vs and V the vector vt. The last row is computed over four lanes
-// on copies of M[N-1] and V with the source and target prefixes applied.
+// vtfm2..4: row i of D = ((0 + V0 M[i][0]) + V1 M[i][1]) + ... on raw
+// values, M the matrix vs and V the vector vt (each product with V's lane
+// first, which decides the NaN the host keeps when both are NaNs). The last
+// row is computed over four lanes on copies of M[N-1] and V with the source
+// and target prefixes applied.
 // Only the last lane is saturated and masked, by lane 0's bits of the
 // destination prefix.
 template <uint32_t N>
@@ -417,7 +419,7 @@ inline void vfpu_vtfm(AllegrexContext& context, uint32_t vd, uint32_t vs, uint32
   VfpuLanes v{};
   vfpu_read_vector(context, v, vt, N);
   VfpuLanes d{};
-  for (uint32_t i = 0; i + 1 < N; ++i) d[i] = vfpu_detail::dot_from_zero(&m[4 * i], v.data(), N);
+  for (uint32_t i = 0; i + 1 < N; ++i) d[i] = vfpu_detail::dot_from_zero(v.data(), &m[4 * i], N);
   VfpuLanes last_row = {m[4 * (N - 1)], m[4 * (N - 1) + 1], m[4 * (N - 1) + 2],
                         m[4 * (N - 1) + 3]};
   vfpu_apply_prefix(context, last_row, 4, kVfpuSourcePrefix);
@@ -480,7 +482,7 @@ inline void vfpu_vtfm_fixed(AllegrexContext& context) {
       __m128 sum = _mm_setzero_ps();
       if (none(_mm_or_si128(tiny_lanes<4>(m), tiny_lanes(v)))) [[likely]] {
         for_each_index<4>([&](auto k) {
-          sum = _mm_add_ps(sum, _mm_mul_ps(m[k], broadcast<decltype(k)::value>(v)));
+          sum = _mm_add_ps(sum, _mm_mul_ps(broadcast<decltype(k)::value>(v), m[k]));
         });
       } else {
         sum = transform_wide(m, v);

@@ -57,7 +57,7 @@ __m128 transform_wide(const __m128 (&m)[4], __m128 v) {
   const Wide v_wide = widen(v);
   __m128 sum = _mm_setzero_ps();
   for_each_index<4>([&](auto k) {
-    sum = _mm_add_ps(sum, product(widen(m[k]), broadcast_wide<decltype(k)::value>(v_wide)));
+    sum = _mm_add_ps(sum, product(broadcast_wide<decltype(k)::value>(v_wide), widen(m[k])));
   });
   return sum;
 }

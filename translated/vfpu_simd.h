@@ -11,8 +11,9 @@
 // number of host instructions changes.
 //
 // Products with a subnormal operand or result take a slow path in the host
-// multiplier (about 40 ns per instruction, whatever the number of such
-// lanes, on the machines measured; additions have none). When an operand
+// multiplier (measured here at about 40 ns per instruction, whatever the
+// number of such lanes; additions have none). bench/translated_bench's vfpu
+// kernel runs into it: its matrices decay into subnormals. When an operand
 // may lead there the products are formed in double precision instead and
 // rounded once to single: a product of two singles is exact in double, so
 // the rounding gives the single-precision product's bits (NaNs, infinities
@@ -153,7 +154,7 @@ void matrix_product_wide(const __m128 (&t)[4], const __m128 (&s)[4], uint32_t si
                          __m128 (&d)[4]);
 
 // vtfm4's sums with the products formed in double: lane i =
-// (((0 + m[0][i] v0) + m[1][i] v1) + m[2][i] v2) + m[3][i] v3.
+// (((0 + v0 m[0][i]) + v1 m[1][i]) + v2 m[2][i]) + v3 m[3][i].
 __m128 transform_wide(const __m128 (&m)[4], __m128 v);
 
 }  // namespace tervalo::vfpu_simd

@@ -465,7 +465,7 @@ void vtfm4_by_definition(AllegrexContext& c, uint32_t vd, uint32_t vs, uint32_t 
   for (uint32_t i = 0; i < 4; ++i) {
     float sum = 0.0f;
     for (uint32_t k = 0; k < 4; ++k) {
-      sum = sum + c.vfpu[vfpu_matrix_element_index(vs, 4, i, k)] * c.vfpu[vfpu_element_index(vt, 4, k)];
+      sum = sum + c.vfpu[vfpu_element_index(vt, 4, k)] * c.vfpu[vfpu_matrix_element_index(vs, 4, i, k)];
     }
     d[i] = sum;
   }
