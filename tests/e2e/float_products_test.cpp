@@ -35,15 +35,19 @@ TEST(FloatProducts, ResultsFollowTheDefinitionOfMulS) {
       {0x7FC00000, "+infinity x 0 after the zero was moved in"},
       {0x7FC00000, "0 x +infinity after the zero was loaded"},
       {0x7FC00000, "0 x +infinity after a skipped product"},
+      {0x7FC00000, "+infinity x 0 after a call in the page zeroed the operand"},
+      {0x7FC00000, "0 x +infinity after a call into the next page zeroed it"},
   };
-  e2e::GuestRun run(kProgram);
-  ASSERT_EQ(e2e::kGuestReturned, run.run());
-  const std::vector<uint32_t> results = run.words(e2e::kResultBlock, std::size(cases));
-  for (size_t k = 0; k < std::size(cases); ++k) {
-    SCOPED_TRACE(cases[k].what);
-    EXPECT_EQ(tervalo::format_hex32(cases[k].expected), tervalo::format_hex32(results[k]))
-        << "out[" << k << "]";
-  }
+  e2e::for_each_chaining_mode([&] {
+    e2e::GuestRun run(kProgram);
+    ASSERT_EQ(e2e::kGuestReturned, run.run());
+    const std::vector<uint32_t> results = run.words(e2e::kResultBlock, std::size(cases));
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      SCOPED_TRACE(cases[k].what);
+      EXPECT_EQ(tervalo::format_hex32(cases[k].expected), tervalo::format_hex32(results[k]))
+          << "out[" << k << "]";
+    }
+  });
 }
 
 }  // namespace

@@ -149,7 +149,9 @@ class BodyWriter {
   // An FPU register may be known to hold the MUL.S product of FPU registers
   // that still hold the values they had then; an operand that was the
   // product's own register is kNoOperand (its value is gone). A write to any
-  // of them forgets it; so does everything that forgets the multiples.
+  // of them forgets it; so does everything that forgets the multiples, which
+  // code that changes an FPU register other than through write_fpr (a call,
+  // a reload) must therefore do.
   static constexpr uint32_t kNoOperand = 32;
   struct Product {
     uint32_t a;

@@ -1,7 +1,7 @@
 /* MUL.S where the translation may use the host product unchecked (x * x,
    and x * y with x computed as y * z and y unchanged since) and where it
    may not (x times another register, y written in between, a likely branch
-   that skipped the product).
+   that skipped the product, a call in between that changes y).
    Infinity times zero is 0x7FC00000 on the Allegrex, 0xFFC00000 as a host
    product. main(a0 = result block) stores one word per case, in order; the
    test holds the expected words. */
@@ -24,6 +24,7 @@
   .type main, @function
 main:
   move $s0, $a0
+  move $s1, $ra
 
   /* x * x */
   FLOAD $f0, 0x7F800000
@@ -94,10 +95,45 @@ main:
   mul.s $f6, $f2, $f0   /* 0 x +infinity */
   FRESULT $f6, 12
 
+  /* a call in between that zeroes the shared operand (in its page and in
+     the next), eight times round a loop */
 1:
+  li $s2, 8
+2:
+  FLOAD $f0, 0x7F800000
+  FLOAD $f4, 0x40400000
+  mul.s $f2, $f0, $f4   /* +infinity */
+  jal zero_f0
+  nop
+  mul.s $f6, $f2, $f0   /* +infinity x 0 */
+  FRESULT $f6, 13
+  FLOAD $f0, 0x7F800000
+  mul.s $f2, $f4, $f0
+  jal zero_f0_far
+  nop
+  mul.s $f6, $f0, $f2   /* 0 x +infinity */
+  FRESULT $f6, 14
+  addiu $s2, $s2, -1
+  bnez $s2, 2b
+  nop
+
+  move $ra, $s1
   jr $ra
   nop
   .size main, . - main
+
+  .type zero_f0, @function
+zero_f0:
+  jr $ra
+  mtc1 $zero, $f0
+  .size zero_f0, . - zero_f0
+
+  .balign 0x2000
+  .type zero_f0_far, @function
+zero_f0_far:
+  jr $ra
+  mtc1 $zero, $f0
+  .size zero_f0_far, . - zero_f0_far
 
   .data
   .balign 4
