@@ -87,7 +87,18 @@ inline float fabs_f32(float value) { return bits_float(float_bits(value) & 0x7FF
 inline float fneg_f32(float value) { return bits_float(float_bits(value) ^ 0x80000000); }
 
 // SQRT.S: the IEEE square root; a NaN for negative input, -0.0 for -0.0.
-inline float sqrt_f32(float value) { return std::sqrt(value); }
+// On x86-64 with GCC or Clang the root is the one host instruction that
+// std::sqrt also uses, without the test and call that std::sqrt adds to set
+// errno for negative input (the result is the same); bench/translated_bench
+// (n_body) shows the difference.
+inline float sqrt_f32(float value) {
+#if defined(__GNUC__) && defined(__SSE2__)
+  __asm__("sqrtss %0, %0" : "+x"(value));
+  return value;
+#else
+  return std::sqrt(value);
+#endif
+}
 
 // Ordered equality: false when either operand is a NaN; +0 equals -0.
 inline bool fp_equals(float a, float b) { return a == b; }

@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "runtime/runtime.h"
+#include "translated/vfpu_simd.h"
 #include "translated/vfpu_state.h"
 
 namespace tervalo {
@@ -235,12 +236,12 @@ inline void vfpu_vrcp(AllegrexContext& context, uint32_t vd, uint32_t vs) {
 // 1 / sqrt(s): 0.0 gives +infinity.
 template <uint32_t N>
 inline void vfpu_vrsq(AllegrexContext& context, uint32_t vd, uint32_t vs) {
-  vfpu_detail::unary<N>(context, vd, vs, [](float s) { return 1.0f / std::sqrt(s); });
+  vfpu_detail::unary<N>(context, vd, vs, [](float s) { return 1.0f / sqrt_f32(s); });
 }
 // sqrt(s) with the sign bit cleared: a negative s gives a NaN without sign.
 template <uint32_t N>
 inline void vfpu_vsqrt(AllegrexContext& context, uint32_t vd, uint32_t vs) {
-  vfpu_detail::unary<N>(context, vd, vs, [](float s) { return fabs_f32(std::sqrt(s)); });
+  vfpu_detail::unary<N>(context, vd, vs, [](float s) { return fabs_f32(sqrt_f32(s)); });
 }
 // Arguments in quarter turns: sinf(s * pi/2) with a single-precision product.
 template <uint32_t N>
@@ -403,9 +404,11 @@ inline void vfpu_vmmul(AllegrexContext& context, uint32_t vd, uint32_t vs, uint3
   vfpu_reset_prefixes(context);
 }
 
-// vtfm2..4: row i of D = M[i] . V accumulated from 0.0 on raw values, M the
-// matrix vs and V the vector vt. The last row is computed over four lanes
-// on copies of M[N-1] and V with the source and target prefixes applied.
+// vtfm2..4: row i of D = ((0 + V0 M[i][0]) + V1 M[i][1]) + ... on raw
+// values, M the matrix vs and V the vector vt (each product with V's lane
+// first, which decides the NaN the host keeps when both are NaNs). The last
+// row is computed over four lanes on copies of M[N-1] and V with the source
+// and target prefixes applied.
 // Only the last lane is saturated and masked, by lane 0's bits of the
 // destination prefix.
 template <uint32_t N>
@@ -416,7 +419,7 @@ inline void vfpu_vtfm(AllegrexContext& context, uint32_t vd, uint32_t vs, uint32
   VfpuLanes v{};
   vfpu_read_vector(context, v, vt, N);
   VfpuLanes d{};
-  for (uint32_t i = 0; i + 1 < N; ++i) d[i] = vfpu_detail::dot_from_zero(&m[4 * i], v.data(), N);
+  for (uint32_t i = 0; i + 1 < N; ++i) d[i] = vfpu_detail::dot_from_zero(v.data(), &m[4 * i], N);
   VfpuLanes last_row = {m[4 * (N - 1)], m[4 * (N - 1) + 1], m[4 * (N - 1) + 2],
                         m[4 * (N - 1) + 3]};
   vfpu_apply_prefix(context, last_row, 4, kVfpuSourcePrefix);
@@ -425,6 +428,72 @@ inline void vfpu_vtfm(AllegrexContext& context, uint32_t vd, uint32_t vs, uint32
   uint32_t& destination = context.vfpu_control[kVfpuDestinationPrefix];
   destination = ((destination & 3) << (2 * (N - 1))) | (((destination >> 8) & 1) << (N + 7));
   vfpu_detail::store<N>(context, d, vd);
+}
+
+// vmmul and vtfm with their register numbers fixed at generation, as the
+// units call them: the same results as vfpu_vmmul and vfpu_vtfm, with the
+// N sums of one result vector formed side by side in host lanes (vtfm only
+// for N = 4 under identity prefixes, where its last row is an ordinary one;
+// otherwise it is vfpu_vtfm), and the products formed in double when an
+// operand is tiny (vfpu_simd.h). Every operand is read before anything is
+// written. Measured by bench/translated_bench (vfpu).
+template <uint32_t N, uint32_t Vd, uint32_t Vs, uint32_t Vt>
+inline void vfpu_vmmul_fixed(AllegrexContext& context) {
+  static_assert(N >= 2 && N <= 4);
+#if TERVALO_VFPU_SSE
+  using namespace vfpu_simd;
+  __m128 s[4];  // s[k], lane j: S[j][k]
+  load_transposed<Vs, N>(context, s);
+  __m128 t[4];  // t[i], lane k: T[i][k]
+  for_each_index<N>(
+      [&](auto i) { t[i] = load<matrix_vector(Vt, N, decltype(i)::value), N>(context); });
+  __m128 d[4];
+  if (none(_mm_or_si128(tiny_lanes<N>(s), tiny_lanes<N>(t)))) [[likely]] {
+    for_each_index<N>([&](auto i) {
+      __m128 sum = _mm_setzero_ps();
+      for_each_index<N>([&](auto k) {
+        sum = _mm_add_ps(sum, _mm_mul_ps(broadcast<decltype(k)::value>(t[i]), s[k]));
+      });
+      d[i] = sum;
+    });
+  } else {
+    matrix_product_wide(t, s, N, d);
+  }
+  for_each_index<N>(
+      [&](auto i) { store<matrix_vector(Vd, N, decltype(i)::value), N>(context, d[i]); });
+  vfpu_reset_prefixes(context);
+#else
+  vfpu_vmmul<N>(context, Vd, Vs, Vt);
+#endif
+}
+
+template <uint32_t N, uint32_t Vd, uint32_t Vs, uint32_t Vt>
+inline void vfpu_vtfm_fixed(AllegrexContext& context) {
+  static_assert(N >= 2 && N <= 4);
+#if TERVALO_VFPU_SSE
+  if constexpr (N == 4) {
+    if (context.vfpu_control[kVfpuSourcePrefix] == kVfpuOperandIdentity &&
+        context.vfpu_control[kVfpuTargetPrefix] == kVfpuOperandIdentity &&
+        context.vfpu_control[kVfpuDestinationPrefix] == kVfpuDestinationIdentity) [[likely]] {
+      using namespace vfpu_simd;
+      __m128 m[4];  // m[k], lane i: M[i][k]
+      load_transposed<Vs, 4>(context, m);
+      const __m128 v = load<vector_of(Vt, 4), 4>(context);
+      __m128 sum = _mm_setzero_ps();
+      if (none(_mm_or_si128(tiny_lanes<4>(m), tiny_lanes(v)))) [[likely]] {
+        for_each_index<4>([&](auto k) {
+          sum = _mm_add_ps(sum, _mm_mul_ps(broadcast<decltype(k)::value>(v), m[k]));
+        });
+      } else {
+        sum = transform_wide(m, v);
+      }
+      store<vector_of(Vd, 4), 4>(context, sum);
+      vfpu_reset_prefixes(context);
+      return;
+    }
+  }
+#endif
+  vfpu_vtfm<N>(context, Vd, Vs, Vt);
 }
 
 // ---- transfers, loads, stores, prefixes (no prefix consumed or reset) ------
@@ -483,6 +552,65 @@ inline void vfpu_sv_q(const AllegrexContext& context, const MemoryContext& view,
   for (uint32_t i = 0; i < 4; ++i) {
     vfpu_store_word(view, address + 4 * i, float_bits(context.vfpu[vfpu_element_index(reg, 4, i)]));
   }
+}
+
+// The RAM fast path of lv.q, sv.q, lv.s and sv.s as units write it out,
+// with the view's fields in the body's locals (see unit_support.h):
+//   if (const uint32_t a = masked_address(address); vfpu_quad_in_ram(a, limit32))
+//     vfpu_lv_q_ram<reg>(ctx, ram_at(ram_origin, a));
+//   else { <flush> vfpu_lv_q_slow(ctx, mem, reg, address); }
+// A quad in RAM moves as one 16-byte host access (and a column register as
+// one host vector, so that the next instruction reading it gets the stored
+// value forwarded). Measured by bench/translated_bench (vfpu).
+
+// All 16 bytes at the masked address lie in RAM: every word of the quad
+// takes the fast path of vfpu_lv_q. `limit32` is the view's.
+inline bool vfpu_quad_in_ram(uint32_t masked, uint32_t limit32) {
+  return uint64_t{masked - GuestMemory::kRamStart} + 12 <= limit32;
+}
+// The same for stores, with the body's store end (0 under the write watch).
+inline bool vfpu_quad_in_ram_below(uint32_t masked, uint32_t store_end32) {
+  return uint64_t{masked - GuestMemory::kRamStart} + 12 < store_end32;
+}
+
+// vfpu_lv_q and the others out of line, for the units' accessor branches.
+[[gnu::cold]] void vfpu_lv_q_slow(AllegrexContext& context, const MemoryContext& view,
+                                  uint32_t reg, uint32_t address);
+[[gnu::cold]] void vfpu_sv_q_slow(const AllegrexContext& context, const MemoryContext& view,
+                                  uint32_t reg, uint32_t address);
+[[gnu::cold]] void vfpu_lv_s_slow(AllegrexContext& context, const MemoryContext& view,
+                                  uint32_t reg, uint32_t address);
+[[gnu::cold]] void vfpu_sv_s_slow(const AllegrexContext& context, const MemoryContext& view,
+                                  uint32_t reg, uint32_t address);
+
+template <uint32_t Reg>
+inline void vfpu_lv_q_ram(AllegrexContext& context, const uint8_t* ram) {
+#if TERVALO_VFPU_SSE
+  vfpu_simd::store<vfpu_simd::vector_of(Reg, 4), 4>(
+      context, _mm_loadu_ps(reinterpret_cast<const float*>(ram)));
+#else
+  for (uint32_t i = 0; i < 4; ++i) std::memcpy(&context.vfpu[vfpu_element_index(Reg, 4, i)], ram + 4 * i, 4);
+#endif
+}
+
+template <uint32_t Reg>
+inline void vfpu_sv_q_ram(const AllegrexContext& context, uint8_t* ram) {
+#if TERVALO_VFPU_SSE
+  _mm_storeu_ps(reinterpret_cast<float*>(ram),
+                vfpu_simd::load<vfpu_simd::vector_of(Reg, 4), 4>(context));
+#else
+  for (uint32_t i = 0; i < 4; ++i) std::memcpy(ram + 4 * i, &context.vfpu[vfpu_element_index(Reg, 4, i)], 4);
+#endif
+}
+
+template <uint32_t Reg>
+inline void vfpu_lv_s_ram(AllegrexContext& context, const uint8_t* ram) {
+  std::memcpy(&context.vfpu[vfpu_element_index(Reg, 1, 0)], ram, 4);
+}
+
+template <uint32_t Reg>
+inline void vfpu_sv_s_ram(const AllegrexContext& context, uint8_t* ram) {
+  std::memcpy(ram, &context.vfpu[vfpu_element_index(Reg, 1, 0)], 4);
 }
 
 // vpfxs, vpfxt keep the low 20 bits of the instruction word, vpfxd the low 12.

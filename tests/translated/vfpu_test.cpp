@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -395,6 +397,167 @@ TEST(VfpuInline, TransformPrefixesOnlyTheLastRow) {
   }
 }
 
+// ---- the forms with registers fixed at generation --------------------------
+
+// Register files for the fixed forms, each filling all 128 elements: plain
+// values (host products without a slow path), values with subnormals or
+// with magnitudes below 2^-63 (products formed in double), and infinities,
+// zeros of both signs and products that overflow, with and without
+// subnormals among them. The only NaN that can arise is the host's default
+// one, so no result depends on which of two NaN operands the host keeps.
+struct RegisterFile {
+  const char* name;
+  uint32_t (*pattern)(uint32_t k);
+};
+const RegisterFile kRegisterFiles[] = {
+    {"plain", [](uint32_t k) { return bits(static_cast<float>(k % 13) * 0.3f - 1.7f); }},
+    {"subnormals",
+     [](uint32_t k) {
+       return k % 3 == 0 ? (k % 2 == 0 ? 0u : 0x80000000u) | (0x00012345u + 977u * k)
+                         : bits(static_cast<float>(k % 7) * 0.7f - 2.1f);
+     }},
+    {"products underflow", [](uint32_t k) { return bits(std::ldexp(1.0f + k / 128.0f, -70 - (k % 9))); }},
+    {"specials",
+     [](uint32_t k) {
+       const uint32_t values[] = {kPositiveInfinity, kNegativeInfinity, kNegativeZero, 0,
+                                  bits(0x1p100f), bits(-0x1p100f), bits(1.5f)};
+       return values[k % 7];
+     }},
+    {"specials and subnormals",
+     [](uint32_t k) {
+       const uint32_t values[] = {kPositiveInfinity, kNegativeZero, 0x00000001, 0x807FFFFF,
+                                  bits(0x1p100f), bits(-2.5f)};
+       return values[k % 6];
+     }},
+};
+
+AllegrexContext filled(const RegisterFile& file) {
+  AllegrexContext context;
+  for (uint32_t k = 0; k < 128; ++k) context.vfpu[k] = std::bit_cast<float>(file.pattern(k));
+  set_prefixes(context, 0xE4, 0xE4, 0);
+  return context;
+}
+
+std::vector<uint32_t> all_registers(const AllegrexContext& context) { return get(context, 0, 128); }
+
+// vmmul by its definition, through the element addressing.
+void vmmul_by_definition(AllegrexContext& c, uint32_t n, uint32_t vd, uint32_t vs, uint32_t vt) {
+  float d[4][4] = {};
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j < n; ++j) {
+      float sum = 0.0f;
+      for (uint32_t k = 0; k < n; ++k) {
+        sum = sum + c.vfpu[vfpu_matrix_element_index(vt, n, i, k)] *
+                        c.vfpu[vfpu_matrix_element_index(vs, n, j, k)];
+      }
+      d[i][j] = sum;
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t j = 0; j < n; ++j) c.vfpu[vfpu_matrix_element_index(vd, n, i, j)] = d[i][j];
+  }
+  set_prefixes(c, 0xE4, 0xE4, 0);
+}
+
+// vtfm4 under identity prefixes by its definition.
+void vtfm4_by_definition(AllegrexContext& c, uint32_t vd, uint32_t vs, uint32_t vt) {
+  float d[4] = {};
+  for (uint32_t i = 0; i < 4; ++i) {
+    float sum = 0.0f;
+    for (uint32_t k = 0; k < 4; ++k) {
+      sum = sum + c.vfpu[vfpu_element_index(vt, 4, k)] * c.vfpu[vfpu_matrix_element_index(vs, 4, i, k)];
+    }
+    d[i] = sum;
+  }
+  for (uint32_t i = 0; i < 4; ++i) c.vfpu[vfpu_element_index(vd, 4, i)] = d[i];
+  set_prefixes(c, 0xE4, 0xE4, 0);
+}
+
+template <uint32_t N, uint32_t Vd, uint32_t Vs, uint32_t Vt>
+void expect_fixed_vmmul_as_defined() {
+  SCOPED_TRACE("vmmul<" + std::to_string(N) + "> " + std::to_string(Vd) + ", " +
+               std::to_string(Vs) + ", " + std::to_string(Vt));
+  for (const RegisterFile& file : kRegisterFiles) {
+    SCOPED_TRACE(file.name);
+    AllegrexContext expected = filled(file);
+    vmmul_by_definition(expected, N, Vd, Vs, Vt);
+    AllegrexContext context = filled(file);
+    set_prefixes(context, 0x1B, 0x00, 0xF0F);  // neither applied nor masking
+    vfpu_vmmul_fixed<N, Vd, Vs, Vt>(context);
+    EXPECT_EQ(all_registers(expected), all_registers(context));
+    EXPECT_EQ(kIdentityControl, control(context));
+  }
+}
+
+#if TERVALO_VFPU_SSE
+TEST(VfpuFixed, TinyLanesAreThoseStrictlyBetweenZeroAndTwoToTheMinus63) {
+  struct Case {
+    uint32_t bits;
+    bool tiny;
+  };
+  const Case cases[] = {
+      {0x00000000, false}, {kNegativeZero, false},  {0x00000001, true}, {0x807FFFFF, true},
+      {0x00800000, true},  {0x1FFFFFFF, true},      {0x9FFFFFFF, true}, {0x20000000, false},
+      {0xA0000000, false}, {bits(1.0f), false},    {kPositiveInfinity, false},
+      {kNegativeNan, false}, {0x7FFFFFFF, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format_hex32(c.bits));
+    const __m128 lanes = _mm_castsi128_ps(_mm_setr_epi32(0, 0, static_cast<int32_t>(c.bits), 0));
+    EXPECT_EQ(c.tiny, !vfpu_simd::none(vfpu_simd::tiny_lanes(lanes)));
+  }
+}
+#endif
+
+TEST(VfpuFixed, MatrixMultiplyMatchesItsDefinitionInEveryLayout) {
+  expect_fixed_vmmul_as_defined<4, 0x08, 0x00, 0x04>();  // M200 = M000 x M100, columns
+  expect_fixed_vmmul_as_defined<4, 0x28, 0x20, 0x04>();  // transposed result and source
+  expect_fixed_vmmul_as_defined<4, 0x08, 0x00, 0x24>();  // transposed target
+  expect_fixed_vmmul_as_defined<4, 0x48, 0x40, 0x04>();  // vectors starting at row 2
+  expect_fixed_vmmul_as_defined<4, 0x00, 0x00, 0x00>();  // one register for all three
+  expect_fixed_vmmul_as_defined<4, 0x04, 0x00, 0x04>();  // the result over the target
+  expect_fixed_vmmul_as_defined<3, 0x08, 0x41, 0x04>();  // 3 x 3 from column 1, row 1
+  expect_fixed_vmmul_as_defined<3, 0x29, 0x04, 0x61>();
+  expect_fixed_vmmul_as_defined<2, 0x0A, 0x62, 0x04>();  // 2 x 2 from column 2, row 2
+}
+
+template <uint32_t Vd, uint32_t Vs, uint32_t Vt>
+void expect_fixed_vtfm4_as_defined() {
+  SCOPED_TRACE("vtfm4 " + std::to_string(Vd) + ", " + std::to_string(Vs) + ", " + std::to_string(Vt));
+  for (const RegisterFile& file : kRegisterFiles) {
+    SCOPED_TRACE(file.name);
+    AllegrexContext expected = filled(file);
+    vtfm4_by_definition(expected, Vd, Vs, Vt);
+    AllegrexContext context = filled(file);
+    vfpu_vtfm_fixed<4, Vd, Vs, Vt>(context);
+    EXPECT_EQ(all_registers(expected), all_registers(context));
+    EXPECT_EQ(kIdentityControl, control(context));
+  }
+}
+
+TEST(VfpuFixed, TransformUnderIdentityPrefixesMatchesItsDefinition) {
+  expect_fixed_vtfm4_as_defined<0x08, 0x00, 0x04>();  // C200 = M000 x C100
+  expect_fixed_vtfm4_as_defined<0x28, 0x20, 0x21>();  // transposed matrix, row vectors
+  expect_fixed_vtfm4_as_defined<0x01, 0x00, 0x01>();  // the result over the vector
+  expect_fixed_vtfm4_as_defined<0x42, 0x41, 0x43>();  // starting at row 2
+}
+
+TEST(VfpuFixed, TransformWithPrefixesOrSmallerSizesIsTheGeneralForm) {
+  for (const RegisterFile& file : kRegisterFiles) {
+    SCOPED_TRACE(file.name);
+    AllegrexContext expected = filled(file);
+    AllegrexContext context = filled(file);
+    set_prefixes(expected, 0x4024, 0x200E4, 0x1);
+    set_prefixes(context, 0x4024, 0x200E4, 0x1);
+    vfpu_vtfm<4>(expected, 0x08, 0x00, 0x04);
+    vfpu_vtfm_fixed<4, 0x08, 0x00, 0x04>(context);
+    vfpu_vtfm<3>(expected, 0x09, 0x01, 0x05);
+    vfpu_vtfm_fixed<3, 0x09, 0x01, 0x05>(context);
+    EXPECT_EQ(all_registers(expected), all_registers(context));
+    EXPECT_EQ(control(expected), control(context));
+  }
+}
+
 TEST(VfpuInline, ConstantFormsWriteThroughTheDestinationPrefix) {
   AllegrexContext context;
   vfpu_vcst<4>(context, kC000, 8);
@@ -448,6 +611,32 @@ TEST(VfpuMemory, QuadLoadsAndStoresReachTheEndOfRamAndStopAtIt) {
   EXPECT_EQ(4u, runtime.memory.read32(0x09FFFFFC));
   EXPECT_EQ("Guest memory access outside PSP RAM/EDRAM at 0x0A000000",
             error_text([&] { vfpu_sv_s(context, view, 0x00, 0x0A000000); }));
+}
+
+TEST(VfpuMemory, QuadFastPathTakesOnlyQuadsWhollyInRam) {
+  struct Case {
+    uint32_t address;
+    bool load, store;
+  };
+  const Case cases[] = {
+      {0x08000000, true, true},    // the first quad of RAM
+      {0x09FFFFF0, true, true},    // the last one
+      {0x09FFFFF4, false, false},  // runs off the end
+      {0x09FFFFFC, false, false},
+      {0x07FFFFFC, false, false},  // below RAM
+      {0x48000004, true, true},    // a masked alias
+      {0x00010000, false, false},  // scratchpad
+  };
+  Runtime runtime(0x2000000);
+  const MemoryContext view = runtime.memory_view();
+  const uint32_t store_end = view.limit32 + 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(format_hex32(c.address));
+    const uint32_t masked = c.address & GuestMemory::kAddressMask;
+    EXPECT_EQ(c.load, vfpu_quad_in_ram(masked, view.limit32));
+    EXPECT_EQ(c.store, vfpu_quad_in_ram_below(masked, store_end));
+    EXPECT_FALSE(vfpu_quad_in_ram_below(masked, 0));  // the write watch
+  }
 }
 
 TEST(VfpuMemory, QuadAccessesUseUnalignedAddressesAndOtherRegions) {

@@ -51,7 +51,25 @@ void BodyWriter::set_multiple(uint32_t index, Multiple multiple) {
   multiples_[index] = {true, multiple};
 }
 
-void BodyWriter::forget_multiples() { multiples_.fill({}); }
+void BodyWriter::forget_multiples() {
+  multiples_.fill({});
+  products_.fill({});
+}
+
+void BodyWriter::set_fpr_product(uint32_t index, Product product) {
+  index &= 31;
+  if (product.a == index) product.a = kNoOperand;
+  if (product.b == index) product.b = kNoOperand;
+  if (product.a == kNoOperand && product.b == kNoOperand) return;
+  products_[index] = {true, product};
+}
+
+void BodyWriter::forget_products_of(uint32_t index) {
+  products_[index] = {};
+  for (KnownProduct& known : products_) {
+    if (known.known && (known.product.a == index || known.product.b == index)) known = {};
+  }
+}
 
 void BodyWriter::forget_multiples_of(uint32_t index) {
   multiples_[index] = {};
@@ -85,6 +103,7 @@ std::string BodyWriter::read_fpr(uint32_t index) {
 }
 
 std::string BodyWriter::write_fpr(uint32_t index) {
+  forget_products_of(index & 31);
   const uint32_t slot = 32 + (index & 31);
   if (!cache_on_) return context_name(slot);
   loaded_ |= fpr_bit(index & 31);

@@ -144,6 +144,25 @@ class BodyWriter {
   // `index` itself (its old value is gone) or register 0.
   void set_multiple(uint32_t index, Multiple multiple);
   void forget_multiples();
+
+  // ---- FPU products ----
+  // An FPU register may be known to hold the MUL.S product of FPU registers
+  // that still hold the values they had then; an operand that was the
+  // product's own register is kNoOperand (its value is gone). A write to any
+  // of them forgets it; so does everything that forgets the multiples, which
+  // code that changes an FPU register other than through write_fpr (a call,
+  // a reload) must therefore do.
+  static constexpr uint32_t kNoOperand = 32;
+  struct Product {
+    uint32_t a;
+    uint32_t b;
+  };
+  // The product recorded for FPU register `index`, or nullptr.
+  const Product* fpr_product(uint32_t index) const {
+    return products_[index & 31].known ? &products_[index & 31].product : nullptr;
+  }
+  // Records the product just written to `index`.
+  void set_fpr_product(uint32_t index, Product product);
   // The declarations of the locals the body used, for its prologue.
   std::string local_declarations() const;
   // Forgets everything, flushed or not: the code after this point is
@@ -232,6 +251,12 @@ class BodyWriter {
     Multiple multiple{0, 0};
   };
   std::array<KnownMultiple, 32> multiples_{};
+  struct KnownProduct {
+    bool known = false;
+    Product product{0, 0};
+  };
+  std::array<KnownProduct, 32> products_{};
+  void forget_products_of(uint32_t index);
 
   std::string load_text(RegisterSet registers) const;
   std::string store_text(RegisterSet registers) const;

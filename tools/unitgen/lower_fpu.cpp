@@ -23,6 +23,17 @@ std::string compare(const Instruction& i, const std::string& fs, const std::stri
   }
 }
 
+// MUL.S differs from the host product only for an infinity times a zero
+// (fpu_multiply tests the product for that). Two cases cannot meet it and
+// are written as the plain product: x * x, and x * y where x was computed
+// as y * z with y unchanged since (y zero makes x zero or a NaN, y infinite
+// makes x infinite or a NaN, and a NaN operand keeps the host product).
+// Measured by bench/translated_bench (n_body).
+bool is_product_with(const BodyWriter& out, uint32_t x, uint32_t y) {
+  const BodyWriter::Product* product = out.fpr_product(x);
+  return product != nullptr && (product->a == y || product->b == y);
+}
+
 // fd = value; the value's operands are read before fd is written.
 void assign(BodyWriter& out, const Instruction& i, const std::string& value) {
   out.statement(out.write_fpr(i.fd()) + " = " + value + ";", i);
@@ -47,7 +58,11 @@ bool lower_fpu(const Instruction& i, BodyWriter& out) {
     case Op::kSubS: assign(out, i, binary(" - ")); return true;
     case Op::kMulS: {
       const std::string a = fs();
-      assign(out, i, "fpu_multiply(" + a + ", " + out.read_fpr(i.ft()) + ")");
+      const std::string b = out.read_fpr(i.ft());
+      const bool plain = i.fs() == i.ft() || is_product_with(out, i.fs(), i.ft()) ||
+                         is_product_with(out, i.ft(), i.fs());
+      assign(out, i, plain ? a + " * " + b : "fpu_multiply(" + a + ", " + b + ")");
+      out.set_fpr_product(i.fd(), {i.fs(), i.ft()});
       return true;
     }
     case Op::kDivS: assign(out, i, binary(" / ")); return true;

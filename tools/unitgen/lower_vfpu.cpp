@@ -5,6 +5,9 @@
 // them as arguments, for example
 //   vfpu_fixed<vfpu_vadd<4>, 0x08, 0x00, 0x04>(ctx);  // vadd.q C200, C000, C100
 //   vfpu_min_max(ctx, 0x08, 0x00, 0x04, 4, true);     // vmax.q C200, C000, C100
+// vmmul and vtfm take size and registers as template arguments, so that
+// their host-vector forms gather their elements at compile time:
+//   vfpu_vmmul_fixed<4, 0x08, 0x00, 0x04>(ctx);       // vmmul.q M200, M000, M100
 // The inline forms test the prefix words themselves and reset them after
 // their write; the loads, stores, transfers and prefix instructions leave
 // them alone.
@@ -51,6 +54,13 @@ std::string sized(const char* name, const Instruction& i) {
   return std::string(name) + "<" + n_text(i.vsize()) + ">";
 }
 
+// The forms that take the size and the registers as template arguments:
+// form<n, vd, vs, vt>(ctx).
+std::string registers_fixed(const char* name, const Instruction& i) {
+  return std::string(name) + "<" + n_text(i.vsize()) + ", " + reg(i.vd()) + ", " + reg(i.vs()) +
+         ", " + reg(i.vt()) + ">(ctx);";
+}
+
 // vd = f(vs, vt), vd = f(vs) and vd = f() of the inline forms.
 std::string inline3(const char* name, const Instruction& i) {
   return fixed(sized(name, i), {reg(i.vd()), reg(i.vs()), reg(i.vt())});
@@ -84,12 +94,21 @@ bool lower_memory_form(const Instruction& i, BodyWriter& out) {
     default: return false;
   }
   const std::string address = address_of(i, out);
-  out.flush();  // an access off the fast path may throw
   const std::string v = reg(quad ? i.vmem_q() : i.vmem_s());
   if (name != nullptr) {
-    out.statement("vfpu_fixed_memory<" + std::string(name) + ", " + v + ">(ctx, mem, " + address + ");", i);
+    // Inline for RAM; off it the accessors, which may throw: the context
+    // is made exact in that branch only.
+    const bool load = i.op == Op::kLvS || i.op == Op::kLvQ;
+    const std::string test = quad ? (load ? "vfpu_quad_in_ram(a, limit32)" : "vfpu_quad_in_ram_below(a, store_end32)")
+                                  : (load ? "in_ram(a, limit32)" : "in_ram_below(a, store_end32)");
+    out.statement("if (const uint32_t a = masked_address(" + address + "); " + test + ") [[likely]] " + name +
+                      "_ram<" + v + ">(ctx, ram_at(ram_origin, a));",
+                  i);
+    const std::string flush = out.has_unflushed() ? out.flush_text() + " " : "";
+    out.code("else { " + flush + name + "_slow(ctx, mem, " + v + ", " + address + "); }");
     return true;
   }
+  out.flush();  // the partial quads always call the accessors, which may throw
   const bool right = i.op == Op::kLvrQ || i.op == Op::kSvrQ;
   const bool store = i.op == Op::kSvlQ || i.op == Op::kSvrQ;
   out.statement("vfpu_partial_quad(mem.runtime->memory, ctx, " + address + ", " + v + ", " +
@@ -149,8 +168,8 @@ bool lower_vfpu(const Instruction& i, BodyWriter& out) {
     case Op::kVmul: out.statement(inline3("vfpu_vmul", i), i); return true;
     case Op::kVdot: out.statement(inline3("vfpu_vdot", i), i); return true;
     case Op::kVscl: out.statement(inline3("vfpu_vscl", i), i); return true;
-    case Op::kVmmul: out.statement(inline3("vfpu_vmmul", i), i); return true;
-    case Op::kVtfm: out.statement(inline3("vfpu_vtfm", i), i); return true;
+    case Op::kVmmul: out.statement(registers_fixed("vfpu_vmmul_fixed", i), i); return true;
+    case Op::kVtfm: out.statement(registers_fixed("vfpu_vtfm_fixed", i), i); return true;
     case Op::kVcmp:
       out.statement(fixed(sized("vfpu_vcmp", i), {std::to_string(i.word & 15), s, t}), i);
       return true;
