@@ -356,13 +356,6 @@ template <auto Form, auto... Operands>
   Form(context, Operands...);
 }
 
-// The same for the loads and stores, whose address comes at run time.
-template <auto Form, uint32_t Register>
-[[gnu::flatten]] inline void vfpu_fixed_memory(AllegrexContext& context, const MemoryContext& view,
-                                               uint32_t address) {
-  Form(context, view, Register, address);
-}
-
 // ---- traps ----------------------------------------------------------------------
 
 // Runtime::trap_unsupported_instruction with a reason held as a constant.
