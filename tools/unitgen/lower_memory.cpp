@@ -4,15 +4,16 @@
 //
 // The accessors may throw, so the context must be exact when one is called:
 // with registers changed in locals, the flush comes only in the cold branch.
-// The fast path is written out inline with the view's fields held in plain
-// locals (ram_origin, limit8, limit16, limit32, and for stores store_end8,
-// store_end16, store_end32, which fold the write watch in: 0 when it is on,
-// so every store takes the accessor): the view itself is passed to the
-// accessors, and since a store to RAM may alias any object whose address
-// was passed on, the compiler would otherwise reload its fields after every
-// store. The guest address indexes RAM as it is (see unit_support.h): an
-// access through another view of RAM (0x48000000, 0x88000000, ...) takes
-// the accessor like the scratchpad and EDRAM.
+// The fast path is written out inline with what it needs of the view held
+// in plain locals (ram_origin, and for stores store_end8, store_end16,
+// store_end32, which fold the write watch in: 0 when it is on, so every
+// store takes the accessor): the view itself is passed to the accessors,
+// and since a store to RAM may alias any object whose address was passed
+// on, the compiler would otherwise reload its fields after every store.
+// The guest address indexes RAM as it is and the load limits are
+// constants (see unit_support.h): an access through another view of RAM
+// (0x48000000, 0x88000000, ...) takes the accessor like the scratchpad and
+// EDRAM.
 
 #include "tools/unitgen/body_writer.h"
 
@@ -31,23 +32,23 @@ std::string address_of(const Instruction& i, BodyWriter& out) {
 }
 
 struct Width {
-  const char* read;   // the host read at a RAM pointer
+  const char* read;   // the host read or write at a RAM pointer
   const char* slow;   // the accessor call
-  const char* limit;  // loads: o <= limit
+  const char* limit;  // loads: the largest offset at which the load fits
   const char* end;    // stores: o < end, 0 under the write watch
   const char* extend; // sign extension of the loaded value, or ""
 };
 
 Width width_of(Op op) {
   switch (op) {
-    case Op::kLb: return {"host_read8", "load8_slow", "limit8", "", "sign_extend8"};
-    case Op::kLbu: return {"host_read8", "load8_slow", "limit8", "", ""};
-    case Op::kLh: return {"host_read16", "load16_slow", "limit16", "", "sign_extend16"};
-    case Op::kLhu: return {"host_read16", "load16_slow", "limit16", "", ""};
+    case Op::kLb: return {"host_read8", "load8_slow", "kFastLimit8", "", "sign_extend8"};
+    case Op::kLbu: return {"host_read8", "load8_slow", "kFastLimit8", "", ""};
+    case Op::kLh: return {"host_read16", "load16_slow", "kFastLimit16", "", "sign_extend16"};
+    case Op::kLhu: return {"host_read16", "load16_slow", "kFastLimit16", "", ""};
     case Op::kSb: return {"host_write8", "store8_slow", "", "store_end8", ""};
     case Op::kSh: return {"host_write16", "store16_slow", "", "store_end16", ""};
     case Op::kSw: case Op::kSwc1: return {"host_write32", "store32_slow", "", "store_end32", ""};
-    default: return {"host_read32", "load32_slow", "limit32", "", ""};
+    default: return {"host_read32", "load32_slow", "kFastLimit32", "", ""};
   }
 }
 
@@ -61,24 +62,24 @@ std::string extended(const std::string& extend, const std::string& value) {
 }
 
 // An access of the width of `i` at `address`: the RAM fast path on the
-// address as it is, else `flush` and the accessor.
-// A load's value goes between `target_prefix` and `target_suffix`
-// ("r2 = " and "", "(void)" and "", "f4 = bits_float(" and ")"); `value`
-// is a store's value.
+// address as it is, else `flush` and the accessor. A load's value goes
+// between `target_prefix` and `target_suffix` ("r2 = " and "", "(void)"
+// and "", "f4 = bits_float(" and ")"); `value` is a store's value.
 void access(BodyWriter& out, const Instruction& i, const std::string& address, const std::string& flush,
             const std::string& target_prefix, const std::string& target_suffix, const std::string& value) {
   const Width w = width_of(i.op);
-  const bool is_store = !value.empty();
-  const std::string check = is_store ? std::string("in_ram_below(a, ") + w.end + ")"
-                                     : std::string("in_ram(a, ") + w.limit + ")";
-  const auto fast = [&](const std::string& pointer) {
-    if (is_store) return std::string(w.read) + "(" + pointer + ", " + value + ");";
-    return target_prefix + extended(w.extend, std::string(w.read) + "(" + pointer + ")") + target_suffix + ";";
-  };
-  const std::string slow = is_store ? std::string(w.slow) + "(*view, a, " + value + ");"
-                                    : target_prefix + extended(w.extend, std::string(w.slow) + "(*view, a)") +
-                                          target_suffix + ";";
-  out.statement("if (const uint32_t a = " + address + "; " + check + ") [[likely]] " + fast("ram_at(ram_origin, a)"), i);
+  std::string fast;
+  std::string slow;
+  if (!value.empty()) {
+    fast = std::string("in_ram_below(a, ") + w.end + ")) [[likely]] " + w.read + "(ram_at(ram_origin, a), " +
+           value + ");";
+    slow = std::string(w.slow) + "(*view, a, " + value + ");";
+  } else {
+    fast = std::string("in_ram(a, ") + w.limit + ")) [[likely]] " + target_prefix +
+           extended(w.extend, std::string(w.read) + "(ram_at(ram_origin, a))") + target_suffix + ";";
+    slow = target_prefix + extended(w.extend, std::string(w.slow) + "(*view, a)") + target_suffix + ";";
+  }
+  out.statement("if (const uint32_t a = " + address + "; " + fast, i);
   out.code("else { " + flush + slow + " }");
 }
 
