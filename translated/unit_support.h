@@ -193,25 +193,33 @@ inline void store32(const MemoryContext& view, uint32_t address, uint32_t value)
   store32_slow(view, address, value);
 }
 
-// The same fast path as bodies write it out, with the view's fields copied
-// into plain locals (a store to RAM may alias the view, whose address the
-// accessors get, so its fields would be reloaded after every store), and
-// the range check kept off the address's dependency chain: the masked
-// address indexes RAM from an origin moved down by kRamStart while the
-// check subtracts on the side.
-// `if (const uint32_t a = masked_address(address); in_ram(a, limit32))`
-// then the host access at ram_at(ram_origin, a) (for stores
-// `in_ram_below(a, store_end32)`, the end being 0 under the write watch),
-// else the flush of the registers held in locals, if any, and the accessor.
-inline uint32_t masked_address(uint32_t address) { return address & GuestMemory::kAddressMask; }
-inline bool in_ram(uint32_t masked, uint32_t limit) { return masked - GuestMemory::kRamStart <= limit; }
-// Stores: below the store end, which is 0 under the write watch.
-inline bool in_ram_below(uint32_t masked, uint32_t end) { return masked - GuestMemory::kRamStart < end; }
+// The same fast path as bodies write it out. The guest address itself,
+// unmasked, indexes RAM from an origin moved down by kRamStart, and the
+// range check subtracts on the side, so neither a mask nor the check lies
+// on the address's dependency chain:
+//   if (const uint32_t a = address; in_ram(a, kFastLimit32)) [[likely]]
+//     ... host load at ram_at(ram_origin, a) ...
+//   else { ...flush of the registers held in locals...  ...accessor... }
+// Only the 0x08000000 view of RAM passes: an access through another view
+// (0x48000000, 0x88000000, ...) takes the accessor, which masks. The load
+// limits are constants of the code, for the console's 32 MiB of RAM, so a
+// body holds none in a host register; with 64 MiB, loads from the upper
+// half take the accessor. Stores test `in_ram_below(a, store_end32)` with
+// the ends held in locals (copied from the view: a store to RAM may alias
+// the view, whose address the accessors get), 0 under the write watch so
+// that every store takes the accessor. Measured by bench/translated_bench
+// (crc32, hash_table, heap_sort).
+inline constexpr uint32_t kFastRamSize = 0x2000000;
+inline constexpr uint32_t kFastLimit8 = kFastRamSize - 1;  // largest offset a 1-byte load fits at
+inline constexpr uint32_t kFastLimit16 = kFastRamSize - 2;
+inline constexpr uint32_t kFastLimit32 = kFastRamSize - 4;
+inline bool in_ram(uint32_t address, uint32_t limit) { return address - GuestMemory::kRamStart <= limit; }
+inline bool in_ram_below(uint32_t address, uint32_t end) { return address - GuestMemory::kRamStart < end; }
 inline uintptr_t ram_origin_of(const uint8_t* ram_base) {
   return reinterpret_cast<uintptr_t>(ram_base) - GuestMemory::kRamStart;
 }
-inline uint8_t* ram_at(uintptr_t origin, uint32_t masked) {
-  return reinterpret_cast<uint8_t*>(origin + masked);
+inline uint8_t* ram_at(uintptr_t origin, uint32_t address) {
+  return reinterpret_cast<uint8_t*>(origin + address);
 }
 
 inline uint32_t host_read8(const uint8_t* p) { return *p; }

@@ -556,21 +556,22 @@ inline void vfpu_sv_q(const AllegrexContext& context, const MemoryContext& view,
 
 // The RAM fast path of lv.q, sv.q, lv.s and sv.s as units write it out,
 // with the view's fields in the body's locals (see unit_support.h):
-//   if (const uint32_t a = masked_address(address); vfpu_quad_in_ram(a, limit32))
+//   if (const uint32_t a = address; vfpu_quad_in_ram(a, kFastLimit32))
 //     vfpu_lv_q_ram<reg>(ctx, ram_at(ram_origin, a));
 //   else { <flush> vfpu_lv_q_slow(ctx, mem, reg, address); }
 // A quad in RAM moves as one 16-byte host access (and a column register as
 // one host vector, so that the next instruction reading it gets the stored
 // value forwarded). Measured by bench/translated_bench (vfpu).
 
-// All 16 bytes at the masked address lie in RAM: every word of the quad
-// takes the fast path of vfpu_lv_q. `limit32` is the view's.
-inline bool vfpu_quad_in_ram(uint32_t masked, uint32_t limit32) {
-  return uint64_t{masked - GuestMemory::kRamStart} + 12 <= limit32;
+// All 16 bytes at `address` lie in RAM as the 0x08000000 view reaches it
+// (an address through another view fails and takes the accessor). Units
+// pass kFastLimit32.
+inline bool vfpu_quad_in_ram(uint32_t address, uint32_t limit32) {
+  return uint64_t{address - GuestMemory::kRamStart} + 12 <= limit32;
 }
 // The same for stores, with the body's store end (0 under the write watch).
-inline bool vfpu_quad_in_ram_below(uint32_t masked, uint32_t store_end32) {
-  return uint64_t{masked - GuestMemory::kRamStart} + 12 < store_end32;
+inline bool vfpu_quad_in_ram_below(uint32_t address, uint32_t store_end32) {
+  return uint64_t{address - GuestMemory::kRamStart} + 12 < store_end32;
 }
 
 // vfpu_lv_q and the others out of line, for the units' accessor branches.

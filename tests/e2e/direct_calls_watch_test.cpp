@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e_direct_calls/program.h"
+#include "e2e_memory_paths/program.h"
 #include "tests/e2e/guest_run.h"
 
 namespace {
@@ -28,6 +29,22 @@ TEST(DirectCallsWatched, StoreInsideALeafIsReported) {
   // The run's first dispatch (crt0) chained on to the leaf; the word was 0.
   EXPECT_NE(std::string::npos,
             reports.find(" pc=0x08804000 op=store32 address=0x09000010 size=4 old=0x0 new=0x5a5a\n"))
+      << reports;
+}
+
+// A store through another view of RAM is reported with the address as the
+// guest wrote it, and the values read back are those of the unwatched run.
+TEST(DirectCallsWatched, StoreThroughAnotherViewOfRamIsReported) {
+  const e2e::GuestProgram program{"memory_paths", E2E_GUEST_BUILD_DIR "/memory_paths/memory_paths.prx",
+                                  e2e_memory_paths::register_program, e2e_memory_paths::kEntryPoint};
+  e2e::GuestRun run(program);
+  testing::internal::CaptureStderr();
+  const std::string stop = run.run(0x08804000 + 0x2000);
+  const std::string reports = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e2e::kGuestReturned, stop);
+  EXPECT_EQ(std::vector<uint32_t>({0x80C0FFEE, 0xFFFFFF80, 0x000080C0, 0x00123400, 0x00123434}),
+            run.words(e2e::kResultBlock, 5));
+  EXPECT_NE(std::string::npos, reports.find(" op=store32 address=0x49000010 size=4 old=0x0 new=0x123434\n"))
       << reports;
 }
 

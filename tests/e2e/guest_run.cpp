@@ -10,7 +10,6 @@
 namespace e2e {
 namespace {
 
-constexpr uint32_t kRamSize = 0x2000000;
 constexpr uint32_t kLoadBase = 0x08804000;
 
 uint64_t guest_returned(tervalo::Runtime* runtime, tervalo::AllegrexContext*) {
@@ -26,8 +25,8 @@ void count_dispatch(tervalo::Runtime&, tervalo::AllegrexContext&, uint32_t, uint
 
 }  // namespace
 
-GuestRun::GuestRun(const GuestProgram& program)
-    : program_(program), runtime_(std::make_unique<tervalo::Runtime>(kRamSize)) {
+GuestRun::GuestRun(const GuestProgram& program, uint32_t ram_size)
+    : program_(program), runtime_(std::make_unique<tervalo::Runtime>(ram_size)) {
   tervalo::PspExecutable executable = tervalo::load_psp_executable(program.executable);
   executable.load(*runtime_, kLoadBase);
   program.register_program(*runtime_);

@@ -32,9 +32,9 @@ struct GuestProgram {
 
 class GuestRun {
  public:
-  // Loads the executable at 0x08804000 and registers the program. Throws
-  // what the loader throws.
-  explicit GuestRun(const GuestProgram& program);
+  // Loads the executable at 0x08804000 into a runtime with `ram_size` bytes
+  // of RAM and registers the program. Throws what the loader throws.
+  explicit GuestRun(const GuestProgram& program, uint32_t ram_size = 0x2000000);
   GuestRun(const GuestRun&) = delete;
   GuestRun& operator=(const GuestRun&) = delete;
 

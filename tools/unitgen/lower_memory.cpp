@@ -4,13 +4,16 @@
 //
 // The accessors may throw, so the context must be exact when one is called:
 // with registers changed in locals, the flush comes only in the cold branch.
-// The fast path is written out inline with the view's fields held in plain
-// locals (ram_origin, limit8, limit16, limit32, and for stores store_end8,
-// store_end16, store_end32, which fold the write watch in: 0 when it is on,
-// so every store takes the accessor): the view itself is passed to the
-// accessors, and since a store to RAM may alias any object whose address
-// was passed on, the compiler would otherwise reload its fields after every
-// store.
+// The fast path is written out inline with what it needs of the view held
+// in plain locals (ram_origin, and for stores store_end8, store_end16,
+// store_end32, which fold the write watch in: 0 when it is on, so every
+// store takes the accessor): the view itself is passed to the accessors,
+// and since a store to RAM may alias any object whose address was passed
+// on, the compiler would otherwise reload its fields after every store.
+// The guest address indexes RAM as it is and the load limits are
+// constants (see unit_support.h): an access through another view of RAM
+// (0x48000000, 0x88000000, ...) takes the accessor like the scratchpad and
+// EDRAM.
 
 #include "tools/unitgen/body_writer.h"
 
@@ -29,23 +32,23 @@ std::string address_of(const Instruction& i, BodyWriter& out) {
 }
 
 struct Width {
-  const char* read;   // the host read at a RAM pointer
+  const char* read;   // the host read or write at a RAM pointer
   const char* slow;   // the accessor call
-  const char* limit;  // loads: o <= limit
+  const char* limit;  // loads: the largest offset at which the load fits
   const char* end;    // stores: o < end, 0 under the write watch
   const char* extend; // sign extension of the loaded value, or ""
 };
 
 Width width_of(Op op) {
   switch (op) {
-    case Op::kLb: return {"host_read8", "load8_slow", "limit8", "", "sign_extend8"};
-    case Op::kLbu: return {"host_read8", "load8_slow", "limit8", "", ""};
-    case Op::kLh: return {"host_read16", "load16_slow", "limit16", "", "sign_extend16"};
-    case Op::kLhu: return {"host_read16", "load16_slow", "limit16", "", ""};
+    case Op::kLb: return {"host_read8", "load8_slow", "kFastLimit8", "", "sign_extend8"};
+    case Op::kLbu: return {"host_read8", "load8_slow", "kFastLimit8", "", ""};
+    case Op::kLh: return {"host_read16", "load16_slow", "kFastLimit16", "", "sign_extend16"};
+    case Op::kLhu: return {"host_read16", "load16_slow", "kFastLimit16", "", ""};
     case Op::kSb: return {"host_write8", "store8_slow", "", "store_end8", ""};
     case Op::kSh: return {"host_write16", "store16_slow", "", "store_end16", ""};
     case Op::kSw: case Op::kSwc1: return {"host_write32", "store32_slow", "", "store_end32", ""};
-    default: return {"host_read32", "load32_slow", "limit32", "", ""};
+    default: return {"host_read32", "load32_slow", "kFastLimit32", "", ""};
   }
 }
 
@@ -58,26 +61,26 @@ std::string extended(const std::string& extend, const std::string& value) {
   return extend.empty() ? value : extend + "(" + value + ")";
 }
 
-// A load of the width of `i` whose value goes between `target_prefix` and
-// `target_suffix` ("(void)" and "", "set_fpr_bits(ctx, 4, " and ")").
-void load(BodyWriter& out, const Instruction& i, const std::string& address,
-          const std::string& target_prefix, const std::string& target_suffix) {
+// An access of the width of `i` at `address`: the RAM fast path on the
+// address as it is, else `flush` and the accessor. A load's value goes
+// between `target_prefix` and `target_suffix` ("r2 = " and "", "(void)"
+// and "", "f4 = bits_float(" and ")"); `value` is a store's value.
+void access(BodyWriter& out, const Instruction& i, const std::string& address, const std::string& flush,
+            const std::string& target_prefix, const std::string& target_suffix, const std::string& value) {
   const Width w = width_of(i.op);
-  const std::string flush = cold_flush(out);
-  const std::string& prefix = target_prefix;
-  out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, " + w.limit + ")) [[likely]] " +
-                    prefix + extended(w.extend, std::string(w.read) + "(ram_at(ram_origin, a))") + target_suffix + ";",
-                i);
-  out.code("else { " + flush + prefix +
-           extended(w.extend, std::string(w.slow) + "(*view, " + address + ")") + target_suffix + "; }");
-}
-
-void store(BodyWriter& out, const Instruction& i, const std::string& address, const std::string& value) {
-  const Width w = width_of(i.op);
-  out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram_below(a, " + w.end + ")) [[likely]] " +
-                    w.read + "(ram_at(ram_origin, a), " + value + ");",
-                i);
-  out.code("else { " + cold_flush(out) + w.slow + "(*view, " + address + ", " + value + "); }");
+  std::string fast;
+  std::string slow;
+  if (!value.empty()) {
+    fast = std::string("in_ram_below(a, ") + w.end + ")) [[likely]] " + w.read + "(ram_at(ram_origin, a), " +
+           value + ");";
+    slow = std::string(w.slow) + "(*view, a, " + value + ");";
+  } else {
+    fast = std::string("in_ram(a, ") + w.limit + ")) [[likely]] " + target_prefix +
+           extended(w.extend, std::string(w.read) + "(ram_at(ram_origin, a))") + target_suffix + ";";
+    slow = target_prefix + extended(w.extend, std::string(w.slow) + "(*view, a)") + target_suffix + ";";
+  }
+  out.statement("if (const uint32_t a = " + address + "; " + fast, i);
+  out.code("else { " + flush + slow + " }");
 }
 
 }  // namespace
@@ -86,41 +89,31 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
   switch (i.op) {
     case Op::kLb: case Op::kLbu: case Op::kLh: case Op::kLhu: case Op::kLw: {
       const std::string address = address_of(i, out);
-      if (i.rt() == 0) {
-        load(out, i, address, "(void)", "");  // still an access: an unmapped address throws
-        return true;
-      }
       // The flush of a cold branch is taken before the destination changes.
-      const Width w = width_of(i.op);
       const std::string flush = cold_flush(out);
-      const std::string destination = out.write(i.rt());
-      out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, " + w.limit +
-                        ")) [[likely]] " + destination + " = " +
-                        extended(w.extend, std::string(w.read) + "(ram_at(ram_origin, a))") + ";",
-                    i);
-      out.code("else { " + flush + destination + " = " +
-               extended(w.extend, std::string(w.slow) + "(*view, " + address + ")") + "; }");
+      if (i.rt() == 0) {
+        access(out, i, address, flush, "(void)", "", "");  // still an access: an unmapped address throws
+      } else {
+        access(out, i, address, flush, out.write(i.rt()) + " = ", "", "");
+      }
       return true;
     }
     case Op::kLwc1: {
       const std::string address = address_of(i, out);
-      // The cold branch's flush comes before the destination changes.
       const std::string flush = cold_flush(out);
-      const std::string destination = out.write_fpr(i.ft());
-      out.statement("if (const uint32_t a = masked_address(" + address + "); in_ram(a, limit32)) [[likely]] " +
-                        destination + " = bits_float(host_read32(ram_at(ram_origin, a)));",
-                    i);
-      out.code("else { " + flush + destination + " = bits_float(load32_slow(mem, " + address + ")); }");
+      access(out, i, address, flush, out.write_fpr(i.ft()) + " = bits_float(", ")", "");
       return true;
     }
     case Op::kSb: case Op::kSh: case Op::kSw: {
       const std::string address = address_of(i, out);
-      store(out, i, address, out.read(i.rt()));
+      const std::string value = out.read(i.rt());
+      access(out, i, address, cold_flush(out), "", "", value);
       return true;
     }
     case Op::kSwc1: {
       const std::string address = address_of(i, out);
-      store(out, i, address, "float_bits(" + out.read_fpr(i.ft()) + ")");
+      const std::string value = "float_bits(" + out.read_fpr(i.ft()) + ")";
+      access(out, i, address, cold_flush(out), "", "", value);
       return true;
     }
     case Op::kLwl: case Op::kLwr: {

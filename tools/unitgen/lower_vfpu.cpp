@@ -99,9 +99,9 @@ bool lower_memory_form(const Instruction& i, BodyWriter& out) {
     // Inline for RAM; off it the accessors, which may throw: the context
     // is made exact in that branch only.
     const bool load = i.op == Op::kLvS || i.op == Op::kLvQ;
-    const std::string test = quad ? (load ? "vfpu_quad_in_ram(a, limit32)" : "vfpu_quad_in_ram_below(a, store_end32)")
-                                  : (load ? "in_ram(a, limit32)" : "in_ram_below(a, store_end32)");
-    out.statement("if (const uint32_t a = masked_address(" + address + "); " + test + ") [[likely]] " + name +
+    const std::string test = quad ? (load ? "vfpu_quad_in_ram(a, kFastLimit32)" : "vfpu_quad_in_ram_below(a, store_end32)")
+                                  : (load ? "in_ram(a, kFastLimit32)" : "in_ram_below(a, store_end32)");
+    out.statement("if (const uint32_t a = " + address + "; " + test + ") [[likely]] " + name +
                       "_ram<" + v + ">(ctx, ram_at(ram_origin, a));",
                   i);
     const std::string flush = out.has_unflushed() ? out.flush_text() + " " : "";

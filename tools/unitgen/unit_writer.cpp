@@ -139,12 +139,10 @@ std::string body_prologue(const std::string& body, const std::string& entry_case
   // accessors, so the copy stays dead in bodies without them.
   text += "  [[maybe_unused]] const MemoryContext mem = *view;\n";
   text += "  [[maybe_unused]] const uintptr_t ram_origin = ram_origin_of(view->ram_base);\n";
-  text += "  [[maybe_unused]] const uint32_t limit8 = view->limit8, limit16 = view->limit16,\n";
-  text += "                                 limit32 = view->limit32;\n";
   // Stores take the fast path below their end, which is 0 under the write watch.
-  text += "  [[maybe_unused]] const uint32_t store_end8 = view->write_slow ? 0 : limit8 + 1,\n";
-  text += "                                 store_end16 = view->write_slow ? 0 : limit16 + 1,\n";
-  text += "                                 store_end32 = view->write_slow ? 0 : limit32 + 1;\n";
+  text += "  [[maybe_unused]] const uint32_t store_end8 = view->write_slow ? 0 : view->limit8 + 1,\n";
+  text += "                                 store_end16 = view->write_slow ? 0 : view->limit16 + 1,\n";
+  text += "                                 store_end32 = view->write_slow ? 0 : view->limit32 + 1;\n";
   return text;
 }
 
