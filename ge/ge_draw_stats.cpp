@@ -4,7 +4,7 @@
 
 namespace tervalo {
 
-thread_local uint8_t render_trace_flag = 0;
+constinit thread_local uint8_t render_trace_flag = 0;
 
 void GeDrawStats::count_clip_vertex(float x, float y, float z, float w) {
   if (render_trace_flag == 0) return;

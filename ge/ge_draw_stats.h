@@ -47,7 +47,8 @@ struct GeDrawStats {
 };
 
 // Per-thread byte: the draw saves it, sets it to its render-trace argument
-// and restores it at every exit.
-extern thread_local uint8_t render_trace_flag;
+// and restores it at every exit. Constant-initialised, so an access from
+// another file needs no initialisation call.
+extern constinit thread_local uint8_t render_trace_flag;
 
 }  // namespace tervalo
