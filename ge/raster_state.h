@@ -308,7 +308,9 @@ uint64_t raster_fast_clear_count();
 using LightingBlock = std::array<float, 12>;
 
 // Shades and writes one fragment; true when the pixel was written.
-// `lighting` may be null.
+// `lighting` may be null. Reads nothing of `ge`: a raster batch shades its
+// pending draws after later commands have changed the registers, so all a
+// fragment depends on belongs in the draw's RasterState copy.
 bool shade_fragment(Runtime& rt, const GeState& ge, const RasterState& state, int32_t x, int32_t y,
                     float z, float s, float t, uint32_t color, GeDrawStats& stats, bool depth_done,
                     uint32_t secondary, const LightingBlock* lighting, float fog);
