@@ -135,7 +135,7 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   if (copies != nullptr) copies->insert(out.copied_callees().begin(), out.copied_callees().end());
   std::string text = "// " + hex(point.address) + ", " + describe(point) + ", to its return at " + hex(jump) + ".\n";
   text += qualifiers.empty() ? "" : qualifiers + " ";
-  text += "uint64_t " + name + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
+  text += "uint64_t " + name + "(" + std::string(kBodyParameters) + ",\n";
   text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
   text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
   // Without a view the original runs under one of its own.

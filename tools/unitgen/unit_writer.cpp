@@ -245,7 +245,7 @@ std::string write_unit_source(const GuestImage& image, const ProgramPlan& plan,
     std::set<uint32_t> copies = blocks.copies;
     const std::string functions = write_function_bodies(image, plan, unit, names, &copies);
     text += write_function_copies(image, plan, copies, names);
-    text += "uint64_t " + body + "(tervalo::Runtime* runtime, tervalo::AllegrexContext* context,\n";
+    text += "uint64_t " + body + "(" + std::string(kBodyParameters) + ",\n";
     text += "                        uint16_t entry_case, tervalo::MemoryContext* view) {\n";
     text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
     text += body_statements(body, "lookup_case(kCaseTable, std::size(kCaseTable), kFirstResumePoint, target)",

@@ -35,6 +35,16 @@ BodyBlocks write_body_blocks(BodyWriter& out);
 BodyBlocks write_body(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
                       BodyKind kind, const OutputNames& names, TrapCensus* census);
 
+// The first parameters of a body function. Neither pointer reaches what
+// the other does: the runtime's fields the body touches (call depth,
+// counters, flags) are none of the context's, and no body reads a context
+// through the runtime. Telling the host compiler so lets it keep guest
+// registers across the accounting of a call and forward the stores to the
+// context that a call makes (bench/translated_bench: calls, fibonacci,
+// n_body).
+inline constexpr const char* kBodyParameters =
+    "tervalo::Runtime* __restrict runtime, tervalo::AllegrexContext* __restrict context";
+
 // The first statements of a body function after its `using` lines: the
 // view check (`entry_case` names the case to run under its own view) and
 // the view's fields as locals.
