@@ -176,17 +176,26 @@ class Runtime {
   uint32_t flat_base = 0;
   uint32_t chain_depth = 0;
   uint32_t chain_limit = 0;
-  bool unwind_requested = false;
+  // The three flags that send a chained call's accounting off its common
+  // path, side by side so that translated code tests them with one load of
+  // call_exit_flags (non-zero when any is set). Written as plain bools;
+  // call_exit_flags itself is only read.
+  union {
+    struct {
+      bool unwind_requested;
+      bool stop_flag;
+      bool counting_enabled;
+    };
+    uint32_t call_exit_flags = 0;
+  };
   uint64_t calls_since_tick = 0;
   uint64_t chained_calls = 0;
   uint64_t work = 0;
   std::unordered_map<std::string, std::unordered_map<uint32_t, HleHandler>> hle_handlers;
   std::vector<HleHandler*> import_slot_cache;
   std::filesystem::path host_root_path;
-  bool stop_flag = false;
   std::string stop_text;
   bool hle_histogram_enabled = false;
-  bool counting_enabled = false;
   std::unordered_map<std::string, uint64_t> hle_histogram;
   HleCallSite hle_call_site;
 

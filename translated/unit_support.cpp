@@ -26,6 +26,20 @@ void store32_slow(const MemoryContext& view, uint32_t address, uint32_t value) {
   view.runtime->memory.write32(address, value);
 }
 
+bool after_flagged_call(Runtime& runtime, AllegrexContext& ctx) {
+  if (runtime.counting_enabled) {
+    ++runtime.chained_calls;
+    ++runtime.work;
+  }
+  const uint64_t interval = hook_slots().tick_interval;
+  if (runtime.unwind_requested || runtime.stopped()) {
+    if (interval != 0) ++runtime.calls_since_tick;
+    return false;
+  }
+  if (interval != 0 && ++runtime.calls_since_tick >= interval) return runtime.poll_tick(ctx);
+  return true;
+}
+
 bool enter_unit_checked(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view, uint32_t unit,
                         uint16_t entry_case, uint32_t target, UnitBody callee) {
   if (force_runtime_calls() || !runtime.unit_dispatch_enabled) {

@@ -290,19 +290,20 @@ inline uint64_t run_with_own_view(Runtime* runtime, AllegrexContext* ctx, uint16
 // hold the return address from an earlier call at the same site, and the
 // caller must not go on running with the stop pending.
 
+// The accounting after a call whose flags (counting, unwind, stop) are not
+// all clear: the counters, then the tick when it is due. Out of line.
+[[gnu::cold]] bool after_flagged_call(Runtime& runtime, AllegrexContext& ctx);
+
 // The accounting after a body called directly returned, still under its
-// level of chain_depth: the counters, then the tick when it is due.
+// level of chain_depth: the counters, then the tick when it is due. The
+// common case (no counting, no unwind or stop pending) tests one word of
+// flags and the tick interval.
 inline bool after_direct_call(Runtime& runtime, AllegrexContext& ctx) {
-  if (runtime.counting_enabled) [[unlikely]] {
-    ++runtime.chained_calls;
-    ++runtime.work;
-  }
+  if (runtime.call_exit_flags != 0) [[unlikely]] return after_flagged_call(runtime, ctx);
   const uint64_t interval = hook_slots().tick_interval;
-  if (runtime.unwind_requested || runtime.stopped()) [[unlikely]] {
-    if (interval != 0) ++runtime.calls_since_tick;
-    return false;
+  if (interval != 0 && ++runtime.calls_since_tick >= interval) [[unlikely]] {
+    return runtime.poll_tick(ctx);
   }
-  if (interval != 0 && ++runtime.calls_since_tick >= interval) return runtime.poll_tick(ctx);
   return true;
 }
 
@@ -340,6 +341,35 @@ inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* vi
     return enter_unit_checked(runtime, ctx, view, unit, entry_case, target, Callee);
   }
   return enter_unit_directly<Callee>(runtime, ctx, view, entry_case, target);
+}
+
+// enter_unit for a function copy (see tools/unitgen/function_writer.h),
+// which calls nothing: the level of chain_depth its callee runs at can be
+// seen only where the copy goes on in its unit body (unit_jump_NNNN), and
+// the copy takes it there itself, as does the tick here; elsewhere the
+// level would be put on and taken off unseen. Original is the function body
+// the copy was made from, for the checked path.
+template <UnitBody Copy, UnitBody Original>
+[[gnu::always_inline]] inline bool enter_copy(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view, uint32_t unit,
+                       uint16_t entry_case, uint32_t target) {
+  if (!runtime.unit_direct[unit]) [[unlikely]] {
+    return enter_unit_checked(runtime, ctx, view, unit, entry_case, target, Original);
+  }
+  if (runtime.chain_depth >= runtime.chain_limit) [[unlikely]] {
+    ctx.pc = target;
+    return false;
+  }
+  Copy(&runtime, &ctx, entry_case, view);
+  if (runtime.call_exit_flags != 0) [[unlikely]] {
+    CallDepthGuard guard(runtime);
+    return after_flagged_call(runtime, ctx);
+  }
+  const uint64_t interval = hook_slots().tick_interval;
+  if (interval != 0 && ++runtime.calls_since_tick >= interval) [[unlikely]] {
+    CallDepthGuard guard(runtime);
+    return runtime.poll_tick(ctx);
+  }
+  return true;
 }
 
 // A call through a register, or a transfer to an address in no unit: the

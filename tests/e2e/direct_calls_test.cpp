@@ -33,6 +33,7 @@ constexpr uint32_t kLeafDouble = kCode + 0x2200;
 constexpr uint32_t kCountDown = kCode + 0x700;
 constexpr uint32_t kLongjmpMain = kCode + 0x780;
 constexpr uint32_t kSpreadMain = kCode + 0x800;
+constexpr uint32_t kLandingCallMain = kCode + 0x880;
 const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10};
 
 // What a run shows of how its calls chained, with counting on.
@@ -159,6 +160,20 @@ TEST(DirectCalls, ALeafReturningToAnotherAddressThanTheCalls) {
   }
 }
 
+// A leaf (inlined into its caller as a copy) that returns into its own
+// page goes on there one chain level below its caller, as through the unit
+// body: the call the landing makes chains, unwinds and counts the same at
+// every limit.
+TEST(DirectCalls, ALeafsLandingInItsOwnPageCallsOneLevelDown) {
+  for (uint32_t limit : {0u, 1u, 2u, 3u, 48u}) {
+    SCOPED_TRACE(limit);
+    const ChainTrace direct = trace_run(kLandingCallMain, 0, limit, false);
+    EXPECT_EQ(trace_run(kLandingCallMain, 0, limit, true), direct);
+    EXPECT_EQ(e2e::kGuestReturned, direct.stop);
+    EXPECT_EQ(14u, direct.v0);
+  }
+}
+
 // Calls into the other page between the indirect jumps of one body call
 // neither count toward its bound nor reset it: the 2048th jump of the
 // loop's own hands back, every 2048 of them. (The last jump is the return
@@ -177,7 +192,9 @@ TEST(DirectCalls, JumpBoundCountsTheCallersJumpsAcrossItsCalls) {
     EXPECT_EQ(c.rounds, direct.chained_calls);
     if (c.rounds == 0) base = direct.dispatches;
     EXPECT_EQ(base + c.extra_dispatches, direct.dispatches);
-    if (c.rounds == 2048) EXPECT_EQ(trace_run(kSpreadMain, c.rounds, 48, true), direct);
+    if (c.rounds == 2048) {
+      EXPECT_EQ(trace_run(kSpreadMain, c.rounds, 48, true), direct);
+    }
   }
 }
 

@@ -91,12 +91,11 @@ std::string function_body_name(uint32_t address) {
 
 namespace {
 
-// The text of the function body at `point` of `unit` under `name`, its
-// definition led by `qualifiers` (none, or those of a copy).
+// The text of the function body at `point` of `unit` under `name`, or of
+// its copy when `copy`.
 std::string function_body_text(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
                                const OutputNames& names, const ResumePoint& point, uint32_t jump,
-                               const std::string& name, const std::string& qualifiers,
-                               std::set<uint32_t>* copies) {
+                               bool copy, std::set<uint32_t>* copies) {
   std::set<uint32_t> targets;  // of the branches and jumps inside
   for (uint32_t at = point.address; at < jump; at += 4) {
     const Instruction i = decode(at, image.word(at));
@@ -134,12 +133,15 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   }
   if (copies != nullptr) copies->insert(out.copied_callees().begin(), out.copied_callees().end());
   std::string text = "// " + hex(point.address) + ", " + describe(point) + ", to its return at " + hex(jump) + ".\n";
-  text += qualifiers.empty() ? "" : qualifiers + " ";
+  if (copy) text += "[[maybe_unused, gnu::always_inline]] static inline ";
+  const std::string name = copy ? function_copy_name(point.address) : function_body_name(point.address);
   text += "uint64_t " + name + "(" + std::string(kBodyParameters) + ",\n";
   text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
   text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
-  // Without a view the original runs under one of its own.
-  text += body_prologue(function_body_name(point.address), std::to_string(plan.case_of(point.address)));
+  // Without a view the original runs under one of its own. A copy, entered
+  // without the callee's level of chain_depth (enter_copy), takes it
+  // wherever it calls out: there and into its unit body.
+  text += body_prologue(function_body_name(point.address), std::to_string(plan.case_of(point.address)), copy);
   text += out.local_declarations();
   if (out.has_indirect_jump()) text += "  uint32_t target;\n";
   text += out.finish();
@@ -148,8 +150,9 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   // The body call's first indirect jump (far below kMaxIndirectHops): on
   // in the unit body when it stays in the page, else out.
   text += "indirect_jump:\n";
-  text += "  if (target - " + hex(unit.page_start) + "u < 0x2000u) return " + unit_jump_name(unit.index) +
-          "(runtime, context, target, view);\n";
+  const std::string on_in_unit = "return " + unit_jump_name(unit.index) + "(runtime, context, target, view);";
+  text += "  if (target - " + hex(unit.page_start) + "u < 0x2000u) " +
+          (copy ? "{\n    CallDepthGuard guard(*runtime);\n    " + on_in_unit + "\n  }\n" : on_in_unit + "\n");
   text += "  ctx.pc = target;\n  return 0;\n}\n\n";
   return text;
 }
@@ -192,8 +195,7 @@ std::string write_function_bodies(const GuestImage& image, const ProgramPlan& pl
   for (const ResumePoint& point : unit.resume_points) {
     const uint32_t jump = function_end(image, plan, names.hooks, point);
     if (jump == 0) continue;
-    text += function_body_text(image, plan, unit, names, point, jump, function_body_name(point.address), "",
-                               copies);
+    text += function_body_text(image, plan, unit, names, point, jump, false, copies);
   }
   if (text.empty()) return text;
   // The way back into the unit body for a function body's jump.
@@ -216,8 +218,7 @@ std::string write_function_copies(const GuestImage& image, const ProgramPlan& pl
     const UnitPlan& unit = plan.unit_of(address);
     const ResumePoint& point = unit.resume_points[plan.case_of(address) - 1];
     text += function_body_text(image, plan, unit, names, point, function_end(image, plan, names.hooks, point),
-                               function_copy_name(address), "[[maybe_unused, gnu::always_inline]] static inline",
-                               nullptr);
+                               true, nullptr);
   }
   if (text.empty()) return text;
   return "// Copies of short functions of other units that this unit calls, so that the\n"

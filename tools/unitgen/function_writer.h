@@ -19,9 +19,11 @@
 // Function copies: a function body that is short and calls nothing is also
 // written, as a static copy, into every unit that calls or jumps to it from
 // outside its page, and those transfers use the copy, which the host
-// compiler inlines into the call (bench/translated_bench: calls). Everything
-// around the callee (the unit's flag, depth, counting, tick) stays as for
-// any other transfer. Copies of functions that call turned out slower
+// compiler inlines into the call (bench/translated_bench: calls). The
+// unit's flag, the chain limit, counting and tick stay as for any other
+// transfer; the callee's level of chain_depth is taken only where it can
+// be seen, on the copy's way into its unit body and around the tick
+// (enter_copy). Copies of functions that call turned out slower
 // (fibonacci) and are not made.
 
 #include <cstdint>

@@ -4,7 +4,8 @@
 //   - to a resume point of this page: a host jump to its label;
 //   - to an import stub: pc = the stub, return (the dispatcher runs its thunk);
 //   - into another unit: enter_unit with the callee's body and case number
-//     (or the function body of that case, see function_writer.h);
+//     (or the function body of that case, see function_writer.h), or
+//     enter_copy with a copy of that function body;
 //   - to an address in no unit, or through a register: call_by_address;
 //     from a callback-entry unit every target that is none of its own
 //     resume points goes this way;
@@ -82,15 +83,15 @@ bool move_to(BodyWriter& out, uint32_t target, bool call, uint32_t return_addres
     const uint32_t unit = plan.unit_of(target).index;
     // A function body of the target (or this unit's copy of it) stands in
     // for the unit body at its case.
-    std::string callee = "unit_body_" + unit_name(unit);
+    std::string enter = "enter_unit<unit_body_" + unit_name(unit) + ">";
     if (out.hooks() != nullptr && has_function_copy(out.image(), plan, *out.hooks(), target)) {
-      callee = function_copy_name(target);
+      enter = "enter_copy<" + function_copy_name(target) + ", " + function_body_name(target) + ">";
       out.note_copied_callee(target);
     } else if (out.hooks() != nullptr && has_function_body(out.image(), plan, *out.hooks(), target)) {
-      callee = function_body_name(target);
+      enter = "enter_unit<" + function_body_name(target) + ">";
     }
-    transfer = "enter_unit<" + callee + ">(*runtime, ctx, view, " +
-               std::to_string(unit) + ", " + std::to_string(entry_case) + ", " + R::hex(target) + ")";
+    transfer = enter + "(*runtime, ctx, view, " + std::to_string(unit) + ", " + std::to_string(entry_case) +
+               ", " + R::hex(target) + ")";
   } else {
     transfer = "call_by_address(*runtime, ctx, view, " + R::hex(target) + ")";
   }

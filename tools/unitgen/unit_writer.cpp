@@ -131,9 +131,14 @@ BodyBlocks write_body_blocks(BodyWriter& out) {
   return {out.finish(), out.local_declarations(), out.has_indirect_jump(), out.copied_callees()};
 }
 
-std::string body_prologue(const std::string& body, const std::string& entry_case) {
+std::string body_prologue(const std::string& body, const std::string& entry_case, bool raise_depth) {
   std::string text;
-  text += "  if (view == nullptr) return run_with_own_view(runtime, context, " + entry_case + ", " + body + ");\n";
+  const std::string rerun = "return run_with_own_view(runtime, context, " + entry_case + ", " + body + ");";
+  if (raise_depth) {
+    text += "  if (view == nullptr) {\n    CallDepthGuard guard(*runtime);\n    " + rerun + "\n  }\n";
+  } else {
+    text += "  if (view == nullptr) " + rerun + "\n";
+  }
   text += "  AllegrexContext& ctx = *context;\n";
   // The VFPU loads and stores take a view; the others pass *view to their
   // accessors, so the copy stays dead in bodies without them.

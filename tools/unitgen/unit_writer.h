@@ -46,9 +46,11 @@ inline constexpr const char* kBodyParameters =
     "tervalo::Runtime* __restrict runtime, tervalo::AllegrexContext* __restrict context";
 
 // The first statements of a body function after its `using` lines: the
-// view check (`entry_case` names the case to run under its own view) and
-// the view's fields as locals.
-std::string body_prologue(const std::string& body, const std::string& entry_case);
+// view check (`entry_case` names the case to run under its own view, with
+// one more level of chain_depth when `raise_depth`) and the view's fields
+// as locals.
+std::string body_prologue(const std::string& body, const std::string& entry_case,
+                          bool raise_depth = false);
 
 // The statements of a body function after its `using` lines: the view
 // check, the locals, the entry lookup (`lookup`, an expression of the

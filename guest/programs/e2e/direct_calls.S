@@ -19,7 +19,10 @@
      0x780  longjmp_main: a leaf returns to another address of this page
             than its call's return address (as longjmp would); returns 99
      0x800  spread_main(a0 = n): n rounds of a call of a leaf in the other
-            page and an indirect jump in this one; returns 0 */
+            page and an indirect jump in this one; returns 0
+     0x880  landing_call_main: a leaf returns into its own page, where the
+            code calls plus_one(6) in this page before jumping back here;
+            returns 14 */
 
   .set noreorder
   .text
@@ -157,6 +160,18 @@ spread_done:
   jr $ra
   move $v0, $zero
 
+  .org 0x880
+landing_call_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  la $a1, calling_landing
+  jal leaf_longjmp
+  li $a0, 6
+landing_call_back:
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
 /* ---- the second page ---- */
   .org 0x2000
 /* s1 = 2 * s1, t0 = s1 + 1 */
@@ -245,6 +260,13 @@ leaf_longjmp:
   jr $a1
   li $v0, 99
 
+/* Where leaf_longjmp lands for landing_call_main: v0 = 2 * plus_one(a0). */
+calling_landing:
+  jal plus_one
+  nop
+  j landing_call_back
+  addu $v0, $v0, $v0
+
 /* Returns to ra, which hops_main pointed at hop_loop. */
 leaf_jump_home:
   jr $ra
@@ -264,4 +286,4 @@ hop_done:
 /* The other entries, relocated, so that they are resume points. */
   .data
   .word error_main, trap_main, hops_main, count_down, longjmp_main, longjmp_landing
-  .word spread_main, spread_next
+  .word spread_main, spread_next, landing_call_main, calling_landing
