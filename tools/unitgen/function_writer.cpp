@@ -3,6 +3,7 @@
 #include "tools/unitgen/function_writer.h"
 
 #include <cstdio>
+#include <map>
 #include <set>
 
 #include "tools/unitgen/unit_writer.h"
@@ -91,11 +92,21 @@ std::string function_body_name(uint32_t address) {
 
 namespace {
 
+// The registers live into each resume point of `unit` (none with the
+// register cache off).
+BodyWriter::LabelStates live_registers(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
+                                       const OutputNames& names) {
+  if (!names.register_cache) return {};
+  BodyWriter planner(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
+  return planner.compute_loaded_sets();
+}
+
 // The text of the function body at `point` of `unit` under `name`, or of
-// its copy when `copy`.
+// its copy when `copy`. `live` holds the registers live into the unit's
+// resume points.
 std::string function_body_text(const GuestImage& image, const ProgramPlan& plan, const UnitPlan& unit,
                                const OutputNames& names, const ResumePoint& point, uint32_t jump,
-                               bool copy, std::set<uint32_t>* copies) {
+                               bool copy, const BodyWriter::LabelStates& live_in, std::set<uint32_t>* copies) {
   std::set<uint32_t> targets;  // of the branches and jumps inside
   for (uint32_t at = point.address; at < jump; at += 4) {
     const Instruction i = decode(at, image.word(at));
@@ -103,10 +114,25 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
       targets.insert(i.target);
     }
   }
+  // Each label keeps the registers live into it in locals, all of them
+  // possibly unflushed: every jump there (forward, all of them) and the
+  // code running into it write back what else they changed and load what
+  // they lack. So the registers of the code after a branch stay in host
+  // registers across it (bench/translated_bench: fibonacci).
+  BodyWriter::LabelStates states;
+  for (uint32_t at : targets) {
+    const auto found = live_in.find(at);
+    if (found != live_in.end()) states[at] = {found->second.loaded, found->second.loaded};
+  }
   BodyWriter out(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
   out.set_register_cache(names.register_cache);
-  // As in the unit body, but with labels only at the branch targets, each
-  // reached with everything written back and entered with nothing loaded.
+  out.set_label_states(&states);
+  // A copy reads the register its return jumps through before anything
+  // else: the host compiler then sees it take the value the call just
+  // stored (a guest store in between would hide that), and the return to
+  // the call's continuation folds away (bench/translated_bench: calls).
+  if (copy) out.read(decode(jump, image.word(jump)).rs());
+  // As in the unit body, but with labels only at the branch targets.
   bool live = true;
   for (uint32_t at = point.address; at <= jump;) {
     if (at != point.address && targets.count(at) != 0) {
@@ -115,7 +141,8 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
         if (!preparation.empty()) out.code(preparation);
       }
       out.place_label(at);
-      out.abandon();
+      const BodyWriter::LabelState state = out.label_state(at);
+      out.restore({state.loaded, state.dirty});
       live = true;
     }
     if (!live) {
@@ -192,10 +219,14 @@ std::string write_function_bodies(const GuestImage& image, const ProgramPlan& pl
                                   const UnitPlan& unit, const OutputNames& names,
                                   std::set<uint32_t>* copies) {
   std::string text;
+  BodyWriter::LabelStates live_in;
+  bool planned = false;
   for (const ResumePoint& point : unit.resume_points) {
     const uint32_t jump = function_end(image, plan, names.hooks, point);
     if (jump == 0) continue;
-    text += function_body_text(image, plan, unit, names, point, jump, false, copies);
+    if (!planned) live_in = live_registers(image, plan, unit, names);
+    planned = true;
+    text += function_body_text(image, plan, unit, names, point, jump, false, live_in, copies);
   }
   if (text.empty()) return text;
   // The way back into the unit body for a function body's jump.
@@ -214,11 +245,13 @@ std::string write_function_bodies(const GuestImage& image, const ProgramPlan& pl
 std::string write_function_copies(const GuestImage& image, const ProgramPlan& plan,
                                   const std::set<uint32_t>& copies, const OutputNames& names) {
   std::string text;
+  std::map<uint32_t, BodyWriter::LabelStates> live_in;  // by unit
   for (uint32_t address : copies) {
     const UnitPlan& unit = plan.unit_of(address);
     const ResumePoint& point = unit.resume_points[plan.case_of(address) - 1];
+    if (live_in.count(unit.index) == 0) live_in[unit.index] = live_registers(image, plan, unit, names);
     text += function_body_text(image, plan, unit, names, point, function_end(image, plan, names.hooks, point),
-                               true, nullptr);
+                               true, live_in[unit.index], nullptr);
   }
   if (text.empty()) return text;
   return "// Copies of short functions of other units that this unit calls, so that the\n"
