@@ -198,8 +198,9 @@ TEST(DirectCalls, JumpBoundCountsTheCallersJumpsAcrossItsCalls) {
   }
 }
 
-// A memory error inside a leaf, and a trap in a function called from a
-// function body, end the run as through the unit bodies (each call
+// A memory error inside a leaf (also after a branch, across which the leaf
+// keeps registers it changed in host registers), and a trap in a function
+// called from a function body, end the run as through the unit bodies (each call
 // dispatched on its own without chaining): the same text and the same
 // registers, those the callees set written back. (A memory error's text
 // names the dispatched unit, which differs without chaining; the register
@@ -218,6 +219,8 @@ TEST(DirectCalls, ErrorsInsideCalleesLeaveTheUnitBodysContext) {
        " t1=0x01000001 ", 9, 0x01000001},
       {"trap below a function body", kCode + 0x500, "Unsupported Allegrex instruction 0x",
        ": special? not lowered yet", 11, 0x77},
+      {"memory error after a branch in a leaf", kCode + 0x900,
+       "Guest memory access outside PSP RAM/EDRAM at 0x01000000", " t6=0x01000003 ", 3, 0x02000008},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,9 @@
             page and an indirect jump in this one; returns 0
      0x880  landing_call_main: a leaf returns into its own page, where the
             code calls plus_one(6) in this page before jumping back here;
-            returns 14 */
+            returns 14
+     0x900  branch_error_main: a leaf with a branch loads from 0x01000000
+            after setting t6, t7 and v1 */
 
   .set noreorder
   .text
@@ -172,6 +174,17 @@ landing_call_back:
   jr $ra
   addiu $sp, $sp, 16
 
+  .org 0x900
+branch_error_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  lui $a0, 0x0100
+  jal leaf_branch_load
+  li $a1, 0
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
 /* ---- the second page ---- */
   .org 0x2000
 /* s1 = 2 * s1, t0 = s1 + 1 */
@@ -240,6 +253,18 @@ leaf_load:
   jr $ra
   nop
 
+/* t6 = a0 + 3 (+ 1 when a1 != 0), t7 = a0 + 5, v1 = t6 + t7, v0 = *a0 */
+leaf_branch_load:
+  addiu $t6, $a0, 3
+  beqz $a1, 1f
+  addiu $t7, $a0, 5
+  addiu $t6, $t6, 1
+1:
+  addu $v1, $t6, $t7
+  lw $v0, 0($a0)
+  jr $ra
+  nop
+
 /* count_down's partner in this page */
 count_down_2:
   beqz $a0, 1f
@@ -286,4 +311,4 @@ hop_done:
 /* The other entries, relocated, so that they are resume points. */
   .data
   .word error_main, trap_main, hops_main, count_down, longjmp_main, longjmp_landing
-  .word spread_main, spread_next, landing_call_main, calling_landing
+  .word spread_main, spread_next, landing_call_main, calling_landing, branch_error_main
