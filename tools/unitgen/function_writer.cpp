@@ -54,8 +54,9 @@ uint32_t function_end(const GuestImage& image, const ProgramPlan& plan, const Ho
       // jump to the continuation, which a function body has no label for.
       if (plan.case_of(at + 4) != 0) return 0;
       if (i.has_direct_target() && i.target >= page_start && i.target < page_end) {
-        // Loops stay in the unit body, whose labels keep registers in
-        // locals across the back edge; a function body's labels do not.
+        // Loops stay in the unit body, whose label states are widened
+        // until what its back edges bring stays unflushed; a function
+        // body's labels, reached from above only, are not.
         if (!may_stay_inside(i) || i.target <= at || plan.stub_addresses.count(i.target) != 0) {
           return 0;
         }
