@@ -23,6 +23,7 @@ struct Callee {
   uint32_t depth_inside = 0;
   MemoryContext* view = nullptr;
   bool request_unwind = false;
+  bool stop = false;
   bool switch_thread = false;
   bool throw_error = false;
 };
@@ -34,6 +35,7 @@ uint64_t callee_body(Runtime* runtime, AllegrexContext* ctx, uint16_t entry_case
   callee.depth_inside = runtime->chain_depth;
   callee.view = view;
   if (callee.request_unwind) runtime->unwind_requested = true;
+  if (callee.stop) runtime->stop("stopped inside the callee");
   if (callee.switch_thread) set_current_thread(9, "other");
   if (callee.throw_error) throw Error("guest fault");
   ctx->pc = kReturn;
@@ -46,12 +48,16 @@ uint64_t callee_entry(Runtime* runtime, AllegrexContext* ctx) {
 }
 
 int ticks = 0;
-int tick(Runtime&, AllegrexContext&) {
+uint32_t depth_at_tick = 0;
+int tick(Runtime& runtime, AllegrexContext&) {
   ++ticks;
+  depth_at_tick = runtime.chain_depth;
   return 0;
 }
 
-class EnterUnitTest : public ::testing::Test {
+// Every test runs for enter_unit and for enter_copy (the parameter), which
+// must be the same to everything but the callee's own code.
+class EnterUnitTest : public ::testing::TestWithParam<bool> {
  protected:
   EnterUnitTest() : runtime_(kRam), view_(runtime_.memory_view()) {
     callee = {};
@@ -67,7 +73,9 @@ class EnterUnitTest : public ::testing::Test {
     thread_identity() = {};
   }
 
+  bool copy() const { return GetParam(); }
   bool enter() {
+    if (copy()) return enter_copy<callee_body, callee_body>(runtime_, runtime_.cpu(), &view_, kUnit, kCase, kTarget);
     return enter_unit<callee_body>(runtime_, runtime_.cpu(), &view_, kUnit, kCase, kTarget);
   }
 
@@ -75,17 +83,18 @@ class EnterUnitTest : public ::testing::Test {
   MemoryContext view_;
 };
 
-TEST_F(EnterUnitTest, DirectPathCallsTheBodyAtItsCaseUnderOneMoreLevel) {
+// (A copy takes the level itself where it can be seen: see enter_copy.)
+TEST_P(EnterUnitTest, DirectPathCallsTheBodyAtItsCaseUnderOneMoreLevel) {
   EXPECT_TRUE(enter());
   EXPECT_EQ(1, callee.calls);
   EXPECT_EQ(kCase, callee.entry_case);
-  EXPECT_EQ(1u, callee.depth_inside);
+  EXPECT_EQ(copy() ? 0u : 1u, callee.depth_inside);
   EXPECT_EQ(&view_, callee.view);
   EXPECT_EQ(0u, runtime_.chain_depth);
   EXPECT_EQ(kReturn, runtime_.cpu().pc);
 }
 
-TEST_F(EnterUnitTest, ChainLimitHandsTheTargetBackWithoutACall) {
+TEST_P(EnterUnitTest, ChainLimitHandsTheTargetBackWithoutACall) {
   runtime_.chain_limit = 0;
   runtime_.counting_enabled = true;
   EXPECT_FALSE(enter());
@@ -95,7 +104,7 @@ TEST_F(EnterUnitTest, ChainLimitHandsTheTargetBackWithoutACall) {
   EXPECT_EQ(0u, runtime_.calls_since_tick);
 }
 
-TEST_F(EnterUnitTest, RuntimePathsWhenForcedDisabledOrOverridden) {
+TEST_P(EnterUnitTest, RuntimePathsWhenForcedDisabledOrOverridden) {
   // Forced: Runtime::call_unit, which enters the body at case 0 (by pc).
   hook_slots().force_runtime_calls = true;
   runtime_.refresh_unit_direct();
@@ -123,7 +132,7 @@ TEST_F(EnterUnitTest, RuntimePathsWhenForcedDisabledOrOverridden) {
   EXPECT_EQ(kTarget, runtime_.cpu().pc);
 }
 
-TEST_F(EnterUnitTest, CountsAndTicks) {
+TEST_P(EnterUnitTest, CountsAndTicks) {
   struct Case {
     const char* what;
     uint64_t interval;
@@ -143,6 +152,7 @@ TEST_F(EnterUnitTest, CountsAndTicks) {
     SCOPED_TRACE(c.what);
     set_tick_hook(c.interval != 0 ? tick : nullptr, c.interval);
     ticks = 0;
+    depth_at_tick = 0;
     runtime_.calls_since_tick = c.before;
     runtime_.unwind_requested = false;
     callee.request_unwind = c.unwind;
@@ -152,12 +162,52 @@ TEST_F(EnterUnitTest, CountsAndTicks) {
     EXPECT_EQ(c.result, enter());
     EXPECT_EQ(c.after, runtime_.calls_since_tick);
     EXPECT_EQ(c.ticks, ticks);
+    if (c.ticks != 0) {
+      EXPECT_EQ(1u, depth_at_tick);  // still the callee's level
+    }
     EXPECT_EQ(1u, runtime_.chained_calls);
     EXPECT_EQ(1u, runtime_.work);
   }
 }
 
-TEST_F(EnterUnitTest, TickThatSwitchesThreadsUnwinds) {
+// With counting off and the flags clear the accounting takes its short
+// path (the tick still at the callee's level); a stop or an unwind raised
+// inside the callee is seen at once.
+TEST_P(EnterUnitTest, StopOrUnwindInsideTheCalleeWithoutCounting) {
+  struct Case {
+    const char* what;
+    bool unwind;
+    bool stop;
+    bool result;
+  };
+  const Case cases[] = {
+      {"nothing pending", false, false, true},
+      {"unwind", true, false, false},
+      {"stop", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_tick_hook(tick, 256);
+    ticks = 0;
+    depth_at_tick = 0;
+    runtime_.calls_since_tick = 255;
+    runtime_.unwind_requested = false;
+    runtime_.stop_flag = false;
+    runtime_.counting_enabled = false;
+    callee.request_unwind = c.unwind;
+    callee.stop = c.stop;
+    EXPECT_EQ(c.result, enter());
+    EXPECT_EQ(c.result ? 0u : 256u, runtime_.calls_since_tick);
+    EXPECT_EQ(c.result ? 1 : 0, ticks);
+    if (c.result) {
+      EXPECT_EQ(1u, depth_at_tick);
+    }
+    EXPECT_EQ(0u, runtime_.chained_calls + runtime_.work);
+    EXPECT_EQ(0u, runtime_.chain_depth);
+  }
+}
+
+TEST_P(EnterUnitTest, TickThatSwitchesThreadsUnwinds) {
   set_tick_hook([](Runtime&, AllegrexContext&) -> int {
     set_current_thread(3, "woken");
     return 0;
@@ -166,12 +216,17 @@ TEST_F(EnterUnitTest, TickThatSwitchesThreadsUnwinds) {
   EXPECT_TRUE(runtime_.unwind_requested);
 }
 
-TEST_F(EnterUnitTest, AnErrorLeavesTheDepthAsItWas) {
+TEST_P(EnterUnitTest, AnErrorLeavesTheDepthAsItWas) {
   callee.throw_error = true;
   runtime_.chain_depth = 3;
   EXPECT_THROW(enter(), Error);
   EXPECT_EQ(3u, runtime_.chain_depth);
 }
+
+INSTANTIATE_TEST_SUITE_P(UnitBodyAndCopy, EnterUnitTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Copy") : std::string("UnitBody");
+                         });
 
 TEST(CaseLookup, OnlyWordsOfTheTableThatAreResumePoints) {
   const uint16_t table[] = {1, 0, 0, 2, 3};  // 0x08804000 .. 0x08804010
