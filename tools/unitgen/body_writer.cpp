@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 namespace unitgen {
 namespace {
@@ -301,7 +302,39 @@ std::string BodyWriter::label(uint32_t address) {
   return text;
 }
 
+void BodyWriter::open_checked_run(const CheckedRun& run, const std::string& test) {
+  assert(can_open_checked_run());
+  run_ = run;
+  run_open_ = true;
+  run_entry_ = {loaded_, dirty_, multiples_, products_};
+  open("if (" + test + ") [[likely]]");
+}
+
+void BodyWriter::after_instruction(uint32_t address) {
+  if (!run_open_ || address != run_.end) return;
+  const SavedCache exit{loaded_, dirty_, multiples_, products_};
+  run_open_ = false;
+  close_block();
+  open("else");
+  loaded_ = run_entry_.loaded;
+  dirty_ = run_entry_.dirty;
+  multiples_ = run_entry_.multiples;
+  products_ = run_entry_.products;
+  run_checked_copy_ = true;
+  for (uint32_t at = run_.start; at <= run_.end; at += 4) lower_instruction(decode(at, image_.word(at)), *this);
+  run_checked_copy_ = false;
+  close_block();
+  // Both copies lower the same instructions from the same cache state.
+  if (loaded_ != exit.loaded || dirty_ != exit.dirty) {
+    throw std::logic_error("unitgen: the copies of a checked run differ at " + address_text(address));
+  }
+}
+
 void BodyWriter::place_label(uint32_t address) {
+  // Runs end before every resume point, so nothing jumps into one.
+  if (run_open_ || run_checked_copy_) {
+    throw std::logic_error("unitgen: a label inside a checked run at " + address_text(address));
+  }
   char text[16];
   std::snprintf(text, sizeof text, "%08X", address);
   text_ += kLabelMarker;
@@ -377,6 +410,7 @@ void lower_instruction(const Instruction& i, BodyWriter& out) {
     return;
   }
   if (lower_integer(i, out) || lower_memory(i, out) || lower_fpu(i, out) || lower_vfpu(i, out)) {
+    out.after_instruction(i.address);
     return;
   }
   // Every decoded operation belongs to one of the families above.
