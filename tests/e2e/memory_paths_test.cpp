@@ -175,4 +175,47 @@ TEST(MemoryPaths, AccessesOffOneBaseFailAtTheFirstOutsideRam) {
   }
 }
 
+// An address formed as a register plus a small index: in RAM (also when the
+// register alone is below it), through another view, and wrapped around
+// past 0xFFFFFFFF or run off the end of RAM, where the access names the
+// address the guest formed.
+TEST(MemoryPaths, RegisterPlusSmallIndex) {
+  constexpr uint32_t kIndexed = kCode + 0x600;
+  struct Case {
+    uint32_t base;
+    uint32_t byte;
+    const char* error;  // the address named, or "" when the code returns
+  };
+  const Case cases[] = {
+      {0x09000100, 0x103, ""},
+      {0x07FFFFF0, 0x05, ""},
+      {0x49000100, 0x03, ""},
+      {0xFFFFFFF8, 0x03, "0x00000008"},
+      {0x09FFFFF0, 0x03, "0x0A000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(tervalo::format_hex32(c.base));
+    e2e::GuestRun run(kProgram);
+    tervalo::GuestMemory& memory = run.runtime().memory;
+    const uint32_t address = c.base + (c.byte & 0xFF) * 4;
+    for (uint32_t k = 0; k < 16; ++k) {
+      memory.write8(0x09000100 + k, static_cast<uint8_t>(0x45 * (k + 1)));
+      memory.write8(0x08000000 + k, static_cast<uint8_t>(0x67 * (k + 1)));
+    }
+    run.cpu().gpr[5] = c.byte;
+    if (std::string(c.error).empty()) {
+      const uint32_t above = memory.read32(address + 4);
+      const uint32_t below = memory.read32(address - 4);
+      EXPECT_EQ(e2e::kGuestReturned, run.run(kIndexed, c.base));
+      EXPECT_EQ(above, run.cpu().gpr[kT1]);
+      EXPECT_EQ(below, run.cpu().gpr[kT2]);
+      EXPECT_EQ(above, memory.read32(address));
+    } else {
+      EXPECT_EQ("Guest memory access outside PSP RAM/EDRAM at " + std::string(c.error),
+                run_to_error(run, kIndexed, c.base));
+    }
+    EXPECT_EQ(address, run.cpu().gpr[kT0]);
+  }
+}
+
 }  // namespace

@@ -55,6 +55,14 @@ void BodyWriter::set_multiple(uint32_t index, Multiple multiple) {
 void BodyWriter::forget_multiples() {
   multiples_.fill({});
   products_.fill({});
+  bounds_.fill({});
+  indexed_.fill(0);
+}
+
+std::string BodyWriter::set_indexed(uint32_t index, uint32_t base) {
+  indexed_[index & 31] = base;
+  index_locals_ |= 1u << (index & 31);
+  return index_local(index);
 }
 
 void BodyWriter::set_fpr_product(uint32_t index, Product product) {
@@ -73,6 +81,11 @@ void BodyWriter::forget_products_of(uint32_t index) {
 }
 
 void BodyWriter::forget_multiples_of(uint32_t index) {
+  bounds_[index] = {};
+  indexed_[index] = 0;
+  for (uint32_t& base : indexed_) {
+    if (base == index) base = 0;
+  }
   multiples_[index] = {};
   for (KnownMultiple& known : multiples_) {
     if (known.known && known.multiple.base == index) known = {};
@@ -146,8 +159,15 @@ std::string BodyWriter::local_declarations() const {
     names += names.empty() ? "" : ", ";
     names += local_name(bit) + " = 0";
   }
+  std::string indices;
+  for (uint32_t index = 1; index < 32; ++index) {
+    if ((index_locals_ & (1u << index)) == 0) continue;
+    indices += indices.empty() ? "" : ", ";
+    indices += index_local(index) + " = 0";
+  }
   std::string text;
   if (!integers.empty()) text += "  uint32_t " + integers + ";  // general registers\n";
+  if (!indices.empty()) text += "  uint32_t " + indices + ";  // small indices added to a base\n";
   if (!floats.empty()) text += "  float " + floats + ";  // FPU registers\n";
   return text;
 }
@@ -306,13 +326,13 @@ void BodyWriter::open_checked_run(const CheckedRun& run, const std::string& test
   assert(can_open_checked_run());
   run_ = run;
   run_open_ = true;
-  run_entry_ = {loaded_, dirty_, multiples_, products_};
+  run_entry_ = {loaded_, dirty_, multiples_, products_, bounds_, indexed_};
   open("if (" + test + ") [[likely]]");
 }
 
 void BodyWriter::after_instruction(uint32_t address) {
   if (!run_open_ || address != run_.end) return;
-  const SavedCache exit{loaded_, dirty_, multiples_, products_};
+  const SavedCache exit{loaded_, dirty_, multiples_, products_, bounds_, indexed_};
   run_open_ = false;
   close_block();
   open("else");
@@ -320,6 +340,8 @@ void BodyWriter::after_instruction(uint32_t address) {
   dirty_ = run_entry_.dirty;
   multiples_ = run_entry_.multiples;
   products_ = run_entry_.products;
+  bounds_ = run_entry_.bounds;
+  indexed_ = run_entry_.indexed;
   run_checked_copy_ = true;
   for (uint32_t at = run_.start; at <= run_.end; at += 4) lower_instruction(decode(at, image_.word(at)), *this);
   run_checked_copy_ = false;

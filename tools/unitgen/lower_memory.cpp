@@ -205,6 +205,12 @@ void access(BodyWriter& out, const Instruction& i, const std::string& address, c
     const std::string base = out.read(i.rs());
     place = i.simm() == 0 ? "ram_at(ram_origin, " + base + ")"
                           : "ram_at(ram_origin, " + base + ", " + std::to_string(i.simm()) + ")";
+    // Off a base plus a small index the same holds for base + index +
+    // offset. Measured by bench/translated_bench (crc32).
+    if (const uint32_t indexed = out.indexed_base(i.rs()); indexed != 0) {
+      place = "ram_at(ram_origin + " + BodyWriter::index_local(i.rs()) + ", " + out.read(indexed) + ", " +
+              std::to_string(i.simm()) + ")";
+    }
     if (out.run_covers(i.rs(), i.address)) {
       // The run's test covered this access.
       out.statement(value.empty() ? target_prefix + extended(w.extend, std::string(w.read) + "(" + place + ")") +
@@ -243,6 +249,7 @@ bool lower_memory(const Instruction& i, BodyWriter& out) {
         access(out, i, address, flush, "(void)", "", "");  // still an access: an unmapped address throws
       } else {
         access(out, i, address, flush, out.write(i.rt()) + " = ", "", "");
+        if (i.op == Op::kLbu || i.op == Op::kLhu) out.set_bound(i.rt(), i.op == Op::kLbu ? 0xFFu : 0xFFFFu);
       }
       return true;
     }

@@ -13,6 +13,9 @@
      0x500  span_run(a0, a1 = addresses): straight code with loads and
             stores at several offsets off a0 and a1; t1 counts the
             accesses done, t2..t5 and f2 keep what they loaded
+     0x600  indexed(a0 = base, a1 = byte): t0 = a0 + (a1 & 0xFF) * 4, then
+            t1 = the word at t0 + 4, t2 = the word at t0 - 4, and t1 is
+            stored at t0
    never_run calls each case so that every case is a function entry. */
 
   .set noreorder
@@ -115,6 +118,17 @@ span_run:
   nop
 
   .org 0x600
+indexed:
+  andi $t0, $a1, 0xFF
+  sll $t0, $t0, 2
+  addu $t0, $a0, $t0
+  lw $t1, 4($t0)
+  lw $t2, -4($t0)
+  sw $t1, 0($t0)
+  jr $ra
+  nop
+
+  .org 0x700
 never_run:
   jal main
   nop
@@ -123,6 +137,8 @@ never_run:
   jal store_run_off
   nop
   jal span_run
+  nop
+  jal indexed
   nop
   jr $ra
   nop
