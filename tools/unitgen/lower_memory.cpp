@@ -18,6 +18,8 @@
 #include "tools/unitgen/body_writer.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace unitgen {
 namespace {
@@ -54,14 +56,13 @@ bool may_write(const Instruction& i, uint32_t index) {
 }
 
 // The accesses off the base register of `first` in the straight run that
-// starts there: their byte ranges relative to the base, loads and stores
-// apart, and the address of the last one.
+// starts there: the bytes they touch relative to the base, whether any of
+// them stores, and the address of the last one.
 struct Run {
   uint32_t count = 0;
   uint32_t last = 0;
-  bool loads = false, stores = false;
-  int32_t load_start = 0, load_end = 0;    // [start, end) off the base
-  int32_t store_start = 0, store_end = 0;
+  bool stores = false;
+  int32_t start = 0, end = 0;  // [start, end) off the base
 };
 
 Run run_from(const Instruction& first, const BodyWriter& out) {
@@ -73,7 +74,8 @@ Run run_from(const Instruction& first, const BodyWriter& out) {
   if (image.in_range(first.address - 4) && decode(first.address - 4, image.word(first.address - 4)).is_transfer()) {
     return run;
   }
-  for (uint32_t at = first.address, seen = 0; seen < kLongestRun && out.in_page(at) && image.in_range(at); at += 4, ++seen) {
+  for (uint32_t at = first.address, seen = 0; seen < kLongestRun && out.in_page(at) && image.in_range(at);
+       at += 4, ++seen) {
     if (at != first.address && out.local_case(at) != 0) break;  // control also arrives there
     const Instruction i = decode(at, image.word(at));
     if (i.is_transfer() || i.is_trap()) break;
@@ -81,12 +83,9 @@ Run run_from(const Instruction& first, const BodyWriter& out) {
     if (width != 0 && i.rs() == base) {
       const int32_t start = i.simm();
       const int32_t end = start + static_cast<int32_t>(width);
-      bool& any = is_store(i.op) ? run.stores : run.loads;
-      int32_t& low = is_store(i.op) ? run.store_start : run.load_start;
-      int32_t& high = is_store(i.op) ? run.store_end : run.load_end;
-      low = any ? std::min(low, start) : start;
-      high = any ? std::max(high, end) : end;
-      any = true;
+      run.start = run.count == 0 ? start : std::min(run.start, start);
+      run.end = run.count == 0 ? end : std::max(run.end, end);
+      run.stores = run.stores || is_store(i.op);
       ++run.count;
       run.last = at;
     }
@@ -101,53 +100,54 @@ std::string offset_text(const std::string& base, int32_t offset) {
   return base + " + " + std::to_string(offset) + "u";
 }
 
-// The test of a run's span: loads against the RAM the load limits assume,
-// stores against the store end (0 under the write watch) at their first and
-// last byte; between two addresses in RAM nothing wraps.
-std::string span_check(const Run& run, const std::string& base) {
-  std::string check;
-  if (run.loads) {
-    check = "in_ram(" + offset_text(base, run.load_start) + ", kFastRamSize - " +
-            std::to_string(run.load_end - run.load_start) + "u)";
-  }
-  if (run.stores) {
-    if (!check.empty()) check += " && ";
-    check += "in_ram_below(" + offset_text(base, run.store_start) + ", store_end8) && in_ram_below(" +
-             offset_text(base, run.store_end - 1) + ", store_end8)";
-  }
-  return check;
-}
-
 // Opens a checked run at `first` when its base register, and any other
 // base register not written since, has two accesses or more in the
-// straight code from there: the test covers the runs of all of them.
+// straight code from there, and the test of all of them takes fewer
+// compares than the accesses would on their own. The test checks each
+// base's span against the RAM the load limits assume (between two
+// addresses in RAM nothing wraps); stores also need the store end (0 under
+// the write watch) to reach that far.
 void open_checked_run(const Instruction& first, BodyWriter& out) {
   constexpr uint32_t kLongestRegion = 96 * 4;  // bytes of code, from the first access
   const Run head = run_from(first, out);
   if (head.count < 2) return;
-  BodyWriter::CheckedRun region;
-  region.start = first.address;
-  region.end = head.last;
-  region.last[first.rs()] = head.last;
-  std::string test = span_check(head, out.read(first.rs()));
-  uint32_t written = 0;   // general registers that may have changed since the start
+  std::vector<std::pair<uint32_t, Run>> runs{{first.rs(), head}};
+  uint32_t end = head.last;
+  uint32_t written = 0;                // general registers that may have changed since the start
   uint32_t looked = 1u << first.rs();  // bases taken or tried
-  for (uint32_t at = first.address; at <= region.end; at += 4) {
+  for (uint32_t at = first.address; at <= end; at += 4) {
     const Instruction i = decode(at, out.image().word(at));
     const uint32_t base = i.rs();
     if (span_width(i.op) != 0 && base != 0 && ((written | looked) & (1u << base)) == 0) {
       looked |= 1u << base;
       const Run run = run_from(i, out);
       if (run.count >= 2 && run.last - first.address < kLongestRegion) {
-        region.last[base] = run.last;
-        region.end = std::max(region.end, run.last);
-        test += " && " + span_check(run, out.read(base));
+        runs.emplace_back(base, run);
+        end = std::max(end, run.last);
       }
     }
     for (uint32_t index = 1; index < 32; ++index) {
       if (may_write(i, index)) written |= 1u << index;
     }
   }
+  uint32_t accesses = 0;
+  bool stores = false;
+  for (const auto& [base, run] : runs) {
+    accesses += run.count;
+    stores = stores || run.stores;
+  }
+  if (runs.size() + (stores ? 1 : 0) >= accesses) return;
+  BodyWriter::CheckedRun region;
+  region.start = first.address;
+  region.end = end;
+  std::string test;
+  for (const auto& [base, run] : runs) {
+    region.last[base] = run.last;
+    test += test.empty() ? "" : " && ";
+    test += "in_ram(" + offset_text(out.read(base), run.start) + ", kFastRamSize - " +
+            std::to_string(run.end - run.start) + "u)";
+  }
+  if (stores) test += " && store_end8 >= kFastRamSize";
   out.open_checked_run(region, test);
 }
 
