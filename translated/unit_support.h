@@ -221,6 +221,12 @@ inline uintptr_t ram_origin_of(const uint8_t* ram_base) {
 inline uint8_t* ram_at(uintptr_t origin, uint32_t address) {
   return reinterpret_cast<uint8_t*>(origin + address);
 }
+// The place of base + offset where that sum is in RAM, so that it did not
+// wrap: the host compiler folds the offset into the access and shares
+// origin + base between the accesses off one base register.
+inline uint8_t* ram_at(uintptr_t origin, uint32_t base, int32_t offset) {
+  return reinterpret_cast<uint8_t*>(origin + base + static_cast<uintptr_t>(static_cast<intptr_t>(offset)));
+}
 
 inline uint32_t host_read8(const uint8_t* p) { return *p; }
 inline uint32_t host_read16(const uint8_t* p) {

@@ -48,6 +48,22 @@ TEST(DirectCallsWatched, StoreThroughAnotherViewOfRamIsReported) {
       << reports;
 }
 
+// A store among accesses checked at once is still reported when it hits
+// the watched word.
+TEST(DirectCallsWatched, StoreAmongAccessesOffOneBaseIsReported) {
+  const e2e::GuestProgram program{"memory_paths", E2E_GUEST_BUILD_DIR "/memory_paths/memory_paths.prx",
+                                  e2e_memory_paths::register_program, e2e_memory_paths::kEntryPoint};
+  e2e::GuestRun run(program);
+  run.cpu().gpr[5] = 0x09000100;  // a1
+  testing::internal::CaptureStderr();
+  const std::string stop = run.run(0x08804000 + 0x2000 + 0x500, 0x09000008);
+  const std::string reports = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e2e::kGuestReturned, stop);
+  EXPECT_EQ(3u, run.runtime().memory.read32(0x09000010));
+  EXPECT_EQ(6u, run.runtime().memory.read16(0x09000016));
+  EXPECT_NE(std::string::npos, reports.find(" op=store32 address=0x09000010 size=4 old=0x0 new=0x3\n")) << reports;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

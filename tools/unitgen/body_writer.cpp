@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 namespace unitgen {
 namespace {
@@ -54,6 +55,14 @@ void BodyWriter::set_multiple(uint32_t index, Multiple multiple) {
 void BodyWriter::forget_multiples() {
   multiples_.fill({});
   products_.fill({});
+  bounds_.fill({});
+  indexed_.fill(0);
+}
+
+std::string BodyWriter::set_indexed(uint32_t index, uint32_t base) {
+  indexed_[index & 31] = base;
+  index_locals_ |= 1u << (index & 31);
+  return index_local(index);
 }
 
 void BodyWriter::set_fpr_product(uint32_t index, Product product) {
@@ -72,6 +81,11 @@ void BodyWriter::forget_products_of(uint32_t index) {
 }
 
 void BodyWriter::forget_multiples_of(uint32_t index) {
+  bounds_[index] = {};
+  indexed_[index] = 0;
+  for (uint32_t& base : indexed_) {
+    if (base == index) base = 0;
+  }
   multiples_[index] = {};
   for (KnownMultiple& known : multiples_) {
     if (known.known && known.multiple.base == index) known = {};
@@ -145,8 +159,15 @@ std::string BodyWriter::local_declarations() const {
     names += names.empty() ? "" : ", ";
     names += local_name(bit) + " = 0";
   }
+  std::string indices;
+  for (uint32_t index = 1; index < 32; ++index) {
+    if ((index_locals_ & (1u << index)) == 0) continue;
+    indices += indices.empty() ? "" : ", ";
+    indices += index_local(index) + " = 0";
+  }
   std::string text;
   if (!integers.empty()) text += "  uint32_t " + integers + ";  // general registers\n";
+  if (!indices.empty()) text += "  uint32_t " + indices + ";  // small indices added to a base\n";
   if (!floats.empty()) text += "  float " + floats + ";  // FPU registers\n";
   return text;
 }
@@ -301,7 +322,41 @@ std::string BodyWriter::label(uint32_t address) {
   return text;
 }
 
+void BodyWriter::open_checked_run(const CheckedRun& run, const std::string& test) {
+  assert(can_open_checked_run());
+  run_ = run;
+  run_open_ = true;
+  run_entry_ = {loaded_, dirty_, multiples_, products_, bounds_, indexed_};
+  open("if (" + test + ") [[likely]]");
+}
+
+void BodyWriter::after_instruction(uint32_t address) {
+  if (!run_open_ || address != run_.end) return;
+  const SavedCache exit{loaded_, dirty_, multiples_, products_, bounds_, indexed_};
+  run_open_ = false;
+  close_block();
+  open("else");
+  loaded_ = run_entry_.loaded;
+  dirty_ = run_entry_.dirty;
+  multiples_ = run_entry_.multiples;
+  products_ = run_entry_.products;
+  bounds_ = run_entry_.bounds;
+  indexed_ = run_entry_.indexed;
+  run_checked_copy_ = true;
+  for (uint32_t at = run_.start; at <= run_.end; at += 4) lower_instruction(decode(at, image_.word(at)), *this);
+  run_checked_copy_ = false;
+  close_block();
+  // Both copies lower the same instructions from the same cache state.
+  if (loaded_ != exit.loaded || dirty_ != exit.dirty) {
+    throw std::logic_error("unitgen: the copies of a checked run differ at " + address_text(address));
+  }
+}
+
 void BodyWriter::place_label(uint32_t address) {
+  // Runs end before every resume point, so nothing jumps into one.
+  if (run_open_ || run_checked_copy_) {
+    throw std::logic_error("unitgen: a label inside a checked run at " + address_text(address));
+  }
   char text[16];
   std::snprintf(text, sizeof text, "%08X", address);
   text_ += kLabelMarker;
@@ -377,6 +432,7 @@ void lower_instruction(const Instruction& i, BodyWriter& out) {
     return;
   }
   if (lower_integer(i, out) || lower_memory(i, out) || lower_fpu(i, out) || lower_vfpu(i, out)) {
+    out.after_instruction(i.address);
     return;
   }
   // Every decoded operation belongs to one of the families above.

@@ -163,6 +163,58 @@ class BodyWriter {
   }
   // Records the product just written to `index`.
   void set_fpr_product(uint32_t index, Product product);
+  // ---- indexed addresses ----
+  // A general register may be known to hold at most some value (the result
+  // of ANDI, LBU, ...), and a register written by ADDU of such a small index
+  // and another register `base` is known as base + the index, the index
+  // kept in the local ixN (N the register). An access off it in RAM cannot
+  // have wrapped around, so its host address is base's place plus the
+  // index, which the host compiler computes in the access itself. A write
+  // to the register or to the base forgets this, as do labels and
+  // transfers.
+  static constexpr uint32_t kMostIndex = 0x7FFF;
+  void set_bound(uint32_t index, uint32_t most) {
+    if (index != 0) bounds_[index] = {true, most};
+  }
+  // The largest value general register `index` may hold (register 0: 0).
+  uint32_t bound(uint32_t index) const {
+    if (index == 0) return 0;
+    return bounds_[index].known ? bounds_[index].most : 0xFFFFFFFFu;
+  }
+  // Records that `index` was just written as `base` + ix<index>; returns
+  // the index local's name.
+  std::string set_indexed(uint32_t index, uint32_t base);
+  // The base register `index` is known to be indexed off, or 0.
+  uint32_t indexed_base(uint32_t index) const { return indexed_[index & 31]; }
+  static std::string index_local(uint32_t index) { return "ix" + std::to_string(index & 31); }
+
+  // ---- checked runs ----
+  // A straight run of code (no label, no transfer) whose RAM accesses off
+  // some base registers are checked at once: the body tests that every one
+  // of them is in RAM before the run and then writes the run twice, once
+  // with those accesses unchecked and once, for when the test fails, with
+  // each access checked on its own (so the first one outside RAM still
+  // fails first, with the context it has there). `last[n]` is the address
+  // of the last access off register n the test covers (0: none).
+  struct CheckedRun {
+    uint32_t start = 0;  // the first instruction of the run
+    uint32_t end = 0;    // its last instruction
+    std::array<uint32_t, 32> last{};
+  };
+  // Opens the unchecked copy under `test`. The caller lowers the
+  // instruction at run.start next; lower_instruction writes the checked copy
+  // after the instruction at run.end. REQUIRES: can_open_checked_run().
+  void open_checked_run(const CheckedRun& run, const std::string& test);
+  bool can_open_checked_run() const { return !run_open_ && !run_checked_copy_; }
+  // Whether the access off `base` at `address` is one the open run's test
+  // covered (in its unchecked copy).
+  bool run_covers(uint32_t base, uint32_t address) const {
+    return run_open_ && address >= run_.start && address <= run_.last[base & 31];
+  }
+  // Called after each instruction: after the last one of an open run,
+  // closes its unchecked copy and writes the checked one.
+  void after_instruction(uint32_t address);
+
   // The declarations of the locals the body used, for its prologue.
   std::string local_declarations() const;
   // Forgets everything, flushed or not: the code after this point is
@@ -257,6 +309,25 @@ class BodyWriter {
   };
   std::array<KnownProduct, 32> products_{};
   void forget_products_of(uint32_t index);
+  struct Bound {
+    bool known = false;
+    uint32_t most = 0;
+  };
+  std::array<Bound, 32> bounds_{};
+  std::array<uint32_t, 32> indexed_{};  // the base register, 0: none
+  uint32_t index_locals_ = 0;           // the ixN locals the body uses
+  CheckedRun run_;
+  bool run_open_ = false;          // writing a run's unchecked copy
+  bool run_checked_copy_ = false;  // writing a run's checked copy
+  struct SavedCache {
+    RegisterSet loaded;
+    RegisterSet dirty;
+    std::array<KnownMultiple, 32> multiples;
+    std::array<KnownProduct, 32> products;
+    std::array<Bound, 32> bounds;
+    std::array<uint32_t, 32> indexed;
+  };
+  SavedCache run_entry_{};
 
   std::string load_text(RegisterSet registers) const;
   std::string store_text(RegisterSet registers) const;

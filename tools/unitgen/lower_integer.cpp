@@ -4,6 +4,7 @@
 
 #include "tools/unitgen/body_writer.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace unitgen {
@@ -84,11 +85,71 @@ std::optional<BodyWriter::Multiple> written_multiple(const Instruction& i, const
 
 uint32_t field_mask(uint32_t size) { return size >= 32 ? 0xFFFFFFFFu : (1u << size) - 1; }
 
+constexpr uint32_t kUnbounded = 0xFFFFFFFFu;
+
+// The largest value `i` may write, from the bounds of its operands read
+// before it runs (kUnbounded when nothing is known).
+uint32_t result_bound(const Instruction& i, const BodyWriter& out) {
+  switch (i.op) {
+    case Op::kAndi: return i.imm();
+    case Op::kAnd: return std::min(out.bound(i.rs()), out.bound(i.rt()));
+    case Op::kSll: {
+      const uint32_t most = out.bound(i.rt());
+      return most == kUnbounded || ((most << i.sa()) >> i.sa()) != most ? kUnbounded : most << i.sa();
+    }
+    case Op::kSrl: return out.bound(i.rt()) >> i.sa();
+    case Op::kExt: return field_mask(i.rd() + 1);
+    case Op::kSlt: case Op::kSltu: case Op::kSlti: case Op::kSltiu: return 1;
+    default: return kUnbounded;
+  }
+}
+
+// The register `i` writes: rd for the SPECIAL forms, rt for the others.
+uint32_t destination_of(const Instruction& i) {
+  switch (i.op) {
+    case Op::kAndi: case Op::kSlti: case Op::kSltiu: case Op::kExt: return i.rt();
+    default: return i.rd();
+  }
+}
+
+// ADDU of a small index (at most kMostIndex) and another register that it
+// does not overwrite: the index goes into the destination's index local, so
+// that an access off the sum finds the base and the index apart.
+bool lower_indexed_sum(const Instruction& i, BodyWriter& out) {
+  if (i.rd() == 0 || i.rs() == 0 || i.rt() == 0) return false;
+  uint32_t base = 0;
+  uint32_t index = 0;
+  if (out.bound(i.rt()) <= BodyWriter::kMostIndex && i.rs() != i.rd()) {
+    base = i.rs();
+    index = i.rt();
+  } else if (out.bound(i.rs()) <= BodyWriter::kMostIndex && i.rt() != i.rd()) {
+    base = i.rt();
+    index = i.rs();
+  } else {
+    return false;
+  }
+  const std::string index_value = out.read(index);
+  const std::string base_value = out.read(base);
+  const std::string target = out.write(i.rd());
+  const std::string local = out.set_indexed(i.rd(), base);
+  out.statement(local + " = " + index_value + "; " + target + " = " + base_value + " + " + local + ";", i);
+  return true;
+}
+
 }  // namespace
 
 bool lower_plain(const Instruction& i, BodyWriter& out);
+bool lower_steps(const Instruction& i, BodyWriter& out);
 
 bool lower_integer(const Instruction& i, BodyWriter& out) {
+  if (i.op == Op::kAddu && lower_indexed_sum(i, out)) return true;
+  const uint32_t most = result_bound(i, out);
+  if (!lower_steps(i, out)) return false;
+  if (most != kUnbounded) out.set_bound(destination_of(i), most);
+  return true;
+}
+
+bool lower_steps(const Instruction& i, BodyWriter& out) {
   if (i.op != Op::kSll && i.op != Op::kAddu && i.op != Op::kSubu && i.op != Op::kOr) {
     return lower_plain(i, out);
   }

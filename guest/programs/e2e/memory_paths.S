@@ -10,6 +10,12 @@
             fails
      0x300  store_run_off(a0 = address): stores 0x11, 0x22, ... at a0,
             a0 + 4, ... (t0 address, t2 value) until a store fails
+     0x500  span_run(a0, a1 = addresses): straight code with loads and
+            stores at several offsets off a0 and a1; t1 counts the
+            accesses done, t2..t5 and f2 keep what they loaded
+     0x600  indexed(a0 = base, a1 = byte): t0 = a0 + (a1 & 0xFF) * 4, then
+            t1 = the word at t0 + 4, t2 = the word at t0 - 4, and t1 is
+            stored at t0
    never_run calls each case so that every case is a function entry. */
 
   .set noreorder
@@ -91,13 +97,48 @@ store_run_off:
   b 1b
   addiu $t0, $t0, 4
 
-  .org 0x400
+  .org 0x500
+span_run:
+  li $t1, 0
+  lw $t2, 4($a0)
+  addiu $t1, $t1, 1
+  lw $t3, -4($a0)
+  addiu $t1, $t1, 1
+  lw $t4, 0($a1)
+  addiu $t1, $t1, 1
+  sw $t1, 8($a0)
+  addiu $t1, $t1, 1
+  lwc1 $f2, 4($a1)
+  addiu $t1, $t1, 1
+  lbu $t5, 13($a0)
+  addiu $t1, $t1, 1
+  sh $t1, 14($a0)
+  addiu $t1, $t1, 1
+  jr $ra
+  nop
+
+  .org 0x600
+indexed:
+  andi $t0, $a1, 0xFF
+  sll $t0, $t0, 2
+  addu $t0, $a0, $t0
+  lw $t1, 4($t0)
+  lw $t2, -4($t0)
+  sw $t1, 0($t0)
+  jr $ra
+  nop
+
+  .org 0x700
 never_run:
   jal main
   nop
   jal load_run_off
   nop
   jal store_run_off
+  nop
+  jal span_run
+  nop
+  jal indexed
   nop
   jr $ra
   nop
