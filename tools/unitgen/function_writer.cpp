@@ -217,7 +217,8 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
     wrapper += "  return " + entry + "(runtime, context, view";
     for (uint32_t index : arguments) wrapper += ", context->gpr[" + std::to_string(index) + "]";
     wrapper += ");\n}\n\n";
-    text += "uint64_t " + entry + "(" + std::string(kBodyParameters) + ",\n";
+    // (It may call nothing that takes the runtime.)
+    text += "uint64_t " + entry + "([[maybe_unused]] " + std::string(kBodyParameters) + ",\n";
     text += "    tervalo::MemoryContext* view";
     for (uint32_t index : arguments) text += ", uint32_t in_r" + std::to_string(index);
     text += ") {\n";

@@ -5,7 +5,8 @@
 //   - to an import stub: pc = the stub, return (the dispatcher runs its thunk);
 //   - into another unit: enter_unit with the callee's body and case number
 //     (or the function body of that case, see function_writer.h), or
-//     enter_copy with a copy of that function body;
+//     enter_copy with a copy of that function body; a plain call of a
+//     function body with an entry with arguments: enter_function;
 //   - to an address in no unit, or through a register: call_by_address;
 //     from a callback-entry unit every target that is none of its own
 //     resume points goes this way;
@@ -14,7 +15,8 @@
 //
 // Register cache: a jump to a label of this body makes the cache fit the
 // label's state; control that leaves the body (and every call) flushes
-// first, and everything loaded is forgotten after a call (it may change any
+// first, except the registers an entry with arguments takes unflushed, and
+// everything loaded is forgotten after a call (it may change any
 // register). A branch's taken path runs on a copy of the cache state, the
 // not-taken path on the original.
 
