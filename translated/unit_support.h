@@ -349,6 +349,29 @@ inline bool enter_unit(Runtime& runtime, AllegrexContext& ctx, MemoryContext* vi
   return enter_unit_directly<Callee>(runtime, ctx, view, entry_case, target);
 }
 
+// enter_unit for a function body's entry with arguments (see
+// tools/unitgen/function_writer.h): the caller holds the general registers
+// `Indices` in `registers`, not yet in the context, and the paths that do
+// not enter the entry store them there first. Original is the function
+// body with the unit body's signature, for the checked path.
+template <auto Entry, UnitBody Original, uint32_t... Indices, typename... Values>
+inline bool enter_function(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view, uint32_t unit,
+                           uint16_t entry_case, uint32_t target, Values... registers) {
+  static_assert(sizeof...(Indices) == sizeof...(Values));
+  if (!runtime.unit_direct[unit]) [[unlikely]] {
+    ((ctx.gpr[Indices] = registers), ...);
+    return enter_unit_checked(runtime, ctx, view, unit, entry_case, target, Original);
+  }
+  if (runtime.chain_depth >= runtime.chain_limit) [[unlikely]] {
+    ((ctx.gpr[Indices] = registers), ...);
+    ctx.pc = target;
+    return false;
+  }
+  CallDepthGuard guard(runtime);
+  Entry(&runtime, &ctx, view, registers...);
+  return after_direct_call(runtime, ctx);
+}
+
 // enter_unit for a function copy (see tools/unitgen/function_writer.h),
 // which calls nothing: the level of chain_depth its callee runs at can be
 // seen only where the copy goes on in its unit body (unit_jump_NNNN), and

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_direct_calls/program.h"
@@ -34,7 +36,7 @@ constexpr uint32_t kCountDown = kCode + 0x700;
 constexpr uint32_t kLongjmpMain = kCode + 0x780;
 constexpr uint32_t kSpreadMain = kCode + 0x800;
 constexpr uint32_t kLandingCallMain = kCode + 0x880;
-const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10};
+const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10, 71};
 
 // What a run shows of how its calls chained, with counting on.
 struct ChainTrace {
@@ -221,6 +223,8 @@ TEST(DirectCalls, ErrorsInsideCalleesLeaveTheUnitBodysContext) {
        ": special? not lowered yet", 11, 0x77},
       {"memory error after a branch in a leaf", kCode + 0x900,
        "Guest memory access outside PSP RAM/EDRAM at 0x01000000", " t6=0x01000003 ", 3, 0x02000008},
+      {"memory error in a callee on the address its caller passed", kCode + 0x980,
+       "Guest memory access outside PSP RAM/EDRAM at 0x01000008", " a0=0x01000008 ", 4, 0x01000008},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,6 +252,48 @@ TEST(DirectCalls, ErrorsInsideCalleesLeaveTheUnitBodysContext) {
     for (uint32_t n = 0; n < 32; ++n) EXPECT_EQ(contexts[1].gpr[n], contexts[0].gpr[n]) << "gpr " << n;
     // Chained calls leave pc at the dispatched entry, as unit bodies do.
     EXPECT_EQ(c.entry, contexts[0].pc);
+  }
+}
+
+// Every tick's context (the general registers, then pc), with a tick
+// after every call.
+std::vector<std::vector<uint32_t>> g_ticks;
+
+int record_tick(tervalo::Runtime&, tervalo::AllegrexContext& ctx) {
+  std::vector<uint32_t> seen(std::begin(ctx.gpr), std::end(ctx.gpr));
+  seen.push_back(ctx.pc);
+  g_ticks.push_back(seen);
+  return 0;
+}
+
+std::vector<std::vector<uint32_t>> tick_contexts(uint32_t entry, uint32_t a0, bool forced) {
+  tervalo::hook_slots() = {};
+  tervalo::hook_slots().force_runtime_calls = forced;
+  tervalo::set_tick_hook(record_tick, 1);
+  g_ticks.clear();
+  {
+    e2e::GuestRun run(kProgram);
+    EXPECT_EQ(e2e::kGuestReturned, run.run(entry, a0));
+  }
+  tervalo::hook_slots() = {};
+  return std::move(g_ticks);
+}
+
+// A tick after every call, deep inside callees that got registers from
+// their callers in host registers (the calls between the pages, those of
+// count_down among them), sees the context as through the runtime's paths.
+TEST(DirectCalls, TicksInsideCalleesSeeTheExactContext) {
+  struct Case {
+    const char* name;
+    uint32_t entry;
+    uint32_t a0;
+  };
+  const Case cases[] = {{"main", kCode, e2e::kResultBlock}, {"count_down", kCountDown, 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::vector<uint32_t>> direct = tick_contexts(c.entry, c.a0, false);
+    EXPECT_LE(10u, direct.size());
+    EXPECT_EQ(tick_contexts(c.entry, c.a0, true), direct);
   }
 }
 

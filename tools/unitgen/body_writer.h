@@ -122,6 +122,14 @@ class BodyWriter {
     forget_multiples();
   }
   void set_register_cache(bool on) { cache_on_ = on; }
+  bool register_cache() const { return cache_on_; }
+  // Registers that arrive in their locals, not yet in the context (a
+  // function body's arguments): loaded and unflushed from here on.
+  void take_arguments(RegisterSet registers) {
+    loaded_ |= registers;
+    dirty_ |= registers;
+    used_ |= registers;
+  }
 
   // ---- multiples ----
   // The guest compiler writes a multiply by a constant as a chain of

@@ -2,6 +2,7 @@
 
 #include "tools/unitgen/function_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -85,6 +86,38 @@ bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const H
   return function_end(image, plan, hooks, plan.unit_of(address).resume_points[case_number - 1]) != 0;
 }
 
+std::vector<uint32_t> function_arguments(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                                         uint32_t address) {
+  // Calls of copies take no such entry.
+  if (!has_function_body(image, plan, hooks, address) || has_function_copy(image, plan, hooks, address)) return {};
+  // The loads that the code up to its first jump or call starts with,
+  // branches followed on their way not taken.
+  BodyWriter scan(image, plan, plan.unit_of(address), nullptr, BodyKind::kPageUnit, &hooks);
+  scan.set_register_cache(true);
+  for (uint32_t at = address;;) {
+    const Instruction i = decode(at, image.word(at));
+    if (!i.is_transfer()) {
+      lower_instruction(i, scan);
+      at += 4;
+      continue;
+    }
+    if (i.flow != Flow::kBranch && i.flow != Flow::kBranchLikely) break;
+    if (!lower_transfer(i, decode(at + 4, image.word(at + 4)), scan)) break;
+    at += 8;
+  }
+  const std::string text = scan.finish();
+  std::vector<uint32_t> arguments;
+  const std::string load = " = ctx.gpr[";
+  for (size_t at = text.find(load); at != std::string::npos && arguments.size() < kMostArguments;
+       at = text.find(load, at + 1)) {
+    const uint32_t index = static_cast<uint32_t>(std::stoul(text.substr(at + load.size())));
+    if (std::find(arguments.begin(), arguments.end(), index) == arguments.end()) arguments.push_back(index);
+  }
+  return arguments;
+}
+
+std::string function_entry_name(uint32_t address) { return function_body_name(address) + "_with_registers"; }
+
 std::string function_body_name(uint32_t address) {
   char text[24];
   std::snprintf(text, sizeof text, "unit_function_%08X", address);
@@ -128,6 +161,15 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   BodyWriter out(image, plan, unit, nullptr, BodyKind::kPageUnit, &names.hooks);
   out.set_register_cache(names.register_cache);
   out.set_label_states(&states);
+  // The original's arguments arrive in locals, unflushed: every way out,
+  // call-out and cold path writes them to the context like any register
+  // the body changed.
+  const std::vector<uint32_t> arguments =
+      copy || !names.register_cache ? std::vector<uint32_t>{}
+                                    : function_arguments(image, plan, names.hooks, point.address);
+  BodyWriter::RegisterSet argument_bits = 0;
+  for (uint32_t index : arguments) argument_bits |= BodyWriter::gpr_bit(index);
+  out.take_arguments(argument_bits);
   // A copy reads the register its return jumps through before anything
   // else: the host compiler then sees it take the value the call just
   // stored (a guest store in between would hide that), and the return to
@@ -163,18 +205,42 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   std::string text = "// " + hex(point.address) + ", " + describe(point) + ", to its return at " + hex(jump) + ".\n";
   if (copy) text += "[[maybe_unused, gnu::always_inline]] static inline ";
   const std::string name = copy ? function_copy_name(point.address) : function_body_name(point.address);
-  text += "uint64_t " + name + "(" + std::string(kBodyParameters) + ",\n";
-  text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
+  std::string prologue =
+      body_prologue(function_body_name(point.address), std::to_string(plan.case_of(point.address)), copy);
+  std::string wrapper;  // the original's own signature, over its entry with arguments
+  if (!arguments.empty()) {
+    const std::string entry = function_entry_name(point.address);
+    wrapper = "uint64_t " + name + "(" + std::string(kBodyParameters) + ",\n";
+    wrapper += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
+    wrapper += "  using namespace tervalo::unit;\n";
+    wrapper += prologue.substr(0, prologue.find("  AllegrexContext& ctx"));
+    wrapper += "  return " + entry + "(runtime, context, view";
+    for (uint32_t index : arguments) wrapper += ", context->gpr[" + std::to_string(index) + "]";
+    wrapper += ");\n}\n\n";
+    // (It may call nothing that takes the runtime.)
+    text += "uint64_t " + entry + "([[maybe_unused]] " + std::string(kBodyParameters) + ",\n";
+    text += "    tervalo::MemoryContext* view";
+    for (uint32_t index : arguments) text += ", uint32_t in_r" + std::to_string(index);
+    text += ") {\n";
+    // Called from translated code only, always with a view.
+    prologue = prologue.substr(prologue.find("  AllegrexContext& ctx"));
+  } else {
+    text += "uint64_t " + name + "(" + std::string(kBodyParameters) + ",\n";
+    text += "    [[maybe_unused]] uint16_t entry_case, tervalo::MemoryContext* view) {\n";
+  }
   text += "  using namespace tervalo;\n  using namespace tervalo::unit;\n";
   // Without a view the original runs under one of its own. A copy, entered
   // without the callee's level of chain_depth (enter_copy), takes it
   // wherever it calls out: there and into its unit body.
-  text += body_prologue(function_body_name(point.address), std::to_string(plan.case_of(point.address)), copy);
+  text += prologue;
   text += out.local_declarations();
+  for (uint32_t index : arguments) {
+    text += "  r" + std::to_string(index) + " = in_r" + std::to_string(index) + ";\n";
+  }
   if (out.has_indirect_jump()) text += "  uint32_t target;\n";
   text += out.finish();
   // (Every way out may leave before the return, through an import stub.)
-  if (!out.has_indirect_jump()) return text + "}\n\n";
+  if (!out.has_indirect_jump()) return text + "}\n\n" + wrapper;
   // The body call's first indirect jump (far below kMaxIndirectHops): on
   // in the unit body when it stays in the page, else out.
   text += "indirect_jump:\n";
@@ -182,7 +248,7 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   text += "  if (target - " + hex(unit.page_start) + "u < 0x2000u) " +
           (copy ? "{\n    CallDepthGuard guard(*runtime);\n    " + on_in_unit + "\n  }\n" : on_in_unit + "\n");
   text += "  ctx.pc = target;\n  return 0;\n}\n\n";
-  return text;
+  return text + wrapper;
 }
 
 // Copies are short functions that call nothing.
@@ -266,6 +332,13 @@ std::string function_body_declarations(const GuestImage& image, const ProgramPla
     if (function_end(image, plan, names.hooks, point) == 0) continue;
     text += "uint64_t " + function_body_name(point.address) +
             "(tervalo::Runtime*, tervalo::AllegrexContext*, uint16_t, tervalo::MemoryContext*);\n";
+    if (!names.register_cache) continue;
+    const std::vector<uint32_t> arguments = function_arguments(image, plan, names.hooks, point.address);
+    if (arguments.empty()) continue;
+    text += "uint64_t " + function_entry_name(point.address) +
+            "(tervalo::Runtime*, tervalo::AllegrexContext*, tervalo::MemoryContext*";
+    for (size_t n = 0; n < arguments.size(); ++n) text += ", uint32_t";
+    text += ");\n";
   }
   if (text.empty()) return text;
   return text + "uint64_t " + unit_jump_name(unit.index) +

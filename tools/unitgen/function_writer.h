@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/unitgen/body_writer.h"
 #include "tools/unitgen/guest_image.h"
@@ -44,6 +45,23 @@ bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const H
 
 // "unit_function_08806000".
 std::string function_body_name(uint32_t address);
+
+// A function body that starts by reading registers has a second entry,
+// for calls from translated code, that takes the first few of them as
+// arguments in host registers (the caller neither stores them to the
+// context nor the callee loads them back); the original with the unit
+// body's signature loads them and calls it. The callee holds them as
+// changed registers, so its call-outs, traps, cold paths and every way out
+// write them to the context first, and the caller writes them itself
+// before the checks of the call that may leave without entering the
+// callee (bench/translated_bench: fibonacci).
+// The registers passed, in order; none without such an entry.
+inline constexpr size_t kMostArguments = 3;  // with runtime, context and view: the host's six
+std::vector<uint32_t> function_arguments(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                                         uint32_t address);
+
+// "unit_function_08806000_with_registers".
+std::string function_entry_name(uint32_t address);
 
 // Whether `address` has a function body that is copied into its callers.
 bool has_function_copy(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,

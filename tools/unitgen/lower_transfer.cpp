@@ -5,7 +5,8 @@
 //   - to an import stub: pc = the stub, return (the dispatcher runs its thunk);
 //   - into another unit: enter_unit with the callee's body and case number
 //     (or the function body of that case, see function_writer.h), or
-//     enter_copy with a copy of that function body;
+//     enter_copy with a copy of that function body; a plain call of a
+//     function body with an entry with arguments: enter_function;
 //   - to an address in no unit, or through a register: call_by_address;
 //     from a callback-entry unit every target that is none of its own
 //     resume points goes this way;
@@ -14,7 +15,8 @@
 //
 // Register cache: a jump to a label of this body makes the cache fit the
 // label's state; control that leaves the body (and every call) flushes
-// first, and everything loaded is forgotten after a call (it may change any
+// first, except the registers an entry with arguments takes unflushed, and
+// everything loaded is forgotten after a call (it may change any
 // register). A branch's taken path runs on a copy of the cache state, the
 // not-taken path on the original.
 
@@ -22,6 +24,8 @@
 #include "tools/unitgen/function_writer.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace unitgen {
 namespace {
@@ -104,6 +108,38 @@ bool move_to(BodyWriter& out, uint32_t target, bool call, uint32_t return_addres
   return false;
 }
 
+// A call of a function body's entry with arguments (see function_writer.h):
+// the registers it takes go as values, unflushed; the rest is flushed as
+// for any call. Returns false, writing nothing, when the target has no such
+// entry.
+bool call_with_arguments(BodyWriter& out, uint32_t target, uint32_t return_address) {
+  const ProgramPlan& plan = out.plan();
+  if (!out.register_cache() || out.hooks() == nullptr || out.callback_unit() || out.local_case(target) != 0 ||
+      plan.stub_addresses.count(target) != 0 || plan.case_of(target) == 0) {
+    return false;
+  }
+  const std::vector<uint32_t> arguments = function_arguments(out.image(), plan, *out.hooks(), target);
+  if (arguments.empty()) return false;
+  std::string indices;
+  std::string values;
+  BodyWriter::RegisterSet passed = 0;
+  for (uint32_t index : arguments) {
+    indices += ", " + std::to_string(index);
+    values += ", " + out.read(index);
+    passed |= BodyWriter::gpr_bit(index);
+  }
+  const BodyWriter::CacheState state = out.cache_state();
+  out.restore({state.loaded, state.dirty & ~passed});
+  out.flush();
+  out.code("if (!enter_function<" + function_entry_name(target) + ", " + function_body_name(target) + indices +
+           ">(*runtime, ctx, view, " + std::to_string(plan.unit_of(target).index) + ", " +
+           std::to_string(plan.case_of(target)) + ", " + R::hex(target) + values + ")");
+  out.code("        || ctx.pc != " + R::hex(return_address) + ") return 0;");
+  // The callee wrote them back on its way out.
+  out.restore({out.cache_state().loaded, 0});
+  return true;
+}
+
 // After the transfer: continue at `next` (the word after the delay slot).
 // Returns true when the code falls through to it.
 bool continue_at(BodyWriter& out, const Instruction& i) {
@@ -160,8 +196,8 @@ bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& o
       out.open_block("", i);
       out.code(out.write(31) + " = " + R::hex(return_address) + ";");
       lower_instruction(slot, out);
-      out.flush();
-      const bool returns = move_to(out, i.target, true, return_address);
+      const bool returns = call_with_arguments(out, i.target, return_address) ||
+                           (out.flush(), move_to(out, i.target, true, return_address));
       out.close_block();
       out.forget();
       return returns && continue_at(out, i);

@@ -8,6 +8,7 @@
      out[5]  at_least_10(3), a leaf with a branch:       10
      out[6]  at_least_10(12):                            12
      out[7]  calls_home(4), which calls back into the first page: 10
+     out[8]  add_then_call(30) + the a0 it left:          71
    Other entries (offsets from this file's first page, load base + 0x2000):
      0x400  error_main: a leaf loads from 0x01000000 after setting t1
      0x500  trap_main: calls_trap (second page) calls traps (first page),
@@ -24,7 +25,9 @@
             code calls plus_one(6) in this page before jumping back here;
             returns 14
      0x900  branch_error_main: a leaf with a branch loads from 0x01000000
-            after setting t6, t7 and v1 */
+            after setting t6, t7 and v1
+     0x980  arg_error_main: arg_load, a function that calls, loads from
+            a0 = 0x01000008 (set just before the call) before its call */
 
   .set noreorder
   .text
@@ -60,6 +63,10 @@ main:
   jal calls_home
   li $a0, 4
   sw $v0, 28($s0)
+  jal add_then_call
+  li $a0, 30
+  addu $v0, $v0, $a0
+  sw $v0, 32($s0)
   lw $s1, 4($sp)
   lw $s0, 8($sp)
   lw $ra, 12($sp)
@@ -185,6 +192,17 @@ branch_error_main:
   jr $ra
   addiu $sp, $sp, 16
 
+  .org 0x980
+arg_error_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  lui $a0, 0x0100
+  jal arg_load
+  addiu $a0, $a0, 8
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
 /* ---- the second page ---- */
   .org 0x2000
 /* s1 = 2 * s1, t0 = s1 + 1 */
@@ -306,9 +324,32 @@ hop_loop:
 hop_done:
   j hops_back
   nop
+
+/* a0 += 5, then v0 = plus_one(a0); returns with a0 changed */
+add_then_call:
+  addiu $sp, $sp, -8
+  sw $ra, 4($sp)
+  jal plus_one
+  addiu $a0, $a0, 5
+  lw $ra, 4($sp)
+  jr $ra
+  addiu $sp, $sp, 8
+
+/* v0 = *a0 + plus_one(a0) */
+arg_load:
+  addiu $sp, $sp, -8
+  sw $ra, 4($sp)
+  lw $t5, 0($a0)
+  jal plus_one
+  nop
+  addu $v0, $v0, $t5
+  lw $ra, 4($sp)
+  jr $ra
+  addiu $sp, $sp, 8
   .size main, . - main
 
 /* The other entries, relocated, so that they are resume points. */
   .data
   .word error_main, trap_main, hops_main, count_down, longjmp_main, longjmp_landing
   .word spread_main, spread_next, landing_call_main, calling_landing, branch_error_main
+  .word arg_error_main
