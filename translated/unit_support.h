@@ -389,16 +389,15 @@ template <UnitBody Copy, UnitBody Original>
     return false;
   }
   Copy(&runtime, &ctx, entry_case, view);
-  if (runtime.call_exit_flags != 0) [[unlikely]] {
-    CallDepthGuard guard(runtime);
-    return after_flagged_call(runtime, ctx);
-  }
+  // The common case: no flag set and no tick due, where nothing sees the
+  // level. Everything else is after_direct_call under the level.
   const uint64_t interval = hook_slots().tick_interval;
-  if (interval != 0 && ++runtime.calls_since_tick >= interval) [[unlikely]] {
-    CallDepthGuard guard(runtime);
-    return runtime.poll_tick(ctx);
+  if (runtime.call_exit_flags == 0 && (interval == 0 || runtime.calls_since_tick + 1 < interval)) [[likely]] {
+    if (interval != 0) ++runtime.calls_since_tick;
+    return true;
   }
-  return true;
+  CallDepthGuard guard(runtime);
+  return after_direct_call(runtime, ctx);
 }
 
 // A call through a register, or a transfer to an address in no unit: the
