@@ -36,6 +36,7 @@ constexpr uint32_t kCountDown = kCode + 0x700;
 constexpr uint32_t kLongjmpMain = kCode + 0x780;
 constexpr uint32_t kSpreadMain = kCode + 0x800;
 constexpr uint32_t kLandingCallMain = kCode + 0x880;
+constexpr uint32_t kEarlyMain = kCode + 0xA00;
 const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10, 71};
 
 // What a run shows of how its calls chained, with counting on.
@@ -176,6 +177,20 @@ TEST(DirectCalls, ALeafsLandingInItsOwnPageCallsOneLevelDown) {
   }
 }
 
+// Functions that call, entered where they return without calling (their
+// frame stored and read back, a store and a load of the next word) or not
+// (a load that may read the store just made, which has no such way), keep
+// s0 and return as through the runtime's paths at every limit.
+TEST(DirectCalls, EarlyWaysOutOfFunctionsThatCall) {
+  for (uint32_t limit : {0u, 1u, 2u, 48u}) {
+    SCOPED_TRACE(limit);
+    const ChainTrace direct = trace_run(kEarlyMain, 0, limit, false);
+    EXPECT_EQ(trace_run(kEarlyMain, 0, limit, true), direct);
+    EXPECT_EQ(e2e::kGuestReturned, direct.stop);
+    EXPECT_EQ(0x1256u, direct.v0);
+  }
+}
+
 // Calls into the other page between the indirect jumps of one body call
 // neither count toward its bound nor reset it: the 2048th jump of the
 // loop's own hands back, every 2048 of them. (The last jump is the return
@@ -225,6 +240,8 @@ TEST(DirectCalls, ErrorsInsideCalleesLeaveTheUnitBodysContext) {
        "Guest memory access outside PSP RAM/EDRAM at 0x01000000", " t6=0x01000003 ", 3, 0x02000008},
       {"memory error in a callee on the address its caller passed", kCode + 0x980,
        "Guest memory access outside PSP RAM/EDRAM at 0x01000008", " a0=0x01000008 ", 4, 0x01000008},
+      {"memory error on a callee's way to its return that calls nothing", kCode + 0xA80,
+       "Guest memory access outside PSP RAM/EDRAM at 0x01000008", " sp=0x01000008 ", 16, 0x55},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -287,12 +304,15 @@ TEST(DirectCalls, TicksInsideCalleesSeeTheExactContext) {
     const char* name;
     uint32_t entry;
     uint32_t a0;
+    size_t least_ticks;
   };
-  const Case cases[] = {{"main", kCode, e2e::kResultBlock}, {"count_down", kCountDown, 20}};
+  const Case cases[] = {{"main", kCode, e2e::kResultBlock, 10},
+                        {"count_down", kCountDown, 20, 10},
+                        {"early ways", kEarlyMain, 0, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::vector<uint32_t>> direct = tick_contexts(c.entry, c.a0, false);
-    EXPECT_LE(10u, direct.size());
+    EXPECT_LE(c.least_ticks, direct.size());
     EXPECT_EQ(tick_contexts(c.entry, c.a0, true), direct);
   }
 }

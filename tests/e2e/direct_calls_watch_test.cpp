@@ -32,6 +32,18 @@ TEST(DirectCallsWatched, StoreInsideALeafIsReported) {
       << reports;
 }
 
+// Under the watch a function that calls does not take its way to the
+// return that holds its stores back: the whole body stores, checked.
+TEST(DirectCallsWatched, StoreOnAWayToTheReturnIsReported) {
+  e2e::GuestRun run(kProgram);
+  testing::internal::CaptureStderr();
+  const std::string stop = run.run(0x08804000 + 0x2000 + 0xB00);
+  const std::string reports = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(e2e::kGuestReturned, stop);
+  EXPECT_EQ(0x77u, run.runtime().memory.read32(0x09000010));
+  EXPECT_NE(std::string::npos, reports.find(" op=store32 address=0x09000010 size=4 old=0x0 new=0x77\n")) << reports;
+}
+
 // A store through another view of RAM is reported with the address as the
 // guest wrote it, and the values read back are those of the unwatched run.
 TEST(DirectCallsWatched, StoreThroughAnotherViewOfRamIsReported) {

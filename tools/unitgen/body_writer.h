@@ -369,6 +369,10 @@ bool lower_vfpu(const Instruction& i, BodyWriter& out);
 // Any non-transfer instruction: one of the four above, or the trap.
 void lower_instruction(const Instruction& i, BodyWriter& out);
 
+// The condition of a branch as an expression, its operands read (loaded)
+// first.
+std::string branch_condition(const Instruction& i, BodyWriter& out);
+
 // A transfer at i.address with its delay-slot instruction `slot` (itself no
 // transfer). Writes the condition, the link, the delay slot and the move of
 // control. Returns true when the code falls through to i.address + 8, which

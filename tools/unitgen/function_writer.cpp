@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "tools/unitgen/early_return.h"
 #include "tools/unitgen/unit_writer.h"
 
 namespace unitgen {
@@ -208,6 +209,7 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   std::string prologue =
       body_prologue(function_body_name(point.address), std::to_string(plan.case_of(point.address)), copy);
   std::string wrapper;  // the original's own signature, over its entry with arguments
+  std::string early;    // the entry with arguments trying the early way, if any
   if (!arguments.empty()) {
     const std::string entry = function_entry_name(point.address);
     wrapper = "uint64_t " + name + "(" + std::string(kBodyParameters) + ",\n";
@@ -217,8 +219,13 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
     wrapper += "  return " + entry + "(runtime, context, view";
     for (uint32_t index : arguments) wrapper += ", context->gpr[" + std::to_string(index) + "]";
     wrapper += ");\n}\n\n";
-    // (It may call nothing that takes the runtime.)
-    text += "uint64_t " + entry + "([[maybe_unused]] " + std::string(kBodyParameters) + ",\n";
+    // (It may call nothing that takes the runtime.) With an early way to
+    // its return, the entry tries that and hands on to the whole body.
+    early = copy ? "" : early_return_text(image, plan, unit, names.hooks, point.address, jump, arguments, entry,
+                                          entry + "_in_full");
+    if (!early.empty()) text += "[[gnu::noinline]] static ";
+    text += "uint64_t " + (early.empty() ? entry : entry + "_in_full") + "([[maybe_unused]] " +
+            std::string(kBodyParameters) + ",\n";
     text += "    tervalo::MemoryContext* view";
     for (uint32_t index : arguments) text += ", uint32_t in_r" + std::to_string(index);
     text += ") {\n";
@@ -240,7 +247,7 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   if (out.has_indirect_jump()) text += "  uint32_t target;\n";
   text += out.finish();
   // (Every way out may leave before the return, through an import stub.)
-  if (!out.has_indirect_jump()) return text + "}\n\n" + wrapper;
+  if (!out.has_indirect_jump()) return text + "}\n\n" + early + wrapper;
   // The body call's first indirect jump (far below kMaxIndirectHops): on
   // in the unit body when it stays in the page, else out.
   text += "indirect_jump:\n";
@@ -248,7 +255,7 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
   text += "  if (target - " + hex(unit.page_start) + "u < 0x2000u) " +
           (copy ? "{\n    CallDepthGuard guard(*runtime);\n    " + on_in_unit + "\n  }\n" : on_in_unit + "\n");
   text += "  ctx.pc = target;\n  return 0;\n}\n\n";
-  return text + wrapper;
+  return text + early + wrapper;
 }
 
 // Copies are short functions that call nothing.

@@ -28,12 +28,8 @@
 #include <vector>
 
 namespace unitgen {
-namespace {
 
-using R = BodyWriter;
-
-// The branch condition, its operands read (loaded) first.
-std::string condition(const Instruction& i, BodyWriter& out) {
+std::string branch_condition(const Instruction& i, BodyWriter& out) {
   const bool uses_rs = !(i.op == Op::kBc1f || i.op == Op::kBc1fl || i.op == Op::kBc1t ||
                          i.op == Op::kBc1tl || i.op == Op::kBvf || i.op == Op::kBvfl ||
                          i.op == Op::kBvt || i.op == Op::kBvtl);
@@ -55,6 +51,10 @@ std::string condition(const Instruction& i, BodyWriter& out) {
     default: return "true";
   }
 }
+
+namespace {
+
+using R = BodyWriter;
 
 std::string unit_name(uint32_t index) {
   char text[8];
@@ -172,7 +172,7 @@ bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& o
       return false;
     case Flow::kBranch: {
       out.open_block("", i);
-      out.code("const bool taken = " + condition(i, out) + ";");
+      out.code("const bool taken = " + branch_condition(i, out) + ";");
       lower_instruction(slot, out);
       const BodyWriter::CacheState not_taken = out.cache_state();
       out.open("if (taken)");
@@ -183,7 +183,7 @@ bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& o
       return continue_at(out, i);
     }
     case Flow::kBranchLikely: {
-      const std::string test = condition(i, out);
+      const std::string test = branch_condition(i, out);
       const BodyWriter::CacheState not_taken = out.cache_state();
       out.open_block("if (" + test + ")", i);
       lower_instruction(slot, out);
@@ -205,7 +205,7 @@ bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& o
     case Flow::kConditionalCall:
     case Flow::kConditionalCallLikely: {
       out.open_block("", i);
-      out.code("const bool taken = " + condition(i, out) + ";");
+      out.code("const bool taken = " + branch_condition(i, out) + ";");
       out.code(out.write(31) + " = " + R::hex(return_address) + ";");
       if (i.flow == Flow::kConditionalCall) lower_instruction(slot, out);
       out.flush();

@@ -27,7 +27,13 @@
      0x900  branch_error_main: a leaf with a branch loads from 0x01000000
             after setting t6, t7 and v1
      0x980  arg_error_main: arg_load, a function that calls, loads from
-            a0 = 0x01000008 (set just before the call) before its call */
+            a0 = 0x01000008 (set just before the call) before its call
+     0xA00  early_main: functions that call, taking their ways to the
+            return that call nothing (see early_main); returns 0x1256
+     0xA80  early_error_main: early_out(1) with sp = 0x01000010 and
+            s0 = 0x55: its first store is outside RAM
+     0xB00  early_watch_main: early_out(1) with sp = 0x09000018 and
+            s0 = 0x77, which it stores at 0x09000010 */
 
   .set noreorder
   .text
@@ -203,6 +209,71 @@ arg_error_main:
   jr $ra
   addiu $sp, $sp, 16
 
+  .org 0xA00
+/* v0 = early_out(1) + early_out(6) + s0, which they keep (0x1234)
+      + store_then_load(p, 5, p, 0), which reads back its own store (5)
+      + store_then_next(p, 9, 0), which reads the word after p (7)
+      + the word it stored at p (9) */
+early_main:
+  addiu $sp, $sp, -32
+  sw $ra, 28($sp)
+  sw $s0, 24($sp)
+  li $s0, 0x1234
+  jal early_out
+  li $a0, 1
+  move $t7, $v0
+  jal early_out
+  li $a0, 6
+  addu $t7, $t7, $v0
+  addu $t7, $t7, $s0
+  li $t0, 7
+  sw $t0, 4($sp)
+  move $a0, $sp
+  li $a1, 5
+  move $a2, $sp
+  jal store_then_load
+  li $a3, 0
+  addu $t7, $t7, $v0
+  move $a0, $sp
+  li $a1, 9
+  jal store_then_next
+  li $a3, 0
+  addu $t7, $t7, $v0
+  lw $t0, 0($sp)
+  addu $v0, $t7, $t0
+  lw $s0, 24($sp)
+  lw $ra, 28($sp)
+  jr $ra
+  addiu $sp, $sp, 32
+
+  .org 0xA80
+early_error_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  lui $sp, 0x0100
+  ori $sp, $sp, 0x10
+  li $s0, 0x55
+  jal early_out
+  li $a0, 1
+  lw $ra, 12($sp)
+  jr $ra
+  addiu $sp, $sp, 16
+
+  .org 0xB00
+early_watch_main:
+  move $t8, $sp
+  move $t9, $ra
+  move $t6, $s0
+  lui $sp, 0x0900
+  ori $sp, $sp, 0x18
+  li $s0, 0x77
+  jal early_out
+  li $a0, 1
+  move $s0, $t6
+  move $sp, $t8
+  jr $t9
+  nop
+
 /* ---- the second page ---- */
   .org 0x2000
 /* s1 = 2 * s1, t0 = s1 + 1 */
@@ -346,10 +417,62 @@ arg_load:
   lw $ra, 4($sp)
   jr $ra
   addiu $sp, $sp, 8
+/* Functions that call, with a way to their return that calls nothing. */
+
+/* v0 = a0 when a0 < 2, else 2 * a0 through plus_one(a0 - 1) in the first
+   page; s0 kept (its frame: s0 and ra stored, then read back) */
+early_out:
+  addiu $sp, $sp, -8
+  sltiu $v0, $a0, 2
+  sw $s0, 0($sp)
+  sw $ra, 4($sp)
+  bnez $v0, 1f
+  move $s0, $a0
+  jal plus_one
+  addiu $a0, $a0, -1
+  addu $s0, $s0, $v0
+1:
+  lw $ra, 4($sp)
+  move $v0, $s0
+  lw $s0, 0($sp)
+  jr $ra
+  addiu $sp, $sp, 8
+
+/* a3 == 0: *a0 = a1, then v0 = *a2 (a2 may be a0); else plus_one(a1) */
+store_then_load:
+  bnez $a3, 1f
+  sw $a1, 0($a0)
+  lw $v0, 0($a2)
+  jr $ra
+  nop
+1:
+  addiu $sp, $sp, -8
+  sw $ra, 4($sp)
+  jal plus_one
+  move $a0, $a1
+  lw $ra, 4($sp)
+  jr $ra
+  addiu $sp, $sp, 8
+
+/* a3 == 0: *a0 = a1, then v0 = the word after it; else plus_one(a1) */
+store_then_next:
+  bnez $a3, 1f
+  sw $a1, 0($a0)
+  lw $v0, 4($a0)
+  jr $ra
+  nop
+1:
+  addiu $sp, $sp, -8
+  sw $ra, 4($sp)
+  jal plus_one
+  move $a0, $a1
+  lw $ra, 4($sp)
+  jr $ra
+  addiu $sp, $sp, 8
   .size main, . - main
 
 /* The other entries, relocated, so that they are resume points. */
   .data
   .word error_main, trap_main, hops_main, count_down, longjmp_main, longjmp_landing
   .word spread_main, spread_next, landing_call_main, calling_landing, branch_error_main
-  .word arg_error_main
+  .word arg_error_main, early_main, early_error_main, early_watch_main
