@@ -37,6 +37,7 @@ constexpr uint32_t kLongjmpMain = kCode + 0x780;
 constexpr uint32_t kSpreadMain = kCode + 0x800;
 constexpr uint32_t kLandingCallMain = kCode + 0x880;
 constexpr uint32_t kEarlyMain = kCode + 0xA00;
+constexpr uint32_t kEarlyLandingMain = kCode + 0xB80;
 const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10, 71};
 
 // What a run shows of how its calls chained, with counting on.
@@ -167,13 +168,17 @@ TEST(DirectCalls, ALeafReturningToAnotherAddressThanTheCalls) {
 // page goes on there one chain level below its caller, as through the unit
 // body: the call the landing makes chains, unwinds and counts the same at
 // every limit.
+// The same through the way to its return that a function that calls has
+// (early_home).
 TEST(DirectCalls, ALeafsLandingInItsOwnPageCallsOneLevelDown) {
-  for (uint32_t limit : {0u, 1u, 2u, 3u, 48u}) {
-    SCOPED_TRACE(limit);
-    const ChainTrace direct = trace_run(kLandingCallMain, 0, limit, false);
-    EXPECT_EQ(trace_run(kLandingCallMain, 0, limit, true), direct);
-    EXPECT_EQ(e2e::kGuestReturned, direct.stop);
-    EXPECT_EQ(14u, direct.v0);
+  for (uint32_t entry : {kLandingCallMain, kEarlyLandingMain}) {
+    for (uint32_t limit : {0u, 1u, 2u, 3u, 48u}) {
+      SCOPED_TRACE(testing::Message() << std::hex << entry << " at " << std::dec << limit);
+      const ChainTrace direct = trace_run(entry, 0, limit, false);
+      EXPECT_EQ(trace_run(entry, 0, limit, true), direct);
+      EXPECT_EQ(e2e::kGuestReturned, direct.stop);
+      EXPECT_EQ(14u, direct.v0);
+    }
   }
 }
 

@@ -33,7 +33,9 @@
      0xA80  early_error_main: early_out(1) with sp = 0x01000010 and
             s0 = 0x55: its first store is outside RAM
      0xB00  early_watch_main: early_out(1) with sp = 0x09000018 and
-            s0 = 0x77, which it stores at 0x09000010 */
+            s0 = 0x77, which it stores at 0x09000010
+     0xB80  early_landing_main: as landing_call_main, through early_home's
+            way to its return, which calls nothing; returns 14 */
 
   .set noreorder
   .text
@@ -274,6 +276,16 @@ early_watch_main:
   jr $t9
   nop
 
+  .org 0xB80
+early_landing_main:
+  addiu $sp, $sp, -16
+  sw $ra, 12($sp)
+  la $a1, calling_landing
+  li $a2, 0
+  jal early_home
+  li $a0, 6
+  /* calling_landing goes on at landing_call_back */
+
 /* ---- the second page ---- */
   .org 0x2000
 /* s1 = 2 * s1, t0 = s1 + 1 */
@@ -438,6 +450,21 @@ early_out:
   jr $ra
   addiu $sp, $sp, 8
 
+/* a2 == 0: returns to a1 with v0 = 3; else v0 = plus_one(a0) */
+early_home:
+  bnez $a2, 1f
+  nop
+  jr $a1
+  li $v0, 3
+1:
+  addiu $sp, $sp, -8
+  sw $ra, 4($sp)
+  jal plus_one
+  nop
+  lw $ra, 4($sp)
+  jr $ra
+  addiu $sp, $sp, 8
+
 /* a3 == 0: *a0 = a1, then v0 = *a2 (a2 may be a0); else plus_one(a1) */
 store_then_load:
   bnez $a3, 1f
@@ -475,4 +502,4 @@ store_then_next:
   .data
   .word error_main, trap_main, hops_main, count_down, longjmp_main, longjmp_landing
   .word spread_main, spread_next, landing_call_main, calling_landing, branch_error_main
-  .word arg_error_main, early_main, early_error_main, early_watch_main
+  .word arg_error_main, early_main, early_error_main, early_watch_main, early_landing_main
