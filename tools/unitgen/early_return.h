@@ -18,7 +18,8 @@
 //     written before that decision, so the body sees the state the call
 //     came in with, and its errors, the write watch and its exits stay
 //     exactly as they are.
-// bench/translated_bench: fibonacci.
+// bench/translated_bench: fibonacci (the way written inline into the
+// callers instead, under enter_copy's accounting, was slower).
 
 #include <cstdint>
 #include <string>
