@@ -369,6 +369,9 @@ bool lower_vfpu(const Instruction& i, BodyWriter& out);
 // Any non-transfer instruction: one of the four above, or the trap.
 void lower_instruction(const Instruction& i, BodyWriter& out);
 
+// A base register's expression plus a signed offset: "r29 - 8u".
+std::string offset_text(const std::string& base, int32_t offset);
+
 // The condition of a branch as an expression, its operands read (loaded)
 // first.
 std::string branch_condition(const Instruction& i, BodyWriter& out);

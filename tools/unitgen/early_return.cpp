@@ -152,13 +152,6 @@ bool follow(const GuestImage& image, const HookMap& hooks, uint32_t at, uint32_t
   return false;
 }
 
-// "r29 - 8u"
-std::string plus_offset(const std::string& base, int32_t offset) {
-  if (offset == 0) return base;
-  if (offset < 0) return base + " - " + std::to_string(-static_cast<int64_t>(offset)) + "u";
-  return base + " + " + std::to_string(offset) + "u";
-}
-
 bool calls(const GuestImage& image, uint32_t address, uint32_t jump) {
   for (uint32_t at = address; at < jump; at += 4) {
     if (decode(at, image.word(at)).links()) return true;
@@ -195,7 +188,7 @@ std::string early_return_text(const GuestImage& image, const ProgramPlan& plan, 
         std::string value = "stored_value_" + std::to_string(step.stored);
         if (step.stored < 0) {
           const std::string base = out.read(i.rs());
-          out.code("if (!in_ram(" + plus_offset(base, i.simm()) + ", kFastLimit32)) " + give_up);
+          out.code("if (!in_ram(" + offset_text(base, i.simm()) + ", kFastLimit32)) " + give_up);
           value = "host_read32(ram_at(ram_origin, " + base + ", " + std::to_string(i.simm()) + "))";
         }
         if (i.rt() == 0) {
@@ -207,7 +200,7 @@ std::string early_return_text(const GuestImage& image, const ProgramPlan& plan, 
       }
       case StepKind::kStore: {
         const std::string k = std::to_string(held++);
-        const std::string where = plus_offset(out.read(i.rs()), i.simm());
+        const std::string where = offset_text(out.read(i.rs()), i.simm());
         out.statement("const uint32_t stored_address_" + k + " = " + where + ", stored_value_" + k + " = " +
                           out.read(i.rt()) + ";",
                       i);

@@ -221,8 +221,8 @@ std::string function_body_text(const GuestImage& image, const ProgramPlan& plan,
     wrapper += ");\n}\n\n";
     // (It may call nothing that takes the runtime.) With an early way to
     // its return, the entry tries that and hands on to the whole body.
-    early = copy ? "" : early_return_text(image, plan, unit, names.hooks, point.address, jump, arguments, entry,
-                                          entry + "_in_full");
+    early = early_return_text(image, plan, unit, names.hooks, point.address, jump, arguments, entry,
+                              entry + "_in_full");
     if (!early.empty()) text += "[[gnu::noinline]] static ";
     text += "uint64_t " + (early.empty() ? entry : entry + "_in_full") + "([[maybe_unused]] " +
             std::string(kBodyParameters) + ",\n";

@@ -22,6 +22,13 @@
 #include <vector>
 
 namespace unitgen {
+
+std::string offset_text(const std::string& base, int32_t offset) {
+  if (offset == 0) return base;
+  if (offset < 0) return base + " - " + std::to_string(-static_cast<int64_t>(offset)) + "u";
+  return base + " + " + std::to_string(offset) + "u";
+}
+
 namespace {
 
 using R = BodyWriter;
@@ -92,12 +99,6 @@ Run run_from(const Instruction& first, const BodyWriter& out) {
     if (may_write(i, base)) break;
   }
   return run;
-}
-
-std::string offset_text(const std::string& base, int32_t offset) {
-  if (offset == 0) return base;
-  if (offset < 0) return base + " - " + std::to_string(-static_cast<int64_t>(offset)) + "u";
-  return base + " + " + std::to_string(offset) + "u";
 }
 
 // Opens a checked run at `first` when its base register, and any other
