@@ -208,7 +208,7 @@ int run_program(const CommandLine& command, const char* argv0,
   tervalo::print_settings_warnings(tervalo::host_settings(), std::cerr);
 
   tervalo::PspExecutable executable = tervalo::load_psp_executable(boot_path);
-  const tervalo::RelocationSummary relocations = executable.load(*runtime, kLoadBase);
+  const tervalo::RelocationSummary relocations = executable.load(*runtime, identity.load_base);
   if (relocations.unsupported != 0 || relocations.invalid != 0) {
     throw std::runtime_error("Executable relocation was not fully supported");
   }
@@ -229,10 +229,7 @@ int run_program(const CommandLine& command, const char* argv0,
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
   tervalo::set_title_probes_enabled(identity.is_game);
-  if (identity.is_game) {
-    install_action_hook(*runtime);
-    install_control_map_ownership_hook(*runtime, unit_entry_for_page(kControlMapPage));
-  }
+  if (identity.is_game) install_title_services(*runtime, unit_entry_for_page(kControlMapPage));
   tervalo::install_nid_names(*runtime);
   install_platform_services(*runtime);
   install_psmf_services(*runtime, PsmfModuleIdentity{identity.psmf_prx_size, identity.psmf_prx_sha256});
@@ -260,7 +257,7 @@ int run_program(const CommandLine& command, const char* argv0,
   log_line("[kestrin] QRVS40713 native AOT bring-up; no gameplay acceptance claimed");
 
   tervalo::material_audit_begin(modern_controls_frame);
-  const uint32_t entry = executable.entry_point(kLoadBase);
+  const uint32_t entry = executable.entry_point(identity.load_base);
   log_line("[kestrin] entry=0x" + hex(entry));
 
   tervalo::install_progress_title_hook();

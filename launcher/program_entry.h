@@ -32,7 +32,6 @@ inline constexpr uint64_t kInstalledBudget = 1000000000000ULL;
 inline constexpr uint64_t kExplicitBudget = 10000000;
 
 inline constexpr uint32_t kGuestRamSize = 0x2000000;
-inline constexpr uint32_t kLoadBase = 0x08804000;
 // The host stack the guest runs on: translated code nests host calls deeply.
 inline constexpr size_t kEntryStackBytes = size_t{64} << 20;
 

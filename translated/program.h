@@ -27,6 +27,9 @@ struct ProgramIdentity {
   // title file's psmf_prx_size and psmf_prx_sha256); empty: none is accepted.
   uint64_t psmf_prx_size = 0;
   const char* psmf_prx_sha256 = "";
+  // Where the executable is loaded (the title file's load_base): the units
+  // were generated for code at these addresses.
+  uint32_t load_base = 0x08804000;
 };
 const ProgramIdentity& program_identity();
 

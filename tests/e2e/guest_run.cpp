@@ -10,8 +10,6 @@
 namespace e2e {
 namespace {
 
-constexpr uint32_t kLoadBase = 0x08804000;
-
 uint64_t guest_returned(tervalo::Runtime* runtime, tervalo::AllegrexContext*) {
   runtime->stop(kGuestReturned);
   return 0;
@@ -28,7 +26,7 @@ void count_dispatch(tervalo::Runtime&, tervalo::AllegrexContext&, uint32_t, uint
 GuestRun::GuestRun(const GuestProgram& program, uint32_t ram_size)
     : program_(program), runtime_(std::make_unique<tervalo::Runtime>(ram_size)) {
   tervalo::PspExecutable executable = tervalo::load_psp_executable(program.executable);
-  executable.load(*runtime_, kLoadBase);
+  executable.load(*runtime_, program.load_base);
   program.register_program(*runtime_);
   runtime_->register_function(0, guest_returned, "e2e_guest_returned");
 }

@@ -28,12 +28,14 @@ struct GuestProgram {
   const char* executable;  // path of the module the units came from
   void (*register_program)(tervalo::Runtime&);
   uint32_t entry_point;
+  uint32_t load_base = 0x08804000;  // the generated program's kLoadBase
 };
 
 class GuestRun {
  public:
-  // Loads the executable at 0x08804000 into a runtime with `ram_size` bytes
-  // of RAM and registers the program. Throws what the loader throws.
+  // Loads the executable at the program's load base into a runtime with
+  // `ram_size` bytes of RAM and registers the program. Throws what the
+  // loader throws.
   explicit GuestRun(const GuestProgram& program, uint32_t ram_size = 0x2000000);
   GuestRun(const GuestRun&) = delete;
   GuestRun& operator=(const GuestRun&) = delete;

@@ -857,9 +857,13 @@ TEST(LauncherDemo, FirstStartExtractsVerifiesAndRunsTheTranslatedDemo) {
   EXPECT_TRUE(outcome.has_lines(lines)) << outcome.err;
   EXPECT_TRUE(outcome.has_line_starting("[kestrin] STOP: All PSP threads completed")) << outcome.err;
 
-  const Outcome again = demo.run();
+  // The title's hooks belong to the game's addresses: the demo runs without
+  // them whatever the control settings say.
+  const Outcome again = demo.run({}, {{"KESTRIN_CONTROLS", "modern"}, {"KESTRIN_TRACE_ACTIONS", "1"}});
   EXPECT_EQ(4, again.exit_code) << again.err;
   EXPECT_FALSE(again.has_line_starting("[setup]")) << again.err;
+  EXPECT_FALSE(again.has_line_starting("[input008]")) << again.err;
+  EXPECT_FALSE(again.has_line_starting("[ownership009]")) << again.err;
   EXPECT_TRUE(again.has_lines({expected_demo_lines().back()})) << again.err;
 }
 

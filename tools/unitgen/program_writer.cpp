@@ -105,7 +105,7 @@ std::string write_identity_source(const GuestImage& image, const OutputNames& na
     text += "                                        " + string_literal(launcher.param_sfo_sha256) +
             ", " + (launcher.is_game ? "true" : "false") + ", kHeapStart,\n";
     text += "                                        " + std::to_string(launcher.psmf_prx_size) + "u, " +
-            string_literal(launcher.psmf_prx_sha256) + "};\n";
+            string_literal(launcher.psmf_prx_sha256) + ", kLoadBase};\n";
     text += "  return identity;\n}\n";
   }
   text += "\n}  // namespace " + names.name_space + "\n";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "host/host_services.h"
+#include "host/vblank_hub.h"
 #include "tests/support/test_support.h"
 
 namespace kestrin {
@@ -12,37 +14,48 @@ using test_support::ScopedEnv;
 
 uint64_t some_unit(tervalo::Runtime*, tervalo::AllegrexContext*) { return 0; }
 
-TEST(TitleHooks, ControlSchemeIsLegacyOrModern) {
-  tervalo::Runtime runtime(0x2000000);
-  struct Case {
-    std::optional<std::string> value;
-    const char* message;
-  };
-  const Case cases[] = {{std::nullopt, ""},
-                        {"legacy", ""},
-                        {"modern", ""},
-                        {"Modern", "KESTRIN_CONTROLS must be legacy or modern"},
-                        {"", "KESTRIN_CONTROLS must be legacy or modern"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value.value_or("(unset)"));
-    ScopedEnv controls("KESTRIN_CONTROLS", c.value);
-    EXPECT_EQ(c.message, error_text([&] { install_action_hook(runtime); }));
+class TitleHooksTest : public testing::Test {
+ protected:
+  ~TitleHooksTest() override {
+    tervalo::vblank_services() = {};
+    tervalo::host_services() = {};
+    modern_controls() = {};
+    control_map_tracker() = {};
   }
+};
+
+TEST_F(TitleHooksTest, StartingTheServicesInstallsTheHooksAndBindsTheSeams) {
+  tervalo::Runtime runtime(0x2000000);
+  ScopedEnv legacy("KESTRIN_CONTROLS", "legacy");
+  install_title_services(runtime, some_unit);
+  EXPECT_EQ(action_value_hook, runtime.find_function(kActionGetter));
+  EXPECT_EQ(ownership_map_update_wrapper, runtime.find_function(kControlMapUpdate));
+  EXPECT_EQ(ownership_map_update_wrapper, runtime.find_function(kControlMapReset));
+  EXPECT_EQ(&sample_modern_controls, tervalo::vblank_services().sample_modern_controls);
+  const tervalo::HostServices& host = tervalo::host_services();
+  EXPECT_EQ(&sample_modern_controls, host.sample_modern_controls);
+  EXPECT_EQ(&modern_controls_mouse_active, host.modern_controls_mouse_active);
+  EXPECT_EQ(&control_map_recently_changed, host.control_map_recently_changed);
 }
 
-TEST(TitleHooks, ModernSchemeNeedsTheOriginalControlMapUnit) {
+TEST_F(TitleHooksTest, ConfigurationErrorsSurfaceAtStartUp) {
   tervalo::Runtime runtime(0x2000000);
-  {
-    ScopedEnv legacy("KESTRIN_CONTROLS", "legacy");
-    EXPECT_EQ("", error_text([&] { install_control_map_ownership_hook(runtime, nullptr); }));
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* message;
+  };
+  const Case cases[] = {{"KESTRIN_CONTROLS", "", "KESTRIN_CONTROLS must be legacy or modern"},
+                        {"KESTRIN_LOOK_X", "0", "Out-of-range KESTRIN_LOOK_X"},
+                        {"KESTRIN_INVERT_Y", "true", "KESTRIN_INVERT_Y must be 0 or 1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv variable(c.name, c.value);
+    EXPECT_EQ(c.message, error_text([&] { install_title_services(runtime, some_unit); }));
   }
-  ScopedEnv modern("KESTRIN_CONTROLS", "modern");
+  ScopedEnv legacy("KESTRIN_CONTROLS", "legacy");
   EXPECT_EQ("Missing original control-map unit",
-            error_text([&] { install_control_map_ownership_hook(runtime, nullptr); }));
-  EXPECT_EQ("", error_text([&] { install_control_map_ownership_hook(runtime, some_unit); }));
-  // Nothing is registered while the wrappers are not built.
-  EXPECT_EQ(nullptr, runtime.find_function(kControlMapUpdate));
-  EXPECT_EQ(nullptr, runtime.find_function(kControlMapReset));
+            error_text([&] { install_title_services(runtime, nullptr); }));
 }
 
 }  // namespace
