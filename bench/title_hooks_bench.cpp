@@ -1,8 +1,9 @@
 // The action getter hook per call: the game asks for its action values many
 // times a frame (about 2,000 calls), so one call must stay near 100 ns (0.2
 // ms of a 16.7 ms frame). The map is tracked and owned, the frame's sample
-// is a connected pad with both sticks pushed; ids cycle through 0..27 from
-// the infantry call site, or through the turret's 17 from its own.
+// is a connected pad with both sticks pushed and both triggers full; ids
+// cycle through 0..27 from the infantry call site, or through the turret's
+// 17 from its own.
 //   ns per call   the benchmark's time per iteration
 
 #include <benchmark/benchmark.h>
@@ -24,14 +25,7 @@ void run_hook(benchmark::State& state, const char* scheme, uint32_t caller, uint
   tervalo::Runtime runtime(0x2000000);
   kestrin::install_action_hook(runtime);
   title_test::write_control_map(runtime, kMap, count, kValues);
-  tervalo::HostPadSample pad;
-  pad.connected = 1;
-  pad.usable = 1;
-  pad.left_x = 16000;
-  pad.left_y = -24000;
-  pad.right_x = 30000;
-  pad.right_y = -20000;
-  kestrin::apply_modern_control_sample(pad, 1);
+  kestrin::apply_modern_control_sample(title_test::pushed_sticks(0), 1);
   kestrin::track_control_map_ownership(kMap, true, kestrin::kAcceptedUpdateCaller);
   tervalo::AllegrexContext ctx;
   uint32_t id = 0;

@@ -44,17 +44,7 @@ class ActionHookTest : public testing::Test {
   }
   // The frame's sample: both sticks and both triggers, and `buttons`.
   static void sample(uint32_t buttons, uint64_t frame = 1, int16_t right_y = -20000) {
-    tervalo::HostPadSample s;
-    s.connected = 1;
-    s.usable = 1;
-    s.left_x = 16000;
-    s.left_y = -24000;
-    s.right_x = 30000;
-    s.right_y = right_y;
-    s.left_trigger = 32767;
-    s.right_trigger = 32767;
-    s.buttons = buttons;
-    apply_modern_control_sample(s, frame);
+    apply_modern_control_sample(title_test::pushed_sticks(buttons, right_y), frame);
   }
   float infantry(uint32_t id) { return query(runtime_, kMap, id, kInfantryCaller); }
 

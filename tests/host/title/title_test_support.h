@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "host/host_input.h"
 #include "host/title/title_hooks.h"
 #include "runtime/runtime.h"
 
@@ -20,6 +21,22 @@ inline void write_control_map(tervalo::Runtime& runtime, uint32_t map, uint32_t 
   for (uint32_t id = 0; id < count && id < 64; ++id) {
     runtime.memory.write32(values + 4 * id, std::bit_cast<uint32_t>(100.0f + id));
   }
+}
+
+// A connected, usable pad with both sticks pushed (left forward and right,
+// right up and right), both triggers full and `buttons` down.
+inline tervalo::HostPadSample pushed_sticks(uint32_t buttons, int16_t right_y = -20000) {
+  tervalo::HostPadSample s;
+  s.connected = 1;
+  s.usable = 1;
+  s.left_x = 16000;
+  s.left_y = -24000;
+  s.right_x = 30000;
+  s.right_y = right_y;
+  s.left_trigger = 32767;
+  s.right_trigger = 32767;
+  s.buttons = buttons;
+  return s;
 }
 
 // Calls the hook for (map, id) from return address `caller`; returns f0.
