@@ -11,6 +11,7 @@
 //   gamepad_diagnostic.h     the scripted gamepad sample file
 //   control_map_ownership.h  the wrapped control-map update and reset
 //   action_hook.h            the hook on the game's action-value getter
+//   pc_settings.h            the game settings file the PC settings page rewrites
 //
 // Depends on host/ and runtime/. Main thread only.
 
