@@ -66,15 +66,17 @@ uint32_t word_at(const std::string& bytes, uint32_t offset) {
   return value;
 }
 
-// One run of the driver with the switches on; returns what it printed.
-std::string run_driver(const fs::path& out) {
+// One run of the driver with the switches on (the RAM ones only when
+// `ram`); returns what it printed.
+std::string run_driver(const fs::path& out, bool ram) {
   fs::create_directories(out / "snapshots");
+  const auto when_ram = [ram](std::string value) { return ram ? std::optional(value) : std::nullopt; };
   ScopedEnv stop("TERVALO_STOP_VBLANK", "61");
   ScopedEnv limit("TERVALO_FRAME_LIMIT", "0");
   ScopedEnv frames("TERVALO_FRAME_DUMP_DIR", (out / "frames").string());
-  ScopedEnv at("KESTRIN_RAM_SNAPSHOT_AT", "9:1:10");
+  ScopedEnv at("KESTRIN_RAM_SNAPSHOT_AT", when_ram("9:1:10"));
   ScopedEnv snapshots("KESTRIN_RAM_SNAPSHOT_DIR", (out / "snapshots").string());
-  ScopedEnv dumps("TERVALO_RAM_DUMP_DIR", (out / "dumps").string());
+  ScopedEnv dumps("TERVALO_RAM_DUMP_DIR", when_ram((out / "dumps").string()));
   ScopedEnv dump_start("TERVALO_RAM_DUMP_START_VBLANK", "10");
   ScopedEnv dump_vram("TERVALO_RAM_DUMP_VRAM", "1");
   ScopedEnv speed("TERVALO_REALTIME_SPEED_DIAG", "");
@@ -98,7 +100,7 @@ std::vector<std::string> lines_with(const std::string& text, const std::string& 
 
 TEST(DiagnosticsProgram, DumpsFramesRamAndSpeedOfARun) {
   test_support::ScopedTempDir dir;
-  const std::string log = run_driver(dir.path() / "first");
+  const std::string log = run_driver(dir.path() / "first", true);
   const fs::path out = dir.path() / "first";
   EXPECT_NE(std::string::npos, log.find("[driver] STOP: VBlank diagnostic stop at 61\n")) << log;
 
@@ -157,7 +159,7 @@ TEST(DiagnosticsProgram, DumpsFramesRamAndSpeedOfARun) {
   const std::vector<std::string> first = guest_figures(log);
   EXPECT_EQ((std::vector<std::string>{"31 guest_us=500490 16683.000", "61 guest_us=500490 16683.000"}),
             first);
-  EXPECT_EQ(first, guest_figures(run_driver(dir.path() / "second")));
+  EXPECT_EQ(first, guest_figures(run_driver(dir.path() / "second", false)));
 }
 
 }  // namespace
