@@ -18,8 +18,8 @@ void write_ppm_rgb(const std::filesystem::path& path, const DisplayFramebuffer& 
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw Error("Could not create frame dump " + path.string());
-  const std::string header =
-      "P6\n" + std::to_string(framebuffer.width) + " " + std::to_string(framebuffer.height) + "\n255\n";
+  const std::string header = "P6\n" + std::to_string(framebuffer.width) + " " +
+                             std::to_string(framebuffer.height) + "\n255\n";
   out.write(header.data(), static_cast<std::streamsize>(header.size()));
   out.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
   out.close();

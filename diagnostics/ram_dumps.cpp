@@ -26,13 +26,14 @@ bool due(uint64_t first, uint64_t last, uint64_t interval, uint64_t vblank) {
 }
 
 // Writes the bytes; on failure returns false with the system's reason.
-bool write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
-                 bool* opened, std::string* reason) {
+bool write_bytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, bool* opened,
+                 std::string* reason) {
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   *opened = static_cast<bool>(out);
   if (out) {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
   }
   if (out) return true;

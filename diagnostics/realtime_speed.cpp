@@ -56,8 +56,8 @@ void realtime_speed_step(RealtimeSpeedWindow& window, PaceClock& clock, uint64_t
 
   std::ostringstream line;
   line << std::fixed << std::setprecision(3) << "[realtime-speed] vblank=" << vblank
-       << " window_vblanks=" << window_vblanks << " host_us=" << host_us
-       << " guest_us=" << guest_us << " host_us_per_vblank=" << figures.host_us_per_vblank
+       << " window_vblanks=" << window_vblanks << " host_us=" << host_us << " guest_us=" << guest_us
+       << " host_us_per_vblank=" << figures.host_us_per_vblank
        << " guest_us_per_vblank=" << figures.guest_us_per_vblank
        << " simulated_vblank_hz=" << figures.simulated_vblank_hz
        << " emulation_speed_percent=" << figures.emulation_speed_percent
@@ -72,7 +72,7 @@ void realtime_speed_vblank() {
   static RealtimeSpeedWindow window;
   static RealPaceClock clock;
   realtime_speed_step(window, clock, vblank_hub_state().vblank_count,
-                        marl::scheduler_clock().virtual_time_us, &interval_from_env);
+                      marl::scheduler_clock().virtual_time_us, &interval_from_env);
 }
 
 }  // namespace tervalo
