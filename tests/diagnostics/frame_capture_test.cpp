@@ -333,12 +333,14 @@ TEST_F(FrameCaptureTest, FailuresPrintTheReasonAndTheRunGoesOn) {
 }
 
 TEST_F(FrameCaptureTest, AReadOnlyDirectoryFailsWithTheFileName) {
-  const fs::path locked = dir_.path() / "locked";
+  fs::path locked = dir_.path() / "locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
   if (access(locked.c_str(), W_OK) == 0) {
-    fs::permissions(locked, fs::perms::owner_all);
-    GTEST_SKIP() << "this user writes into read-only directories (root)";
+    // This user writes into read-only directories (root); /proc refuses
+    // new files to everyone.
+    if (access("/proc", F_OK) != 0) GTEST_SKIP() << "no directory here is read-only for this user";
+    locked = "/proc";
   }
   ScopedEnv directory("TERVALO_FRAME_DUMP_DIR", locked.string());
   const DisplayFramebuffer fb{kEdram, 4, 2, 4, 3};
@@ -346,7 +348,7 @@ TEST_F(FrameCaptureTest, AReadOnlyDirectoryFailsWithTheFileName) {
   EXPECT_EQ("[frame] capture failed: Could not create frame dump " +
                 (locked / "frame_000001.ppm").string() + "\n",
             vblank(fb));
-  fs::permissions(locked, fs::perms::owner_all);
+  fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
 }
 
 // The profile installer's reset reads the environment again and restarts the
