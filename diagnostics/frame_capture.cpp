@@ -1,7 +1,6 @@
 #include "diagnostics/frame_capture.h"
 
 #include <exception>
-#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <string>
