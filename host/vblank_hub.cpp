@@ -1,6 +1,7 @@
 #include "host/vblank_hub.h"
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "ge/ge_hub_seams.h"
@@ -13,6 +14,7 @@
 #include "host/host_input.h"
 #include "runtime/environment.h"
 #include "runtime/frame_time_counters.h"
+#include "runtime/stderr_line.h"
 #include "settings/host_settings.h"
 
 namespace tervalo {
@@ -27,7 +29,11 @@ GeBackendStatus backend_status(const VblankServices& sv) {
   return sv.gpu_backend_status != nullptr ? sv.gpu_backend_status() : GeBackendStatus{};
 }
 
-void log(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
+void log(const std::string& line) {
+  std::ostringstream out;
+  out << line << '\n';
+  flush_to_stderr(out);
+}
 
 [[noreturn]] void throw_movie_queue_failure() {
   throw Error("Could not queue decoded movie for GPU presentation");
@@ -163,7 +169,7 @@ VblankServices& vblank_services() {
 
 VblankSwitches read_vblank_switches() {
   VblankSwitches switches;
-  switches.stop_vblank = env_u64("TERVALO_STOP_VBLANK", 0);
+  switches.stop_vblank = diag_env_u64("TERVALO_STOP_VBLANK", 0);
   switches.gpu_timing = switch_on("TERVALO_GPU_TIMING_DIAG");
   switches.color_preview = switch_on("TERVALO_GE_GPU_COLOR_PREVIEW");
   return switches;

@@ -74,7 +74,7 @@ VblankServices& vblank_services();
 
 // The switches the hub reads once.
 struct VblankSwitches {
-  uint64_t stop_vblank = 0;    // TERVALO_STOP_VBLANK, base 0; 0 = never
+  uint64_t stop_vblank = 0;    // TERVALO_STOP_VBLANK, diag_env_u64; 0 = never
   bool gpu_timing = false;     // TERVALO_GPU_TIMING_DIAG set, non-empty, not "0"
   bool color_preview = false;  // TERVALO_GE_GPU_COLOR_PREVIEW likewise
 };

@@ -15,6 +15,8 @@
 #include "diagnostics/exit_summaries.h"
 #include "diagnostics/frame_capture.h"
 #include "diagnostics/material_audit.h"
+#include "diagnostics/ram_dumps.h"
+#include "diagnostics/realtime_speed.h"
 #include "ge/ge_async_worker.h"
 #include "ge/list_queue.h"
 #include "ge/replacement_counters.h"
@@ -66,8 +68,12 @@ void connect_vblank_services() {
   services.pump_host_audio = &tervalo::pump_host_audio;
   services.movie_frame_destinations = &tervalo::movie_frame_destinations;
   // The capture step counts vblanks for the render report, which switches
-  // the GE's high-resolution capture (KESTRIN_HD_CAPTURE).
+  // the GE's high-resolution capture (KESTRIN_HD_CAPTURE). With every
+  // diagnostic switch off each of these costs one cached test a vblank.
+  services.realtime_speed_vblank = &tervalo::realtime_speed_vblank;
   services.frame_capture_vblank = &tervalo::frame_capture_vblank;
+  services.ram_snapshot_vblank = &tervalo::ram_snapshot_vblank;
+  services.ram_dump_vblank = &tervalo::ram_dump_vblank;
   tervalo::provide_diagnostics_component();
   // File reads count into the frame-time report the hub prints.
   tervalo::io_links().add_io_ns = [](int64_t nanoseconds) {
@@ -129,9 +135,7 @@ void shut_down_after_error() {
 void write_ram_snapshot(const tervalo::Runtime& runtime) {
   const std::optional<std::string> path = tervalo::env_value("KESTRIN_RAM_SNAPSHOT");
   if (!path) return;
-  const std::vector<uint8_t> ram = runtime.memory.ram();  // a copy, as taken at exit
-  std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(ram.data()), static_cast<std::streamsize>(ram.size()));
+  tervalo::write_ram_snapshot_file(*path, runtime.memory.ram());
 }
 
 // Without a usable standard error (a start from a desktop) the log goes to

@@ -79,6 +79,15 @@ uint64_t env_u64(const char* name, uint64_t fallback) {
   return parse_base0_u64(value).value_or(fallback);
 }
 
+uint64_t diag_env_u64(const char* name, uint64_t fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] == '\0') return fallback;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(value, &end, 0);
+  if (end == value || *end != '\0') return fallback;
+  return static_cast<uint64_t>(number);
+}
+
 std::optional<uint32_t> env_u32(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;

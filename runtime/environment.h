@@ -36,6 +36,12 @@ bool env_nonempty(const char* name);
 // The default when the variable is missing or empty or its value does not
 // parse wholly as an unsigned 64-bit base-0 number; else the value.
 uint64_t env_u64(const char* name, uint64_t fallback);
+// The diagnostics' number rule: the C library's unsigned 64-bit base-0
+// conversion (std::strtoull) of the variable. Missing or empty, no digit
+// consumed, or any character left after the number (trailing blanks too):
+// the default. Unlike env_u64, a value beyond 2^64 - 1 saturates to
+// 2^64 - 1 instead of giving the default.
+uint64_t diag_env_u64(const char* name, uint64_t fallback);
 // The value when present and wholly parsed as an unsigned 32-bit base-0
 // number; nothing otherwise.
 std::optional<uint32_t> env_u32(const char* name);

@@ -791,6 +791,16 @@ TEST(LauncherProcess, RamSnapshotHoldsTheRelocatedImage) {
   EXPECT_EQ(0u, word(0x0880403C));           // memory size beyond the file size: zero
 }
 
+TEST(LauncherProcess, ARamSnapshotThatCannotBeWrittenSaysSoAndTheRunEndsAsBefore) {
+  ExplicitDisc disc;
+  const fs::path snapshot = disc.dir() / "missing" / "ram.bin";
+  const Outcome outcome = disc.run({"3"}, {{"KESTRIN_RAM_SNAPSHOT", snapshot.string()}});
+  EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[ram-snapshot] failed path=" + snapshot.string() +
+                                        " error=No such file or directory"))
+      << outcome.err;
+}
+
 
 // ---- the real launcher on the bundled demo's disc image ------------------------
 

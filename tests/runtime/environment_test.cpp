@@ -64,5 +64,31 @@ TEST(Environment, U64FallsBackUnlessTheValueParses) {
   }
 }
 
+TEST(Environment, DiagnosticNumbersSaturateWhereEnvU64FallsBack) {
+  struct Case {
+    std::optional<std::string> value;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, 77},
+      {"", 77},
+      {" 12", 12},                                 // leading blanks accepted
+      {"+5", 5},
+      {"-1", ~uint64_t{0}},                        // negated modulo 2^64
+      {"0x", 77},                                  // "0" parsed, "x" left over
+      {"0x10", 16},
+      {"010", 8},
+      {"08", 77},
+      {"12abc", 77},
+      {"18446744073709551616", ~uint64_t{0}},      // saturates
+      {"  7  ", 77},                               // trailing blanks refused
+      {std::string(10'000, '9') + "x", 77},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env("KESTRIN_TEST_NUMBER", c.value);
+    EXPECT_EQ(c.expected, diag_env_u64("KESTRIN_TEST_NUMBER", 77)) << c.value.value_or("<unset>");
+  }
+}
+
 }  // namespace
 }  // namespace tervalo

@@ -1,0 +1,114 @@
+// The diagnostics' costs: one dumped 480x272 frame in format 8888 (read,
+// hash, PPM written to the page cache), one 32 MiB RAM dump, and the four
+// diagnostic steps of a vblank with every switch off. The dumps go to a
+// directory under the system's temporary directory; their lines on standard
+// error are sent to /dev/null while the benchmarks run.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "diagnostics/frame_capture.h"
+#include "diagnostics/ram_dumps.h"
+#include "diagnostics/realtime_speed.h"
+#include "host/display_state.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Standard error to /dev/null for the life of the object.
+class QuietStderr {
+ public:
+  QuietStderr() : saved_(dup(2)) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(null);
+  }
+  ~QuietStderr() {
+    dup2(saved_, 2);
+    close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+fs::path bench_directory(const char* name) {
+  const fs::path path = fs::temp_directory_path() / ("kestrin-diagnostics-bench-" + std::to_string(getpid())) / name;
+  fs::create_directories(path);
+  return path;
+}
+
+void fill_framebuffer(tervalo::Runtime& runtime) {
+  for (uint32_t i = 0; i < 512 * 272; ++i) runtime.memory.write32(0x04000000 + i * 4, i * 0x9E3779B1u);
+}
+
+void BM_DumpFrame480x272Format8888(benchmark::State& state) {
+  tervalo::Runtime runtime(0x2000000);
+  fill_framebuffer(runtime);
+  const fs::path directory = bench_directory("frames");
+  setenv("TERVALO_FRAME_DUMP_DIR", directory.c_str(), 1);
+  setenv("TERVALO_FRAME_DUMP_DUPLICATES", "", 1);  // every vblank writes
+  setenv("TERVALO_FRAME_DUMP_LIMIT", "0", 1);
+  tervalo::frame_dump_reset();
+  const tervalo::DisplayFramebuffer fb{0x04000000, 480, 272, 512, 3};
+  {
+    QuietStderr quiet;
+    for (auto _ : state) tervalo::frame_capture_vblank(runtime, fb);
+  }
+  unsetenv("TERVALO_FRAME_DUMP_DIR");
+  tervalo::frame_dump_reset();
+  fs::remove_all(directory.parent_path());
+  state.SetBytesProcessed(state.iterations() * 480 * 272 * 3);
+}
+BENCHMARK(BM_DumpFrame480x272Format8888)->Unit(benchmark::kMillisecond);
+
+void BM_RamDump32MiB(benchmark::State& state) {
+  tervalo::Runtime runtime(0x2000000);
+  tervalo::RamDumpConfig config;
+  config.enabled = true;
+  config.directory = bench_directory("ram");
+  config.first_vblank = 1;
+  config.last_vblank = 1;
+  {
+    QuietStderr quiet;
+    for (auto _ : state) tervalo::write_due_ram_dump(runtime, config, 1);
+  }
+  fs::remove_all(config.directory.parent_path());
+  state.SetBytesProcessed(state.iterations() * 0x2000000);
+}
+BENCHMARK(BM_RamDump32MiB)->Unit(benchmark::kMillisecond);
+
+// What the hub calls of the diagnostics each vblank, every switch off. The
+// capture step includes the render report it hands the count to.
+void BM_VblankEverySwitchOff(benchmark::State& state) {
+  tervalo::Runtime runtime(0x2000000);
+  tervalo::frame_dump_reset();
+  const tervalo::DisplayFramebuffer fb{0x04000000, 480, 272, 512, 3};
+  for (auto _ : state) {
+    tervalo::realtime_speed_vblank();
+    tervalo::frame_capture_vblank(runtime, fb);
+    tervalo::ram_snapshot_vblank(runtime);
+    tervalo::ram_dump_vblank(runtime);
+  }
+}
+BENCHMARK(BM_VblankEverySwitchOff);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const char* name : {"TERVALO_REALTIME_SPEED_DIAG", "KESTRIN_RAM_SNAPSHOT_AT", "TERVALO_RAM_DUMP_DIR",
+                           "TERVALO_FRAME_DUMP_DIR", "KESTRIN_HD_CAPTURE"}) {
+    unsetenv(name);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
