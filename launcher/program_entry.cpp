@@ -3,6 +3,7 @@
 
 #include "launcher/program_entry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,13 +17,17 @@
 #include "diagnostics/frame_capture.h"
 #include "diagnostics/material_audit.h"
 #include "ge/ge_async_worker.h"
+#include "ge/hd_surfaces.h"
 #include "ge/list_queue.h"
 #include "ge/replacement_counters.h"
+#include "ge/texture_probe.h"
+#include "gpu/backend_start.h"
 #include "gpu/gpu_backend.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "hle/scheduler_clock.h"
 #include "host/host_display.h"
+#include "host/host_services.h"
 #include "host/sce_ctrl.h"
 #include "host/sce_display.h"
 #include "host/vblank_hub.h"
@@ -72,6 +77,24 @@ void connect_vblank_services() {
   // File reads count into the frame-time report the hub prints.
   tervalo::io_links().add_io_ns = [](int64_t nanoseconds) {
     tervalo::frame_time_counters().io_ns += nanoseconds;
+  };
+}
+
+// The window's links to the GPU facade and to the GE's probe and HD surfaces.
+void connect_host_services() {
+  tervalo::HostServices& services = tervalo::host_services();
+  services.gpu_attach_window = &tervalo::gpu_attach_window;
+  services.gpu_present_rect = &tervalo::gpu_present_rect;
+  services.set_texture_inspect_probe = [](bool enabled, int x, int y) {
+    tervalo::set_texture_inspect_probe(enabled, static_cast<uint32_t>(std::max(x, 0)),
+                                       static_cast<uint32_t>(std::max(y, 0)));
+  };
+  services.hd_surface_rgb = &tervalo::hd_surface_rgb;
+  services.hd_surface_rgb_fxaa = &tervalo::hd_surface_rgb_fxaa;
+  services.fxaa_rgba = [](uint32_t address, uint32_t width, uint32_t height,
+                          std::span<const uint8_t> pixels) {
+    return tervalo::fxaa_rgba(address, width, height,
+                              std::vector<uint8_t>(pixels.begin(), pixels.end()));
   };
 }
 
@@ -173,6 +196,10 @@ int run_program(const CommandLine& command, const char* argv0,
   fs::path boot_path = command.boot_path;
   fs::path disc_root = command.disc_root;
   fs::path settings_directory;
+  // Whether the environment chose the backend before the settings files'
+  // defaults were exported.
+  const std::optional<std::string> backend_variable = tervalo::env_value("TERVALO_GE_BACKEND");
+  const bool backend_from_environment = backend_variable && !backend_variable->empty();
 
   if (command.installed) {
     const fs::path exe_dir = platform::executable_directory(argv0);
@@ -222,6 +249,7 @@ int run_program(const CommandLine& command, const char* argv0,
   tervalo::provide_ge_component();
   tervalo::provide_media_components();
   connect_vblank_services();
+  connect_host_services();
   tervalo::provide_savedata_component();
   tervalo::provide_dialogs_component();
   tervalo::install_io_services();
@@ -244,7 +272,12 @@ int run_program(const CommandLine& command, const char* argv0,
   cpu.gpr[tervalo::kA1] = 0;
 
   std::string gpu_error;
-  if (!tervalo::gpu_initialize(&gpu_error)) {
+  std::vector<std::string> gpu_lines;
+  const bool gpu_started = tervalo::gpu_start_backend(
+      backend_from_environment || tervalo::host_settings().backend_from_file, &gpu_error,
+      &gpu_lines);
+  for (const std::string& line : gpu_lines) log_line(line);
+  if (!gpu_started) {
     // In the installed layout the game settings file chooses the backend (its
     // export wins over the runtime settings file).
     const fs::path settings_file = command.installed
@@ -253,9 +286,9 @@ int run_program(const CommandLine& command, const char* argv0,
     throw std::runtime_error(renderer_error_message(gpu_error, settings_file));
   }
   const tervalo::GeBackendStatus started = tervalo::gpu_backend_status();
-  log_line(std::string("[ge-backend] active=") + tervalo::gpu_backend_name(started.active) +
-           " target=" + std::to_string(started.target_width) + "x" +
-           std::to_string(started.target_height) + " msaa=" + std::to_string(started.msaa_samples) +
+  log_line(std::string("[ge-backend] active=") + tervalo::gpu_backend_name(started.active_backend) +
+           " target=" + std::to_string(started.render_width) + "x" +
+           std::to_string(started.render_height) + " msaa=" + std::to_string(started.msaa) +
            " message=" + started.message);
   log_line("[kestrin] QRVS40713 native AOT bring-up; no gameplay acceptance claimed");
 
