@@ -173,13 +173,14 @@ TEST_F(VulkanRendererTest, FailedStartsLeaveTheReasonInErrorAndStatus) {
     const char* name;
     const char* loader;  // TERVALO_VULKAN_LOADER, nullptr: the system's
     const char* icd;     // VK_ICD_FILENAMES, nullptr: the test's
-    uint32_t internal;   // Custom internal size, 0: PSP
     const char* error;
   };
   const Case cases[] = {
-      {"no loader", "libkestrin-absent-vulkan.so.1", nullptr, 0, kLoaderMissing},
-      {"a loader without the lookup", "libc.so.6", nullptr, 0, "vkGetInstanceProcAddr unavailable"},
-      {"no driver", nullptr, "/nonexistent/kestrin_icd.json", 0,
+      {"no loader", "libkestrin-absent-vulkan.so.1", nullptr, kLoaderMissing},
+      {"a loader without the lookup", "libc.so.6", nullptr, "vkGetInstanceProcAddr unavailable"},
+      {"a loader without one entry point", PARTIAL_VULKAN_LOADER, nullptr,
+       "Vulkan entry point missing: vkCmdCopyImage"},
+      {"no driver", nullptr, "/nonexistent/kestrin_icd.json",
        "create(&ci, nullptr, &s.instance) (VkResult -9)"},
   };
   const std::optional<std::string> icd = env_value("VK_ICD_FILENAMES");
