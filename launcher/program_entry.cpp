@@ -3,7 +3,6 @@
 
 #include "launcher/program_entry.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,17 +16,14 @@
 #include "diagnostics/frame_capture.h"
 #include "diagnostics/material_audit.h"
 #include "ge/ge_async_worker.h"
-#include "ge/hd_surfaces.h"
 #include "ge/list_queue.h"
 #include "ge/replacement_counters.h"
-#include "ge/texture_probe.h"
 #include "gpu/backend_start.h"
 #include "gpu/gpu_backend.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "hle/scheduler_clock.h"
 #include "host/host_display.h"
-#include "host/host_services.h"
 #include "host/sce_ctrl.h"
 #include "host/sce_display.h"
 #include "host/vblank_hub.h"
@@ -41,6 +37,7 @@
 #include "io/psp_paths.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
+#include "launcher/host_service_links.h"
 #include "launcher/program_name.h"
 #include "settings/host_settings.h"
 #include "media/host_audio.h"
@@ -77,24 +74,6 @@ void connect_vblank_services() {
   // File reads count into the frame-time report the hub prints.
   tervalo::io_links().add_io_ns = [](int64_t nanoseconds) {
     tervalo::frame_time_counters().io_ns += nanoseconds;
-  };
-}
-
-// The window's links to the GPU facade and to the GE's probe and HD surfaces.
-void connect_host_services() {
-  tervalo::HostServices& services = tervalo::host_services();
-  services.gpu_attach_window = &tervalo::gpu_attach_window;
-  services.gpu_present_rect = &tervalo::gpu_present_rect;
-  services.set_texture_inspect_probe = [](bool enabled, int x, int y) {
-    tervalo::set_texture_inspect_probe(enabled, static_cast<uint32_t>(std::max(x, 0)),
-                                       static_cast<uint32_t>(std::max(y, 0)));
-  };
-  services.hd_surface_rgb = &tervalo::hd_surface_rgb;
-  services.hd_surface_rgb_fxaa = &tervalo::hd_surface_rgb_fxaa;
-  services.fxaa_rgba = [](uint32_t address, uint32_t width, uint32_t height,
-                          std::span<const uint8_t> pixels) {
-    return tervalo::fxaa_rgba(address, width, height,
-                              std::vector<uint8_t>(pixels.begin(), pixels.end()));
   };
 }
 
