@@ -922,6 +922,25 @@ TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
   EXPECT_EQ(record, read_file(saves / "KVDEMO0000" / "DATA.BIN"));
 }
 
+// Without a settings file and without a Vulkan loader the demo runs on the
+// software renderer, which presents its pictures frame after frame.
+TEST(LauncherDemo, WithoutVulkanTheSoftwareRendererPresentsThePictures) {
+  DemoInstalled demo;
+  fs::remove(demo.dir() / "KestrinVigil.ini");
+  const Outcome outcome = demo.run({}, {{"TERVALO_VULKAN_LOADER", "libkestrin-absent-vulkan.so.1"}});
+  EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_lines({
+      "[ge-backend] Vulkan could not start (Vulkan loader missing: install the graphics card's "
+      "Vulkan driver); using the software renderer",
+      "[ge-backend] active=software target=0x0 msaa=1 message=Software GE backend active",
+      expected_demo_lines().back(),
+  })) << outcome.err;
+  const std::string census = "[present-census] swapchain=0 software=";
+  const size_t at = outcome.err.find(census);
+  ASSERT_NE(std::string::npos, at) << outcome.err;
+  EXPECT_GT(std::stoull(outcome.err.substr(at + census.size())), 1000u) << outcome.err;
+}
+
 TEST(LauncherDemo, ProfileWindowOnTheGuestRunCountsEverySampledDispatch) {
   DemoInstalled demo;
   ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);
