@@ -78,10 +78,8 @@ uint32_t VulkanBackend::display_framebuffer() {
 }
 
 bool VulkanBackend::end_frame(uint64_t) {
-  // No render target exists until draws are recorded, so there is no frame
-  // to read back yet.
-  const VulkanGeState& s = vulkan_state();
-  if (!usable() || s.targets.empty()) return false;
+  // Render targets come with the drawing half of the renderer; without one
+  // there is no frame to read back.
   return false;
 }
 

@@ -72,10 +72,10 @@ void create_instance() {
   const std::vector<std::string> names = choose_instance_extensions(offered_instance_extensions());
   std::vector<const char*> extensions;
   for (const std::string& name : names) extensions.push_back(name.c_str());
-  VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+  auto app = vk_struct<VkApplicationInfo>(VK_STRUCTURE_TYPE_APPLICATION_INFO);
   app.pApplicationName = "Kestrin Vigil";
   app.apiVersion = VK_MAKE_API_VERSION(0, 1, 1, 0);
-  VkInstanceCreateInfo ci{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+  auto ci = vk_struct<VkInstanceCreateInfo>(VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO);
   ci.pApplicationInfo = &app;
   ci.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
   ci.ppEnabledExtensionNames = extensions.data();
@@ -134,12 +134,12 @@ void create_device() {
                                   limits.framebufferDepthSampleCounts &
                                   limits.framebufferStencilSampleCounts);
   const float priority = 1.0f;
-  VkDeviceQueueCreateInfo qi{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+  auto qi = vk_struct<VkDeviceQueueCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO);
   qi.queueFamilyIndex = s.family;
   qi.queueCount = 1;
   qi.pQueuePriorities = &priority;
   const char* extension = "VK_KHR_swapchain";
-  VkDeviceCreateInfo di{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+  auto di = vk_struct<VkDeviceCreateInfo>(VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO);
   di.queueCreateInfoCount = 1;
   di.pQueueCreateInfos = &qi;
   di.enabledExtensionCount = 1;
@@ -148,12 +148,12 @@ void create_device() {
            "vkCreateDevice(s.gpu, &di, nullptr, &s.device)");
   s.vk.vkGetDeviceQueue(s.device, s.family, 0, &s.queue);
 
-  VkCommandPoolCreateInfo cp{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+  auto cp = vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);
   cp.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
   cp.queueFamilyIndex = s.family;
   check_vk(s.vk.vkCreateCommandPool(s.device, &cp, nullptr, &s.pool),
            "vkCreateCommandPool(s.device, &cp, nullptr, &s.pool)");
-  VkCommandBufferAllocateInfo ca{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+  auto ca = vk_struct<VkCommandBufferAllocateInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO);
   ca.commandPool = s.pool;
   ca.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
   ca.commandBufferCount = 1;
@@ -200,7 +200,7 @@ void create_render_pass() {
   dependency.dstAccessMask =
       VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
       VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-  VkRenderPassCreateInfo rp{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+  auto rp = vk_struct<VkRenderPassCreateInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO);
   rp.attachmentCount = s.msaa != 1 ? 3 : 2;
   rp.pAttachments = attachments;
   rp.subpassCount = 1;
@@ -221,14 +221,14 @@ void create_layouts() {
   bindings[1] = bindings[0];
   bindings[1].binding = 1;
   bindings[1].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
-  VkDescriptorSetLayoutCreateInfo sl{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+  auto sl = vk_struct<VkDescriptorSetLayoutCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
   sl.bindingCount = 2;
   sl.pBindings = bindings;
   check_vk(s.vk.vkCreateDescriptorSetLayout(s.device, &sl, nullptr, &s.set_layout),
            "vkCreateDescriptorSetLayout(s.device, &sl, nullptr, &s.set_layout)");
   const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 16384},
                                          {VK_DESCRIPTOR_TYPE_SAMPLER, 16384}};
-  VkDescriptorPoolCreateInfo dp{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+  auto dp = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   dp.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
   dp.maxSets = 16384;
   dp.poolSizeCount = 2;
@@ -236,7 +236,7 @@ void create_layouts() {
   check_vk(s.vk.vkCreateDescriptorPool(s.device, &dp, nullptr, &s.descriptors),
            "vkCreateDescriptorPool(s.device, &dp, nullptr, &s.descriptors)");
   const VkPushConstantRange push{VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0, 128};
-  VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+  auto pl = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
   pl.setLayoutCount = 1;
   pl.pSetLayouts = &s.set_layout;
   pl.pushConstantRangeCount = 1;
@@ -247,7 +247,7 @@ void create_layouts() {
 
 void create_shader_modules() {
   VulkanGeState& s = vulkan_state();
-  VkShaderModuleCreateInfo sm{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+  auto sm = vk_struct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
   sm.codeSize = ge_vertex_spirv().size_bytes();
   sm.pCode = ge_vertex_spirv().data();
   check_vk(s.vk.vkCreateShaderModule(s.device, &sm, nullptr, &s.vs),
@@ -279,7 +279,7 @@ void vulkan_bring_up() {
   white.clamp_s = 1;
   white.clamp_t = 1;
   s.default_texture.upload(white, 1, 1, 1, std::vector<uint8_t>(4, 0xFF));
-  VkSemaphoreCreateInfo sem{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+  auto sem = vk_struct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
   check_vk(s.vk.vkCreateSemaphore(s.device, &sem, nullptr, &s.acquired),
            "vkCreateSemaphore(s.device, &sem, nullptr, &s.acquired)");
 

@@ -1,5 +1,6 @@
 // Command recording, buffers, images and textures of the Vulkan renderer.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -44,7 +45,7 @@ void vulkan_begin_commands() {
   VulkanGeState& s = vulkan_state();
   if (s.recording) return;
   check_vk(s.vk.vkResetCommandBuffer(s.cmd, 0), "vkResetCommandBuffer(s.cmd, 0)");
-  VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+  auto bi = vk_struct<VkCommandBufferBeginInfo>(VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO);
   bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
   check_vk(s.vk.vkBeginCommandBuffer(s.cmd, &bi), "vkBeginCommandBuffer(s.cmd, &bi)");
   s.recording = true;
@@ -65,7 +66,7 @@ void vulkan_flush_commands() {
   check_vk(s.vk.vkEndCommandBuffer(s.cmd), "vkEndCommandBuffer(s.cmd)");
   // Cleared before the submit: a failed submit leaves nothing half-recorded.
   s.recording = false;
-  VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+  auto si = vk_struct<VkSubmitInfo>(VK_STRUCTURE_TYPE_SUBMIT_INFO);
   si.commandBufferCount = 1;
   si.pCommandBuffers = &s.cmd;
   check_vk(s.vk.vkQueueSubmit(s.queue, 1, &si, VK_NULL_HANDLE),
@@ -78,7 +79,7 @@ VulkanBuffer vulkan_create_buffer(uint64_t size, VkBufferUsageFlags usage) {
   VulkanBuffer b;
   b.size = size;
   try {
-    VkBufferCreateInfo ci{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    auto ci = vk_struct<VkBufferCreateInfo>(VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO);
     ci.size = size;
     ci.usage = usage;
     ci.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
@@ -86,7 +87,7 @@ VulkanBuffer vulkan_create_buffer(uint64_t size, VkBufferUsageFlags usage) {
              "vkCreateBuffer(s.device, &ci, nullptr, &b.handle)");
     VkMemoryRequirements req;
     s.vk.vkGetBufferMemoryRequirements(s.device, b.handle, &req);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    auto ai = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = memory_type(
         req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
@@ -120,7 +121,7 @@ VulkanImage vulkan_create_image(uint32_t width, uint32_t height, uint32_t levels
   i.height = height;
   i.levels = levels;
   try {
-    VkImageCreateInfo ci{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    auto ci = vk_struct<VkImageCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO);
     ci.imageType = VK_IMAGE_TYPE_2D;
     ci.format = format;
     ci.extent = {width, height, 1};
@@ -135,14 +136,14 @@ VulkanImage vulkan_create_image(uint32_t width, uint32_t height, uint32_t levels
              "vkCreateImage(s.device, &ci, nullptr, &i.handle)");
     VkMemoryRequirements req;
     s.vk.vkGetImageMemoryRequirements(s.device, i.handle, &req);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    auto ai = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
     ai.allocationSize = req.size;
     ai.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
     check_vk(s.vk.vkAllocateMemory(s.device, &ai, nullptr, &i.memory),
              "vkAllocateMemory(s.device, &ai, nullptr, &i.memory)");
     check_vk(s.vk.vkBindImageMemory(s.device, i.handle, i.memory, 0),
              "vkBindImageMemory(s.device, i.handle, i.memory, 0)");
-    VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    auto vi = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);
     vi.image = i.handle;
     vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
     vi.format = format;
@@ -160,7 +161,7 @@ void VulkanImage::transition(VkImageLayout new_layout, VkImageAspectFlags aspect
   VulkanGeState& s = vulkan_state();
   vulkan_begin_commands();
   vulkan_end_render_pass();
-  VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+  auto b = vk_struct<VkImageMemoryBarrier>(VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER);
   b.srcAccessMask = layout == VK_IMAGE_LAYOUT_UNDEFINED
                         ? 0
                         : VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
@@ -238,7 +239,7 @@ void VulkanTexture::upload(const GeDrawState& state, uint32_t width, uint32_t he
 
 void VulkanTexture::create_descriptor(const GeDrawState& state) {
   VulkanGeState& s = vulkan_state();
-  VkSamplerCreateInfo ci{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+  auto ci = vk_struct<VkSamplerCreateInfo>(VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO);
   ci.magFilter = state.mag_linear || state.linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
   ci.minFilter = state.min_linear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
   ci.mipmapMode = state.mip_linear ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
@@ -248,7 +249,7 @@ void VulkanTexture::create_descriptor(const GeDrawState& state) {
   ci.maxLod = state.mipmapped ? static_cast<float>(image.levels - 1) : 0.0f;
   check_vk(s.vk.vkCreateSampler(s.device, &ci, nullptr, &sampler),
            "vkCreateSampler(s.device, &ci, nullptr, &t.sampler)");
-  VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+  auto ai = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
   ai.descriptorPool = s.descriptors;
   ai.descriptorSetCount = 1;
   ai.pSetLayouts = &s.set_layout;
@@ -257,8 +258,9 @@ void VulkanTexture::create_descriptor(const GeDrawState& state) {
   VkDescriptorImageInfo image_info{VK_NULL_HANDLE, image.view,
                                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
   VkDescriptorImageInfo sampler_info{sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
-  VkWriteDescriptorSet writes[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET},
-                                    {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
+  VkWriteDescriptorSet writes[2] = {
+      vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET),
+      vk_struct<VkWriteDescriptorSet>(VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET)};
   writes[0].dstSet = set;
   writes[0].dstBinding = 0;
   writes[0].descriptorCount = 1;

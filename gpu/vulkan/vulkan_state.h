@@ -169,6 +169,14 @@ struct VulkanGeState {
 // The one instance.
 VulkanGeState& vulkan_state();
 
+// A zeroed Vulkan record of structure type `type`.
+template <typename Info>
+Info vk_struct(VkStructureType type) {
+  Info info{};
+  info.sType = type;
+  return info;
+}
+
 // Nothing for VK_SUCCESS; otherwise throws std::runtime_error
 // "<call> (VkResult <signed decimal>)".
 void check_vk(VkResult result, const char* call);

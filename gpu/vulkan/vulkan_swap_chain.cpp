@@ -122,7 +122,7 @@ void vulkan_ensure_swap_chain_for(uint32_t client_width, uint32_t client_height)
   const VkPresentModeKHR mode =
       choose_present_mode(low_latency, low_latency ? present_modes() : std::vector<VkPresentModeKHR>{});
 
-  VkSwapchainCreateInfoKHR ci{VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+  auto ci = vk_struct<VkSwapchainCreateInfoKHR>(VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR);
   ci.surface = s.surface;
   ci.minImageCount = choose_swap_image_count(caps.minImageCount, caps.maxImageCount);
   ci.imageFormat = format->format;
@@ -158,7 +158,7 @@ void vulkan_ensure_swap_chain_for(uint32_t client_width, uint32_t client_height)
   s.swap_images.resize(count);
   s.finished.reserve(count);
   for (uint32_t i = 0; i < count; ++i) {
-    VkSemaphoreCreateInfo sem{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    auto sem = vk_struct<VkSemaphoreCreateInfo>(VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO);
     VkSemaphore semaphore = VK_NULL_HANDLE;
     check_vk(s.vk.vkCreateSemaphore(s.device, &sem, nullptr, &semaphore),
              "vkCreateSemaphore(s.device, &sem, nullptr, &finished)");
