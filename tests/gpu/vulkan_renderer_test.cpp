@@ -201,16 +201,27 @@ TEST_F(VulkanRendererTest, FailedStartsLeaveTheReasonInErrorAndStatus) {
   }
 }
 
-TEST_F(VulkanRendererTest, AnInternalSizeAtTheLimitStartsOrFailsWithTheCallText) {
+// Custom 16384 x 16384: the start holds only the 1 GiB read-back buffer, which
+// the driver grants; a render target's 4-sample depth image of that size
+// (8 GiB) it cannot hold, and says so through the call's text.
+TEST_F(VulkanRendererTest, AnInternalSizeTheDriverCannotHoldGivesTheCallText) {
   RenderingSettings& r = host_settings().Rendering;
   r.InternalResolutionMode = InternalResolutionMode::Custom;
   r.InternalWidth = 16384;
   r.InternalHeight = 16384;
-  if (start(RenderBackend::Vulkan)) {
-    EXPECT_EQ(16384u, gpu_backend_status().render_width);
-  } else {
-    EXPECT_TRUE(error_.find("(VkResult ") != std::string::npos) << error_;
+  ASSERT_TRUE(start(RenderBackend::Vulkan)) << error_;
+  EXPECT_EQ(16384u, gpu_backend_status().render_width);
+  std::string thrown;
+  try {
+    vulkan_create_image(16384, 16384, 1, VK_FORMAT_D32_SFLOAT_S8_UINT,
+                        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                        VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
+                        VK_SAMPLE_COUNT_4_BIT);
+  } catch (const std::exception& e) {
+    thrown = e.what();
   }
+  EXPECT_TRUE(thrown.starts_with("vk") && thrown.ends_with("(VkResult -2)")) << thrown;
+  EXPECT_TRUE(gpu_native_active());
 }
 
 TEST_F(VulkanRendererTest, StartRulesOfTheLinuxBuild) {
