@@ -13,8 +13,13 @@ namespace {
 
 class VulkanWindowTest : public testing::Test {
  protected:
+  // One connection to the X server for the whole program.
+  static void SetUpTestSuite() { video_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0; }
+  static void TearDownTestSuite() {
+    if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
   void SetUp() override {
-    ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+    ASSERT_TRUE(video_) << SDL_GetError();
     window_ = SDL_CreateWindow("vulkan window test", 0, 0, 640, 360,
                                SDL_WINDOW_VULKAN | SDL_WINDOW_RESIZABLE);
     ASSERT_NE(nullptr, window_) << SDL_GetError();
@@ -26,7 +31,6 @@ class VulkanWindowTest : public testing::Test {
     gpu_shutdown();
     host_settings() = HostSettings{};
     if (window_ != nullptr) SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
   // Resizes the window and waits (up to 5 s) until the X server has done it.
   void resize(int width, int height) {
@@ -39,6 +43,7 @@ class VulkanWindowTest : public testing::Test {
       SDL_Delay(10);
     }
   }
+  static inline bool video_ = false;
   SDL_Window* window_ = nullptr;
 };
 
