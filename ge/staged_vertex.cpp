@@ -24,16 +24,16 @@ void write_record(GeStagedVertex* out, Vec3 position, uint32_t color, float u, f
   r.color = color;
   r.u = u;
   r.v = v;
-  r.alpha_test_word = 0xFF000100;
-  r.reserved = 0;
-  r.texture_env_color = 0;
-  r.fog = 1.0f;
+  r.alpha_word = 0xFF000100;
+  r.texfunc_word = 0;
+  r.env_color = 0;
+  r.fog_factor = 1.0f;
   r.fog_word = 0;
   r.q = q;
   r.flags_word = 0;
-  r.normal_x = normal.x;
-  r.normal_y = normal.y;
-  r.normal_z = normal.z;
+  r.normal[0] = normal.x;
+  r.normal[1] = normal.y;
+  r.normal[2] = normal.z;
 }
 
 Vec3 world_normal_of(const Matrix12& world, Vec3 normal, const GeRegisters& registers) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The vertex record handed to the GPU backends, and its decoders for the
-// hardware-transform road: one vertex (`stage_vertex`, with its 0x0115 fast
+// The decoders of the vertex record handed to the GPU backends (GeStagedVertex,
+// gpu/ge_records.h) for the hardware-transform road: one vertex (`stage_vertex`, with its 0x0115 fast
 // path) and a whole draw (`decode_staged_vertices`), serially or spread over
 // the raster thread pool.
 //
@@ -22,33 +22,12 @@
 #include "ge/ge_state.h"
 #include "ge/lighting.h"
 #include "ge/vertex_format.h"
+#include "gpu/ge_records.h"
 
 namespace tervalo {
 
 class RasterThreadPool;
 class Runtime;
-
-// Seventeen 32-bit words, in the order the GPU backends read them.
-struct GeStagedVertex {
-  float x = 0.0f;  // model, world or view space (see stage_vertex)
-  float y = 0.0f;
-  float z = 0.0f;
-  float w = 1.0f;
-  uint32_t color = 0xFFFFFFFF;  // ABGR8888, lit when the CPU lights the vertex
-  float u = 0.0f;               // normalised texture coordinates
-  float v = 0.0f;
-  uint32_t alpha_test_word = 0xFF000100;  // enable, function, reference, mask bytes
-  uint32_t reserved = 0;
-  uint32_t texture_env_color = 0;
-  float fog = 1.0f;  // 1 = no fog
-  uint32_t fog_word = 0;
-  float q = 1.0f;  // projective texture coordinate divisor
-  uint32_t flags_word = 0;
-  float normal_x = 0.0f;  // view-space normal for per-pixel lighting, else 0
-  float normal_y = 0.0f;
-  float normal_z = 0.0f;
-};
-static_assert(sizeof(GeStagedVertex) == 17 * 4, "the GPU backends read 17 words");
 
 // "GE hardware-transform vertex lies outside guest memory at 0x........".
 std::string staged_vertex_outside_memory_message(uint32_t address);

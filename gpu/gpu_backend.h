@@ -1,115 +1,140 @@
 #pragma once
 
-// The GPU backend facade: which renderer draws the GE's output and its
-// status counters. The software GE path needs no renderer; the Direct3D 12
-// and Vulkan renderers are not built yet, so choosing either fails to start
-// with a message that says so.
+// The GPU backend facade: the only door between the rest of the program and
+// the native renderers. Free functions; each goes to the backend that
+// gpu_initialize chose: the Vulkan renderer (gpu/vulkan/) while the
+// Vulkan-active switch is set, else the Direct3D 12 side (gpu/dx12/), which
+// answers as an inactive renderer unless its native path started. The Linux
+// build has no Direct3D 12 device, so there the Direct3D 12 side always
+// answers as inactive and the software GE draws.
 //
-// Depends on runtime/ and on the settings object (settings/host_settings.h).
-// Main thread only.
+// The records that cross are in gpu/ge_records.h. What Vulkan answers where
+// it has no implementation of its own: gpu_draw_packed_0115 false,
+// gpu_upload_light_block and gpu_upload_palette 0, gpu_upload_texture_rgba
+// false, gpu_widescreen_hud (1, 240, 1); shadows, bloom, the camera record,
+// gpu_count_host_draw and gpu_mark_frame_presented do nothing.
+//
+// Depends on the settings object and platform/. Main thread only (or the one
+// GE worker thread while the asynchronous GE runs, never both at once).
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "gpu/backend.h"
+#include "gpu/ge_records.h"
 #include "settings/host_settings.h"
 
 namespace tervalo {
 
-// The counters and state the active backend publishes, copied out for
-// reports.
-struct GeBackendStatus {
-  uint32_t active = 0;         // the RenderBackend value of the active backend
-  uint32_t target_width = 0;   // the render target, 0 x 0 for the software path
-  uint32_t target_height = 0;
-  uint32_t msaa_samples = 0;
-  std::string message;         // one sentence about the backend's state
-  uint64_t frames = 0;
-  uint64_t draws = 0;
-  uint64_t missing_textures = 0;
-  uint64_t uploads = 0;
-  uint64_t display_fb_sampled_draws = 0;  // draws that sampled the displayed framebuffer
-  uint64_t game_tris = 0;                 // triangles drawn
-  uint64_t tex_requests = 0;              // texture cache look-ups
-  uint64_t tex_hits = 0;
-  uint64_t tex_evictions = 0;
-  uint64_t transfer_submits = 0;
-  // Timing slots of the GPU timing line (times in nanoseconds); no renderer
-  // fills them yet.
-  uint64_t finish_calls = 0;
-  uint64_t finish_us = 0;
-  uint64_t fence_calls = 0;
-  uint64_t fence_us = 0;
-  uint64_t flush_wait_calls = 0;
-  uint64_t flush_wait_us = 0;
-  uint64_t acquire_calls = 0;
-  uint64_t acquire_us = 0;
-  uint64_t submit_calls = 0;
-  uint64_t submit_us = 0;
-  uint64_t present_calls = 0;
-  uint64_t queue_present_us = 0;
-  uint8_t swapchain = 0;       // a direct swap chain exists
-  uint8_t direct_present = 0;  // the frame was presented by the GPU
-};
-
-// Shuts down whichever backend ran before, then starts the backend that
-// host_settings().Rendering.Backend names. The software backend only resets
-// the status, sets its message to "Software GE backend active" and succeeds.
-// Direct3D 12 and Vulkan return false with `error` set to
-// "<name> renderer is not built into this program; set [Rendering] Backend = Software"
-// (name "Direct3D 12" or "Vulkan").
+// Shuts down the backend the Vulkan-active switch names, sets the switch to
+// (configured backend == Vulkan), starts that backend and sets both smooth-fog
+// switches from KESTRIN_FOG_CURVE (exactly "smooth" is on). False with the
+// reason in `error` (the Linux Direct3D 12 side never fails).
 // REQUIRES: error != nullptr.
 bool gpu_initialize(std::string* error);
 
+// Shuts down the backend the switch names; the switch keeps its value.
+void gpu_shutdown();
+
 // "software" for 0, "directx12" for 1, "Vulkan" for 2, "unknown" otherwise.
-const char* gpu_backend_name(RenderBackend backend);
 const char* gpu_backend_name(uint32_t backend);
+const char* gpu_backend_name(RenderBackend backend);
 
-// A copy of the active backend's status.
-GeBackendStatus gpu_backend_status();
-
-// True while Vulkan is the active backend (set by gpu_initialize).
+// True while Vulkan is the started backend.
 bool gpu_vulkan_active();
 
-// ---- per-frame calls of the vblank hub ----
-// The software backend renders nothing and reads nothing back, so it answers
-// as a renderer without a native path: nothing is active, no frame is
-// rendered, presented or read back, and draws are refused.
+// A copy of the chosen backend's status.
+GeBackendStatus gpu_backend_status();
 
-// True while a GPU renderer draws the GE's output. False for software.
+// ---- draws ----
+// Screen-space triangles (count a multiple of 3).
+void gpu_submit_triangles(const GeDrawState& state, std::span<const GeStagedVertex> vertices);
+// Packed 0x0115 vertices decoded and transformed on the GPU; false when the
+// backend does not take them (Vulkan: always), the caller then decodes on the
+// CPU and calls gpu_draw_native.
+bool gpu_draw_packed_0115(const GeDrawState& state, const GeNativeDraw& draw,
+                          std::span<const uint8_t> vertices, uint32_t vertex_count,
+                          std::span<const uint32_t> indices);
+// Model-space vertices with the draw's transform; `indices` empty when the
+// draw is not indexed.
+void gpu_draw_native(const GeDrawState& state, const GeNativeDraw& draw,
+                     std::span<const GeStagedVertex> vertices, std::span<const uint32_t> indices);
+// True while the chosen backend draws natively.
 bool gpu_native_active();
+// Always false.
+bool gpu_query_stub(const GeDrawState& state);
+// Does nothing.
+void gpu_noop_hook(const GeDrawState& state);
+void gpu_count_host_draw(const GeDrawState& state, std::span<const GeStagedVertex> vertices);
+void gpu_record_camera(std::span<const float, 12> view, std::span<const float, 16> projection,
+                       std::span<const float, 6> viewport, std::span<const float, 3> camera,
+                       const GeDrawState& state, uint32_t vertex_count);
+void gpu_bind_framebuffer_target(const GeDrawState& state);
+WidescreenHud gpu_widescreen_hud(const GeDrawState& state);
+uint32_t gpu_upload_light_block(LightBlockView block);
+uint32_t gpu_upload_palette(std::span<const PaletteEntry> entries);
 
-// The guest framebuffer that is displayed this vblank (kept with its low 26
-// bits). The software backend only records it.
+// ---- textures ----
+void gpu_refresh_texture_key(GeDrawState& state);
+bool gpu_texture_is_framebuffer(const GeDrawState& state);
+bool gpu_texture_cached(const GeDrawState& state);
+bool gpu_texture_entry(const GeDrawState& state);
+bool gpu_texture_needs_upload(const GeDrawState& state);
+bool gpu_upload_texture_raw(const GeDrawState& state, uint32_t width, uint32_t height,
+                            std::span<const uint8_t> bytes);
+bool gpu_upload_texture_levels(const GeDrawState& state, uint32_t width, uint32_t height,
+                               uint32_t levels, std::vector<uint8_t>&& bytes);
+bool gpu_upload_texture_rgba(const GeDrawState& state, uint32_t width, uint32_t height,
+                             std::vector<uint8_t>&& pixels);
+
+// ---- frame, presentation and switches ----
+// Ends the GPU frame of vblank `vblank`; true when the GPU rendered and read
+// back this frame.
+bool gpu_end_frame(uint64_t vblank);
+// The last read-back frame (RGBA, render size); empty when none.
+std::span<const uint8_t> gpu_readback_frame();
+// Copies the last read-back frame when `destination` has exactly its size.
+bool gpu_copy_readback(std::span<uint8_t> destination);
+void gpu_mark_frame_presented();
+// The displayed guest framebuffer as the backend knows it, 0 when inactive.
+uint32_t gpu_display_framebuffer();
 void gpu_set_display_framebuffer(uint32_t address);
+// The framebuffer last presented by the backend's own swap chain, 0 for none.
+uint32_t gpu_presented_framebuffer();
+// The picture's rectangle inside a window of that client size; false when the
+// backend does not present into the window.
+bool gpu_present_rect(int window_width, int window_height, int& x, int& y, int& width,
+                      int& height);
+// True when the backend presents through its own swap chain.
+bool gpu_direct_present_active();
+// The window to present into (on Linux the SDL window itself); null detaches.
+void gpu_attach_window(void* window);
+void gpu_set_bloom_enabled(bool enabled);
+void gpu_set_shadows_enabled(bool enabled);
+void gpu_set_smooth_fog(bool enabled);
 
-// Draws a decoded movie frame (RGBA, width x height) over the display
-// target. False without drawing when no native path is active, a side is 0
-// or above 16384, or the pixels do not hold width x height x 4 bytes.
-bool gpu_draw_movie_frame(uint32_t address, uint32_t width, uint32_t height,
-                          std::span<const uint8_t> pixels);
-
-// Draws the host dialog overlay (RGBA, width x height) over the display
-// target. False without drawing when no native path is active, a side is 0
+// ---- draws of this layer on top of the facade ----
+// Draws a host-composed dialog image (RGBA, width x height) over the display
+// target. False without uploading when no native path is active, a side is 0
 // or the pixels do not hold width x height x 4 bytes.
 bool gpu_draw_dialog_overlay(uint32_t address, uint32_t width, uint32_t height,
                              std::span<const uint8_t> pixels);
+// Draws a decoded movie frame (RGBA) letterboxed into the display target on
+// a black screen. False without uploading when no native path is active, a
+// side is 0 or above 16384, the pixels do not hold width x height x 4 bytes,
+// or the render size is 0.
+bool gpu_draw_movie_frame(uint32_t address, uint32_t width, uint32_t height,
+                          std::span<const uint8_t> pixels);
+// Six vertices of the rectangle (x, y, w, h) as two triangles, texture
+// coordinates (0, 0)..(u, v), the colour, texture function 3 (replace).
+std::array<GeStagedVertex, 6> build_movie_quad(float x, float y, float w, float h, float u,
+                                               float v, uint32_t color);
 
-// Ends the GPU frame of vblank `vblank`; true when the GPU rendered and read
-// back this frame. Always false for software.
-bool gpu_end_frame(uint64_t vblank);
-
-// True when the backend presents through its own swap chain. False for
-// software.
-bool gpu_direct_present_active();
-
-// The last read-back frame (RGBA, render size); empty for software.
-std::span<const uint8_t> gpu_readback_frame();
-
-// Notes that the read-back frame was presented. Nothing for software.
-void gpu_mark_frame_presented();
-
-// Shuts down the active backend and resets the status. Safe when none ran.
-void gpu_shutdown();
+// Routes every operation to `backend` instead of the built-in renderers
+// (null restores them). For tests that record what the facade passes on.
+void gpu_install_backend(GpuBackend* backend);
 
 }  // namespace tervalo

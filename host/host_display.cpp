@@ -101,9 +101,24 @@ void create_window(HostDisplay& d) {
   const std::optional<std::string> direct = env_value("KESTRIN_DIRECT_PRESENT");
   d.direct_presentation = services.gpu_native_active != nullptr && services.gpu_native_active() &&
                           !(direct && *direct == "0");
+  const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (d.direct_presentation && services.gpu_vulkan_active != nullptr &&
+      services.gpu_vulkan_active()) {
+    d.window = SDL_CreateWindow(kGameTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                width, height, flags | SDL_WINDOW_VULKAN);
+    if (d.window == nullptr) {
+      // A video driver without Vulkan (dummy, offscreen): the read-back frame
+      // is shown through the SDL renderer instead.
+      log_line(std::string("[display-sdl] Vulkan window unavailable (") + SDL_GetError() +
+               "); presenting the GPU frame through the SDL renderer");
+      d.direct_presentation = false;
+    }
+  }
   const int client_height = d.direct_presentation ? height : height + kToolbarHeight;
-  d.window = SDL_CreateWindow(kGameTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
-                              client_height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (d.window == nullptr) {
+    d.window = SDL_CreateWindow(kGameTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                width, client_height, flags);
+  }
   if (d.window == nullptr) throw Error(std::string("SDL window: ") + SDL_GetError());
   SDL_SetWindowMinimumSize(d.window, 480, d.direct_presentation ? 272 : 312);
   if (d.direct_presentation) {
@@ -189,7 +204,9 @@ HostTextEntry& host_text_entry() {
   return entry;
 }
 
-HostServices::HostServices() : gpu_native_active(&tervalo::gpu_native_active) {}
+HostServices::HostServices()
+    : gpu_native_active(&tervalo::gpu_native_active),
+      gpu_vulkan_active(&tervalo::gpu_vulkan_active) {}
 
 HostServices& host_services() {
   static HostServices services;

@@ -28,6 +28,8 @@ namespace tervalo {
 
 struct HostServices {
   bool (*gpu_native_active)();
+  // True while Vulkan is the started backend: its window needs SDL_WINDOW_VULKAN.
+  bool (*gpu_vulkan_active)();
   // On Linux the handle is the SDL window itself; null detaches.
   void (*gpu_attach_window)(void* handle) = nullptr;
   bool (*gpu_present_rect)(int window_width, int window_height, int& x, int& y, int& width,
@@ -45,7 +47,8 @@ struct HostServices {
   uint32_t (*controller_step_buttons)(uint64_t vblank) = nullptr;
   bool (*controller_step_analog)(uint64_t vblank, uint8_t& x, uint8_t& y) = nullptr;
 
-  // gpu_native_active bound to the GPU facade; the rest null.
+  // gpu_native_active and gpu_vulkan_active bound to the GPU facade; the
+  // rest null.
   HostServices();
 };
 

@@ -323,7 +323,10 @@ void vblank_hub(Runtime& runtime, AllegrexContext& ctx) {
   if (rendered) {
     hub.preview_grace = true;
     hub.grace_frames = 0;
-  } else if (host_settings().Rendering.Backend == RenderBackend::Vulkan && !native_active()) {
+  } else if (!native_active() && backend_status(sv).active_backend ==
+                                      static_cast<uint8_t>(RenderBackend::Vulkan)) {
+    // The started backend decides, not the setting: a Vulkan that could not
+    // start has given way to the software renderer.
     throw_vulkan_failure(backend_status(sv).message);
   } else if (hub.preview_grace && ++hub.grace_frames > 4) {
     hub.preview_grace = false;
@@ -342,7 +345,7 @@ void vblank_hub(Runtime& runtime, AllegrexContext& ctx) {
           sv.gpu_readback_frame != nullptr ? sv.gpu_readback_frame() : std::span<const uint8_t>();
       if (!frame.empty()) {
         if (sv.present_color_preview != nullptr) {
-          sv.present_color_preview(frame, status.target_width, status.target_height,
+          sv.present_color_preview(frame, status.render_width, status.render_height,
                                    framebuffer.address);
         }
         if (sv.gpu_mark_frame_presented != nullptr) sv.gpu_mark_frame_presented();

@@ -20,6 +20,7 @@
 #include "ge/ge_async_worker.h"
 #include "ge/list_queue.h"
 #include "ge/replacement_counters.h"
+#include "gpu/backend_start.h"
 #include "gpu/gpu_backend.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
@@ -38,6 +39,7 @@
 #include "io/psp_paths.h"
 #include "launcher/disc_extraction.h"
 #include "launcher/game_settings.h"
+#include "launcher/host_service_links.h"
 #include "launcher/program_name.h"
 #include "settings/host_settings.h"
 #include "media/host_audio.h"
@@ -177,6 +179,10 @@ int run_program(const CommandLine& command, const char* argv0,
   fs::path boot_path = command.boot_path;
   fs::path disc_root = command.disc_root;
   fs::path settings_directory;
+  // Whether the environment chose the backend before the settings files'
+  // defaults were exported.
+  const std::optional<std::string> backend_variable = tervalo::env_value("TERVALO_GE_BACKEND");
+  const bool backend_from_environment = backend_variable && !backend_variable->empty();
 
   if (command.installed) {
     const fs::path exe_dir = platform::executable_directory(argv0);
@@ -226,6 +232,7 @@ int run_program(const CommandLine& command, const char* argv0,
   tervalo::provide_ge_component();
   tervalo::provide_media_components();
   connect_vblank_services();
+  connect_host_services();
   tervalo::provide_savedata_component();
   tervalo::provide_dialogs_component();
   tervalo::install_io_services();
@@ -245,7 +252,12 @@ int run_program(const CommandLine& command, const char* argv0,
   cpu.gpr[tervalo::kA1] = 0;
 
   std::string gpu_error;
-  if (!tervalo::gpu_initialize(&gpu_error)) {
+  std::vector<std::string> gpu_lines;
+  const bool gpu_started = tervalo::gpu_start_backend(
+      backend_from_environment || tervalo::host_settings().backend_from_file, &gpu_error,
+      &gpu_lines);
+  for (const std::string& line : gpu_lines) log_line(line);
+  if (!gpu_started) {
     // In the installed layout the game settings file chooses the backend (its
     // export wins over the runtime settings file).
     const fs::path settings_file = command.installed
@@ -254,9 +266,9 @@ int run_program(const CommandLine& command, const char* argv0,
     throw std::runtime_error(renderer_error_message(gpu_error, settings_file));
   }
   const tervalo::GeBackendStatus started = tervalo::gpu_backend_status();
-  log_line(std::string("[ge-backend] active=") + tervalo::gpu_backend_name(started.active) +
-           " target=" + std::to_string(started.target_width) + "x" +
-           std::to_string(started.target_height) + " msaa=" + std::to_string(started.msaa_samples) +
+  log_line(std::string("[ge-backend] active=") + tervalo::gpu_backend_name(started.active_backend) +
+           " target=" + std::to_string(started.render_width) + "x" +
+           std::to_string(started.render_height) + " msaa=" + std::to_string(started.msaa) +
            " message=" + started.message);
   log_line("[kestrin] QRVS40713 native AOT bring-up; no gameplay acceptance claimed");
 

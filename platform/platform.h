@@ -159,4 +159,15 @@ bool local_time(int64_t seconds, std::tm* out);
 // `fn` catches what it throws.
 bool run_with_stack(size_t stack_bytes, void (*fn)(void* arg), void* arg);
 
+// ---- shared libraries ----
+
+// Loads a shared library by file name with the system's search rules
+// (dlopen on POSIX). Null when it cannot be loaded; the caller then owns
+// nothing. Release with unload_library.
+void* load_library(const std::string& name);
+// The address of an exported symbol, null when the library has none.
+void* library_symbol(void* library, const char* name);
+// Releases a library from load_library; nothing for null.
+void unload_library(void* library);
+
 }  // namespace kestrin::platform

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -268,6 +269,16 @@ bool run_with_stack(size_t stack_bytes, void (*fn)(void* arg), void* arg) {
   if (!created) return false;
   pthread_join(thread, nullptr);
   return true;
+}
+
+void* load_library(const std::string& name) { return dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL); }
+
+void* library_symbol(void* library, const char* name) {
+  return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+void unload_library(void* library) {
+  if (library != nullptr) dlclose(library);
 }
 
 }  // namespace kestrin::platform

@@ -156,6 +156,9 @@ struct HostSettings {
   bool loaded = false;
   // True when the runtime settings file opened.
   bool file_found = false;
+  // True when a line of the runtime settings file chose Rendering.Backend
+  // (not the environment, not the default).
+  bool backend_from_file = false;
   // "line N: message", in reading order (runtime file, then cloud file).
   std::vector<std::string> warnings;
 

@@ -258,6 +258,7 @@ void HostSettings::parse_rendering_key(const std::string& key, const std::string
   RenderingSettings& r = Rendering;
   const KeyLine k(*this, key, value, line);
   if (k.is({"backend", "renderingbackend"})) {
+    const size_t warned = warnings.size();
     k.word(r.Backend,
            {{"software", RenderBackend::Software},
             {"cpu", RenderBackend::Software},
@@ -267,6 +268,7 @@ void HostSettings::parse_rendering_key(const std::string& key, const std::string
             {"gpu", RenderBackend::DirectX12},
             {"vulkan", RenderBackend::Vulkan}},
            "Rendering.Backend expects Software, DirectX12 or Vulkan");
+    if (line != 0 && warnings.size() == warned) backend_from_file = true;
   } else if (k.is({"internalresolutionmode", "internalmode"})) {
     // Unlike the window's mode, "nativepsp" is no word here.
     k.word(r.InternalResolutionMode,

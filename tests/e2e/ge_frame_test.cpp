@@ -11,6 +11,7 @@
 // every run must give the golden frame. The HD run also writes the 1280 x
 // 720 surface of the frame and compares it with its own reviewed golden.
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -30,7 +31,9 @@
 #include "ge/raster_thread_pool.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
+#include "launcher/host_service_links.h"
 #include "host/framebuffer_readers.h"
+#include "host/host_display.h"
 #include "host/render_report.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
@@ -89,6 +92,7 @@ class GeFrame : public ::testing::Test {
     e2e_ge_frame::register_program(*runtime_);
     tervalo::provide_ge_component();
     tervalo::render_report_vblank(1);  // the HD capture as the environment says
+    kestrin::connect_host_services();     // as the program binds them for its window
     testing::internal::CaptureStderr();
     marl::install_profile(*runtime_, 0x08C40000);
     kestrin::install_platform_services(*runtime_);
@@ -108,6 +112,10 @@ class GeFrame : public ::testing::Test {
     }
   }
   static void TearDownTestSuite() {
+    testing::internal::CaptureStderr();
+    tervalo::shutdown_host_display();
+    testing::internal::GetCapturedStderr();
+    tervalo::host_services() = {};
     ge_test::reset_ge();  // joins the worker while the runtime lives
     delete runtime_;
     delete printed_;
@@ -130,7 +138,10 @@ class GeFrame : public ::testing::Test {
     return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / ("frame_" + name + ".ppm");
   }
   static std::filesystem::path hd_output_path() {
-    return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / "frame_hd.ppm";
+    // The window run writes its own copy beside the HD run's.
+    const char* run = std::getenv("GE_FRAME_RUN");
+    const bool window = run != nullptr && std::string(run) == "hd_present";
+    return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / (window ? "frame_hd_window.ppm" : "frame_hd.ppm");
   }
   static Rgb pixel(int x, int y) {
     const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
@@ -298,6 +309,65 @@ TEST_F(GeFrame, HdSurfaceEqualsTheReviewedGoldenFrame) {
   EXPECT_EQ(golden, test_support::read_file(hd_output_path()))
       << "the HD frame differs from " << GE_FRAME_HD_GOLDEN << "; the candidate is "
       << hd_output_path();
+}
+
+// With KESTRIN_HD_PRESENT=1 the window shows the 1280 x 720 surface instead
+// of the 480 x 272 framebuffer (window run only, on SDL's dummy driver). The
+// guest waits for no vblank, so the test presents its frame as the hub does.
+TEST_F(GeFrame, WindowShowsTheHdSurface) {
+  if (!tervalo::host_window_enabled()) GTEST_SKIP() << "TERVALO_WINDOW is not 1";
+  ASSERT_EQ(1280u * 720u * 3u, hd_frame_->size());
+  testing::internal::CaptureStderr();
+  tervalo::present_guest_frame(*runtime_, tervalo::DisplayFramebuffer{0x04000000, kWidth, kHeight, 512, 3});
+  const std::string log = testing::internal::GetCapturedStderr();
+  const tervalo::HostDisplay& d = tervalo::host_display_state();
+  ASSERT_NE(nullptr, d.renderer) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("[display-sdl] internal=1280x720 fxaa=0 guest_vram_preserved=1\n"))
+      << log;
+  EXPECT_EQ(1280, d.texture_width);
+  EXPECT_EQ(720, d.texture_height);
+
+  tervalo::compose_host_frame(false);
+  int width = 0, height = 0;
+  SDL_GetRendererOutputSize(d.renderer, &width, &height);
+  std::vector<uint8_t> window(size_t(width) * height * 4);
+  ASSERT_EQ(0, SDL_RenderReadPixels(d.renderer, nullptr, SDL_PIXELFORMAT_ABGR8888, window.data(),
+                                    width * 4));
+  std::vector<uint8_t> rgb;  // the window for review, beside the frames
+  for (size_t i = 0; i < window.size(); i += 4) rgb.insert(rgb.end(), &window[i], &window[i + 3]);
+  tervalo::write_ppm_rgb(std::filesystem::path(GE_FRAME_OUTPUT_DIR) / "window_hd_present.ppm",
+                         tervalo::DisplayFramebuffer{0, uint32_t(width), uint32_t(height),
+                                                     uint32_t(width), 3},
+                         rgb);
+  // The picture fills the width below the toolbar (the window is wider than
+  // 16:9 there is not); compare where the surface is flat around the sample.
+  const int top = tervalo::kToolbarHeight;
+  ASSERT_LE(int64_t{width} * 720, int64_t{height - top} * 1280);
+  const int picture_h = width * 720 / 1280;
+  const int picture_y = top + (height - top - picture_h) / 2;
+  const auto hd = [&](int x, int y) {
+    const size_t at = (size_t(y) * 1280 + x) * 3;
+    return Rgb{(*hd_frame_)[at], (*hd_frame_)[at + 1], (*hd_frame_)[at + 2]};
+  };
+  int compared = 0;
+  for (int gy = 1; gy < 16; ++gy) {
+    for (int gx = 1; gx < 16; ++gx) {
+      const int wx = width * gx / 16;
+      const int wy = picture_y + picture_h * gy / 16;
+      const int sx = (wx * 1280) / width;
+      const int sy = ((wy - picture_y) * 720) / picture_h;
+      bool flat = true;
+      for (int dy = -3; dy <= 3 && flat; ++dy) {
+        for (int dx = -3; dx <= 3 && flat; ++dx) flat = hd(sx + dx, sy + dy) == hd(sx, sy);
+      }
+      if (!flat) continue;
+      const size_t at = (size_t(wy) * width + wx) * 4;
+      EXPECT_EQ(hd(sx, sy), (Rgb{window[at], window[at + 1], window[at + 2]})) << wx << "," << wy;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100);
 }
 
 }  // namespace

@@ -258,8 +258,8 @@ TEST_F(StagedVertexTest, PerPixelGivesViewSpacePositionAndNormal) {
   EXPECT_EQ(11.0f, v.x);
   EXPECT_EQ(22.0f, v.y);
   EXPECT_EQ(33.0f, v.z);
-  EXPECT_FLOAT_EQ(0.6f, v.normal_y);
-  EXPECT_FLOAT_EQ(0.8f, v.normal_z);
+  EXPECT_FLOAT_EQ(0.6f, v.normal[1]);
+  EXPECT_FLOAT_EQ(0.8f, v.normal[2]);
   EXPECT_EQ(0u, v.color);  // unlit: the material colour of the zero registers
 }
 

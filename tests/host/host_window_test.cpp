@@ -270,6 +270,26 @@ struct FakeGpu {
   static inline int attach_calls = 0;
 };
 
+// SDL's dummy driver has no Vulkan: a Vulkan renderer's frame is then shown
+// through the SDL renderer (the hub's colour preview), said in one line.
+TEST_F(WindowTest, VulkanWindowThatTheDriverCannotMakeFallsBackToTheRenderer) {
+  FakeGpu::attach_calls = 0;
+  tervalo::host_services().gpu_native_active = [] { return true; };
+  tervalo::host_services().gpu_vulkan_active = [] { return true; };
+  tervalo::host_services().gpu_attach_window = [](void*) { ++FakeGpu::attach_calls; };
+  const std::string log = open_window();
+  const std::string line = "[display-sdl] Vulkan window unavailable (";
+  const size_t at = log.find(line);
+  ASSERT_NE(std::string::npos, at) << log;
+  EXPECT_EQ(std::string::npos, log.find(line, at + 1));
+  EXPECT_NE(std::string::npos,
+            log.find("); presenting the GPU frame through the SDL renderer\n", at));
+  EXPECT_FALSE(display().direct_presentation);
+  EXPECT_NE(nullptr, display().renderer);
+  EXPECT_EQ(0, FakeGpu::attach_calls);
+  EXPECT_EQ(544 + tervalo::kToolbarHeight, window_size().y);
+}
+
 TEST_F(WindowTest, DirectPresentationHandsTheWindowToTheGpu) {
   FakeGpu::attached = nullptr;
   FakeGpu::attach_calls = 0;

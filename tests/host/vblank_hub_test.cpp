@@ -229,13 +229,19 @@ TEST_F(VblankHubTest, CensusCountsSwapChainAndLaterSoftwareFrames) {
 }
 
 TEST_F(VblankHubTest, VulkanWithoutItsNativePathIsFatal) {
-  tervalo::host_settings().Rendering.Backend = tervalo::RenderBackend::Vulkan;
   vblank_services().gpu_backend_status = [] {
     tervalo::GeBackendStatus status;
+    status.active_backend = 2;  // Vulkan started, then failed
     status.message = "device lost";
     return status;
   };
   EXPECT_EQ("Native Vulkan rendering failed: device lost", test_support::error_text([&] { wait(); }));
+}
+
+TEST_F(VblankHubTest, VulkanSettingWithTheSoftwareRendererStartedRunsOn) {
+  // Vulkan could not start and the software renderer took over.
+  tervalo::host_settings().Rendering.Backend = tervalo::RenderBackend::Vulkan;
+  EXPECT_EQ("", test_support::error_text([&] { wait(); }));
   tervalo::host_settings() = tervalo::HostSettings{};
 }
 

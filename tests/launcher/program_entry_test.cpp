@@ -373,7 +373,7 @@ TEST(LauncherProcess, FirstRunExtractsTheIsoVerifiesAndRunsThenLaterRunsSkipExtr
       kExtracting,
       kExtracted,
       kVerified,
-      "[ge-backend] active=software target=0x0 msaa=0 message=Software GE backend active",
+      "[ge-backend] active=software target=0x0 msaa=1 message=Software GE backend active",
       "[kestrin] QRVS40713 native AOT bring-up; no gameplay acceptance claimed",
       "[kestrin] entry=0x8804000",
       "[present-census] swapchain=0 software=0 software_after_gpu=0 display_fb_sampled_draws=0",
@@ -555,26 +555,34 @@ TEST(LauncherProcess, ErrorInTheRunEndsWithTheErrorLineAndExitThree) {
   EXPECT_FALSE(outcome.has_line_starting("[kestrin] STOP:")) << outcome.err;
 }
 
-// The message names the file to change: the game settings file in the
-// installed layout (also when it does not exist yet: the default backend is
-// Vulkan), the runtime settings file with explicit paths.
-TEST(LauncherProcess, UnbuiltGpuBackendIsAnErrorNamingTheSettingsFile) {
-  ExplicitDisc disc;
-  const Outcome outcome = disc.run({"100"}, {{"TERVALO_GE_BACKEND", "vulkan"}});
-  EXPECT_EQ(3, outcome.exit_code);
-  EXPECT_TRUE(outcome.has_lines({"[kestrin] ERROR: Vulkan renderer is not built into this program; "
-                                 "set [Rendering] Backend = Software in " +
-                                 (kFixtureExe.parent_path() / "MarlNative.ini").string()}))
-      << outcome.err;
-
+// The Linux build's backend: Vulkan (Mesa's software driver in these
+// tests) unless chosen otherwise; the software renderer when Vulkan cannot
+// start and nothing chose it. TERVALO_VULKAN_LOADER names a loader that does
+// not exist.
+TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
+  const std::string missing = "Vulkan loader missing: install the graphics card's Vulkan driver";
+  const std::string fallback =
+      "[ge-backend] Vulkan could not start (" + missing + "); using the software renderer";
+  const std::string d3d = "[ge-backend] Direct3D 12 is not part of the Linux build; using Vulkan";
+  const std::string vulkan = "[ge-backend] active=Vulkan target=480x272 msaa=4 message=";
+  const std::string software =
+      "[ge-backend] active=software target=0x0 msaa=1 message=Software GE backend active";
   struct Case {
     const char* name;
     const char* settings;  // nullptr: no game settings file
-    const char* renderer;
+    bool loader;
+    int exit_code;
+    std::vector<std::string> lines;
+    bool on_vulkan;  // the run goes on with Vulkan's line
   };
   const Case cases[] = {
-      {"no settings file", nullptr, "Vulkan"},
-      {"Direct3D 12 chosen", "[Rendering]\nBackend = DirectX12\n", "Direct3D 12"},
+      {"no settings file", nullptr, true, 0, {}, true},
+      {"no settings file, no loader", nullptr, false, 0, {fallback, software}, false},
+      {"Vulkan chosen, no loader", "[Rendering]\nBackend = Vulkan\n", false, 3,
+       {"[kestrin] ERROR: " + missing}, false},
+      {"DirectX12", "[Rendering]\nBackend = DirectX12\n", true, 0, {d3d}, true},
+      {"DirectX12, no loader", "[Rendering]\nBackend = DirectX12\n", false, 0,
+       {d3d, fallback, software}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -583,13 +591,24 @@ TEST(LauncherProcess, UnbuiltGpuBackendIsAnErrorNamingTheSettingsFile) {
     const fs::path ini = installed.dir() / "KestrinVigil.ini";
     fs::remove(ini);
     if (c.settings != nullptr) write_file(ini, c.settings);
-    const Outcome start = installed.run({}, kStopAtVblank);
-    EXPECT_EQ(3, start.exit_code) << start.err;
-    EXPECT_TRUE(start.has_lines({std::string("[kestrin] ERROR: ") + c.renderer +
-                                 " renderer is not built into this program; set [Rendering] "
-                                 "Backend = Software in " + ini.string()}))
-        << start.err;
+    Env env = kStopAtVblank;
+    if (!c.loader) env.emplace_back("TERVALO_VULKAN_LOADER", "libkestrin-absent-vulkan.so.1");
+    const Outcome start = installed.run({}, env);
+    EXPECT_EQ(c.exit_code, start.exit_code) << start.err;
+    EXPECT_TRUE(start.has_lines(c.lines)) << start.err;
+    EXPECT_EQ(c.on_vulkan, start.has_line_starting(vulkan)) << start.err;
+    if (c.on_vulkan) {
+      EXPECT_NE(std::string::npos, start.err.find("; native Vulkan, GE vertex lighting\n"));
+    }
+    EXPECT_EQ(c.exit_code == 0, start.has_line_starting("[kestrin] STOP:")) << start.err;
   }
+
+  // The environment chooses too.
+  ExplicitDisc disc;
+  const Outcome chosen = disc.run({"100"}, {{"TERVALO_GE_BACKEND", "vulkan"},
+                                            {"TERVALO_VULKAN_LOADER", "libkestrin-absent.so"}});
+  EXPECT_EQ(3, chosen.exit_code);
+  EXPECT_TRUE(chosen.has_lines({"[kestrin] ERROR: " + missing})) << chosen.err;
 }
 
 // A start that stops right after it took its extraction tree: standard error
@@ -915,6 +934,25 @@ TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
   // "KVDM", x, y and the runs, little-endian.
   const std::string record("KVDM\xA8\0\0\0\xB8\0\0\0\x02\0\0\0", 16);
   EXPECT_EQ(record, read_file(saves / "KVDEMO0000" / "DATA.BIN"));
+}
+
+// Without a settings file and without a Vulkan loader the demo runs on the
+// software renderer, which presents its pictures frame after frame.
+TEST(LauncherDemo, WithoutVulkanTheSoftwareRendererPresentsThePictures) {
+  DemoInstalled demo;
+  fs::remove(demo.dir() / "KestrinVigil.ini");
+  const Outcome outcome = demo.run({}, {{"TERVALO_VULKAN_LOADER", "libkestrin-absent-vulkan.so.1"}});
+  EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_lines({
+      "[ge-backend] Vulkan could not start (Vulkan loader missing: install the graphics card's "
+      "Vulkan driver); using the software renderer",
+      "[ge-backend] active=software target=0x0 msaa=1 message=Software GE backend active",
+      expected_demo_lines().back(),
+  })) << outcome.err;
+  const std::string census = "[present-census] swapchain=0 software=";
+  const size_t at = outcome.err.find(census);
+  ASSERT_NE(std::string::npos, at) << outcome.err;
+  EXPECT_GT(std::stoull(outcome.err.substr(at + census.size())), 1000u) << outcome.err;
 }
 
 TEST(LauncherDemo, ProfileWindowOnTheGuestRunCountsEverySampledDispatch) {

@@ -245,6 +245,30 @@ TEST(SettingsFiles, FileReaderSkipsByteOrderMarkOnTheFirstLineOnly) {
   EXPECT_EQ(Strings{"line 2: unknown [Display] key '\xEF\xBB\xBFwidth'"}, second.warnings);
 }
 
+// Whether a line of the file chose the backend: an accepted Backend line
+// does, a rejected one, its absence or the environment's line 0 do not.
+TEST(SettingsFiles, BackendFromFileOnlyForAnAcceptedLine) {
+  struct Case {
+    const char* text;
+    bool chosen;
+  };
+  const Case cases[] = {
+      {"[Rendering]\nBackend = Vulkan\n", true},
+      {"[Rendering]\nRenderingBackend = software\n", true},
+      {"[Rendering]\nBackend = Metal\n", false},
+      {"[Rendering]\nMSAA = 2\n", false},
+      {"", false},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.chosen, parse_settings_ini(dir.write("backend.ini", c.text)).backend_from_file);
+  }
+  HostSettings from_environment;
+  from_environment.parse_rendering_key("backend", "vulkan", 0);
+  EXPECT_FALSE(from_environment.backend_from_file);
+}
+
 TEST(SettingsFiles, MissingFileGivesDefaultsWithoutWarnings) {
   TempDir dir;
   dir.make_dir("folder.ini");
