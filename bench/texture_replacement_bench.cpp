@@ -3,8 +3,8 @@
 //   SHA-256 of the same bytes (target: at least 0.9x its throughput);
 // - decode_override_image of PNG files at 256 x 256 and 1024 x 1024 (flat
 //   blocks, a gradient, noise; compressed by FFmpeg's PNG encoder) against
-//   a bare decode and conversion of the same bytes in memory (target: at
-//   most 1.25x its time);
+//   a bare decode and conversion of the same bytes in memory with the same
+//   decoder settings (target: at most 1.25x its time);
 // - first sight of a 256 x 256 CLUT8 texture while overrides are on and no
 //   file replaces it: GE decode, identity, six probes, store (target: at
 //   most 3 ms, a fifth of a vblank).
@@ -166,7 +166,10 @@ void BM_BareDecode(benchmark::State& state) {
   for (auto _ : state) {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
     AVCodecContext* context = avcodec_alloc_context3(codec);
+    // The decoder as decode_override_image configures it.
     context->thread_count = 1;
+    context->max_pixels = 4096 * 4096;
+    context->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
     avcodec_open2(context, codec, nullptr);
     AVPacket* packet = av_packet_alloc();
     av_new_packet(packet, static_cast<int>(c.bytes.size()));
