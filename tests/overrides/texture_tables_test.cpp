@@ -24,20 +24,22 @@ using kestrin::overrides::TextureOverrideState;
 using Names = std::unordered_map<std::string, TextureNameEntry>;
 using Manifest = std::unordered_map<std::string, std::string>;
 
-Names names_of(const std::string& text, std::string* printed) {
-  Names names;
+// The table `parse` reads from `text`; its lines go to *printed.
+template <typename Table>
+Table table_of(void (*parse)(std::string_view, Table&), const std::string& text, std::string* printed) {
+  Table table;
   testing::internal::CaptureStderr();
-  kestrin::overrides::parse_texture_names(text, names);
+  parse(text, table);
   *printed = testing::internal::GetCapturedStderr();
-  return names;
+  return table;
+}
+
+Names names_of(const std::string& text, std::string* printed) {
+  return table_of<Names>(kestrin::overrides::parse_texture_names, text, printed);
 }
 
 Manifest manifest_of(const std::string& text, std::string* printed) {
-  Manifest manifest;
-  testing::internal::CaptureStderr();
-  kestrin::overrides::parse_texture_manifest(text, manifest);
-  *printed = testing::internal::GetCapturedStderr();
-  return manifest;
+  return table_of<Manifest>(kestrin::overrides::parse_texture_manifest, text, printed);
 }
 
 TEST(TextureNames, ReadsEachRowByItsRules) {

@@ -16,24 +16,6 @@ int sceKernelSetCompiledSdkVersion(unsigned version);
 int sceGeListEnQueue(const void* list, const void* stall, int callback, const void* option);
 int sceGeListSync(int id, int mode);
 
-enum {
-  CMD_CLUT_ADDRESS = 0xB0,
-  CMD_CLUT_ADDRESS_HIGH = 0xB1,
-  CMD_CLUT_LOAD = 0xC4,
-  CMD_CLUT_MODE = 0xC5,
-  CMD_TEXTURE_WRAP = 0xC7,
-  CMD_CLEAR_MODE = 0xD3,
-  CMD_SCISSOR_START = 0xD4,
-  CMD_SCISSOR_END = 0xD5,
-};
-
-enum {
-  VTYPE_THROUGH = 1u << 23,
-  VTYPE_TEX16 = 2u,
-  VTYPE_COLOR8888 = 7u << 2,
-  VTYPE_POS16 = 2u << 7,
-};
-
 #define FRAME_BUFFER 0x04000000u
 #define CLEAR_COLOR 0xFF603010u  // R 0x10, G 0x30, B 0x60
 
@@ -89,13 +71,6 @@ static void sprite(GeListBuilder* b, unsigned vtype, const void* vertices) {
   ge_prim(b, GE_PRIM_SPRITES, 2);
 }
 
-static void clut(GeListBuilder* b, const unsigned* palette, unsigned blocks) {
-  ge_cmd(b, CMD_CLUT_ADDRESS, (unsigned)palette & 0xFFFFF0u);
-  ge_cmd(b, CMD_CLUT_ADDRESS_HIGH, ((unsigned)palette >> 8) & 0xF0000u);
-  ge_cmd(b, CMD_CLUT_MODE, (0xFFu << 8) | 3u);  // 8888 entries, shift 0, mask 0xFF
-  ge_cmd(b, CMD_CLUT_LOAD, blocks);             // blocks of eight entries
-}
-
 int main(void) {
   GeListBuilder builder;
   GeListBuilder* b = &builder;
@@ -106,28 +81,27 @@ int main(void) {
   ge_list_init(b, list, (unsigned)list);
   ge_base(b, (unsigned)list);
   ge_frame_buffer(b, FRAME_BUFFER, 512, 3);
-  ge_cmd(b, CMD_SCISSOR_START, 0);
-  ge_cmd(b, CMD_SCISSOR_END, (271u << 10) | 479u);
-  ge_cmd(b, CMD_CLEAR_MODE, 0x701);
-  sprite(b, VTYPE_COLOR8888 | VTYPE_POS16 | VTYPE_THROUGH, clear_sprite);
-  ge_cmd(b, CMD_CLEAR_MODE, 0);
+  ge_scissor(b, 0, 0, 479, 271);
+  ge_cmd(b, GE_CMD_CLEAR_MODE, 0x701);
+  sprite(b, GE_VTYPE_COLOR8888 | GE_VTYPE_POS16 | GE_VTYPE_THROUGH, clear_sprite);
+  ge_cmd(b, GE_CMD_CLEAR_MODE, 0);
 
   // Nearest texels, repeat, the texel replaces the colour (alpha included).
   ge_texture_filter(b, 0, 0);
-  ge_cmd(b, CMD_TEXTURE_WRAP, 0);
+  ge_cmd(b, GE_CMD_TEXTURE_WRAP, 0);
   ge_texture_function(b, 3, 1);
   ge_texture(b, (unsigned)image_a, 64, 6, 6, 3);
-  sprite(b, VTYPE_TEX16 | VTYPE_POS16 | VTYPE_THROUGH, sprite_a);
+  sprite(b, GE_VTYPE_TEX16 | GE_VTYPE_POS16 | GE_VTYPE_THROUGH, sprite_a);
 
   ge_blend(b, 1, 2, 3, 0);  // source alpha over the destination
-  clut(b, palette_b, 32);
+  ge_clut(b, (unsigned)palette_b, (0xFFu << 8) | 3u, 32);  // 8888 entries, mask 0xFF
   ge_texture(b, (unsigned)image_b, 32, 5, 5, 5);
-  sprite(b, VTYPE_TEX16 | VTYPE_POS16 | VTYPE_THROUGH, sprite_b);
-  clut(b, palette_c, 32);
-  sprite(b, VTYPE_TEX16 | VTYPE_POS16 | VTYPE_THROUGH, sprite_c);
-  clut(b, palette_d, 2);
+  sprite(b, GE_VTYPE_TEX16 | GE_VTYPE_POS16 | GE_VTYPE_THROUGH, sprite_b);
+  ge_clut(b, (unsigned)palette_c, (0xFFu << 8) | 3u, 32);
+  sprite(b, GE_VTYPE_TEX16 | GE_VTYPE_POS16 | GE_VTYPE_THROUGH, sprite_c);
+  ge_clut(b, (unsigned)palette_d, (0xFFu << 8) | 3u, 2);
   ge_texture(b, (unsigned)image_d, 32, 5, 5, 4);
-  sprite(b, VTYPE_TEX16 | VTYPE_POS16 | VTYPE_THROUGH, sprite_d);
+  sprite(b, GE_VTYPE_TEX16 | GE_VTYPE_POS16 | GE_VTYPE_THROUGH, sprite_d);
   ge_blend(b, 0, 2, 3, 0);
   ge_finish(b, 0);
 
