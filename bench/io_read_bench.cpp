@@ -24,7 +24,7 @@
 #include "hle/scheduler.h"
 #include "io/file_handlers.h"
 #include "io/io_table.h"
-#include "io/psp_paths.h"
+#include "runtime/host_case.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -78,7 +78,7 @@ struct Guest {
   tervalo::Runtime runtime{0x2000000};
   Guest() {
     tervalo::io_table() = {};
-    tervalo::psp_path_cache() = {};
+    tervalo::reset_host_case_cache();
     marl::scheduler() = {};
     runtime.set_host_root(disc().root);
   }

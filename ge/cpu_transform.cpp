@@ -7,6 +7,7 @@
 #include "ge/draw_vertices.h"
 #include "ge/phase_timers.h"
 #include "ge/texture_level.h"
+#include "ge/texture_source.h"
 #include "ge/vertex_decode.h"
 #include "ge/vertex_format.h"
 #include "runtime/environment.h"
@@ -161,6 +162,7 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
     if (state.valid) {
       if (state.texture_enabled) {
         state.texture = describe_texture_level(runtime, ge, constant_texture_level(registers));
+        resolve_texture_source(runtime, state.texture);
       }
       const uint64_t rows = static_cast<uint64_t>(state.scissor_y1) + 1;
       state.color_pixels = runtime.memory.host_pointer(

@@ -14,6 +14,7 @@
 //   draw_vertices.h: its transform of a draw's vertices (serial or pooled);
 //   bounding_box.h: the BBOX test.
 // - texture_level.h: texture levels, texel reads and whole-level decoding.
+// - texture_source.h: a level's replacement texture.
 // - replacement_counters.h: replacement-texture counters for the exit report.
 //
 // Depends on gpu/, hle/, overrides/ and runtime/. Main thread only unless

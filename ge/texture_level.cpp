@@ -574,7 +574,7 @@ std::shared_ptr<const kestrin::overrides::Texture> resolve_texture_override(cons
       if (info.raw_texels != nullptr) info.raw_texel_bytes = bytes;
     }
   }
-  return kestrin::overrides::find_texture_override(level.width, level.height, pixels.data(), info);
+  return kestrin::overrides::find_texture_override(level.width, level.height, pixels, &info);
 }
 
 }  // namespace tervalo

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "runtime/environment.h"
 #include "runtime/error.h"
+#include "runtime/host_case.h"
 
 namespace tervalo {
 namespace fs = std::filesystem;
@@ -611,7 +612,7 @@ HleHandler io_handler(Runtime&, std::string_view function, marl::Variant) {
 void reset_io(Runtime&, marl::ProfileStep step, uint32_t) {
   if (step == marl::ProfileStep::kFileSystem) {
     io_table() = IoTable{};
-    psp_path_cache() = PspPathCache{};
+    reset_host_case_cache();
   }
   if (step == marl::ProfileStep::kTablesAndGuards) io_table().memory_stick_word = 1;
 }

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <system_error>
 
-#include "io/psp_paths.h"
 #include "runtime/environment.h"
+#include "runtime/host_case.h"
 #include "runtime/runtime.h"
 
 namespace tervalo {

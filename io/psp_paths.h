@@ -23,45 +23,17 @@ namespace tervalo {
 
 class Runtime;
 
-// The listings of host directories that case matching has read, keyed by the
-// directory's host path. A listing is read once and read again only when a
-// name it gave has vanished or the directory changed since. Process-wide;
-// the file services empty it at each profile installation, a test with
-// `psp_path_cache() = {};`.
-struct PspPathCache {
-  struct Listing {
-    std::vector<std::string> names;  // sorted bytewise
-    std::filesystem::file_time_type written;
-  };
-  std::map<std::string, Listing> listings;
-  // Paths as written (root joined with the relative path) whose case was
-  // matched, with the result; used while the result exists.
-  std::map<std::string, std::filesystem::path> matched;
-  // (directory, element) pairs already reported as ambiguous.
-  std::set<std::pair<std::string, std::string>> ambiguous_reported;
-};
-PspPathCache& psp_path_cache();
-
 // The host path a PSP path names: the device (everything up to the first
 // ':') and leading '/' and '\' are dropped, '\' becomes '/', "." elements are
 // skipped and the rest is matched element by element under the root with
-// match_host_case. An empty remainder gives the root itself. A ".." element
-// throws tervalo::Error "Rejected PSP path traversal: " + the path as given.
+// match_host_case (runtime/host_case.h). An empty remainder gives the root
+// itself. A ".." element throws tervalo::Error "Rejected PSP path traversal: "
+// + the path as given.
 // Callers: the file handlers and the media module loader.
 std::filesystem::path resolve_psp_path(const Runtime& runtime, std::string_view psp_path);
 // The same under an explicit root (weakly canonical).
 std::filesystem::path resolve_psp_path_under(const std::filesystem::path& root,
                                              std::string_view psp_path);
-
-// `root` joined with `relative` (no "." or ".." elements), each element
-// spelled as on disk: the exact name when the directory has it, else the
-// first name in byte order that equals it ignoring ASCII case (bytes from
-// 0x80 compare exactly). Several candidates write one line per directory and
-// name: "[io] ambiguous name \"<element>\" in \"<directory>\" -> \"<chosen>\"".
-// An element with no match, and everything after it, stays as written, so
-// opening the result fails normally.
-std::filesystem::path match_host_case(const std::filesystem::path& root,
-                                      const std::filesystem::path& relative);
 
 // The start sector and byte size a raw-sector path names.
 struct RawSectorPath {

@@ -4,7 +4,14 @@
 // poses and converted world geometry, consulted by the draw path.
 //   model_hooks.h   the hooks translated code calls at fixed guest addresses
 //                   of the game (model names, model loads, poses, emitters)
-// Depends on the runtime core. Main thread only unless a declaration says
+//   texture_overrides.h       the texture lookup the draw path asks
+//   texture_override_state.h  the process-wide state, texture_overrides_active
+//   texture_tables.h          names.tsv, manifest.json, candidate files
+//   texture_identity.h        tex-v1, tex-rgb and tex-idx identities
+//   image_decoder.h           DDS, TGA and PNG files to RGBA8
+// Depends on the runtime core, FFmpeg (libavcodec, libswscale, libavutil)
+// and nlohmann-json. Main thread only unless a declaration says
 // otherwise.
 
 #include "overrides/model_hooks.h"
+#include "overrides/texture_overrides.h"

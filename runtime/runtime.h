@@ -11,6 +11,7 @@
 //   nid_name_table.h   PSP function names for messages
 //   environment.h      how environment variables are read
 //   psp_executable.h   executable loader and relocation
+//   host_case.h        host paths spelled as on disk (any thread)
 //   sha256.h, guest_strings.h, timestamped_log.h   small services
 // Depends on nothing but the standard library. Main thread only unless a
 // declaration says otherwise.

@@ -82,7 +82,23 @@ enum {
   GE_CMD_TRANSFER_START = 0xEA,
   GE_CMD_TRANSFER_SOURCE_POS = 0xEB,
   GE_CMD_TRANSFER_DESTINATION_POS = 0xEC,
-  GE_CMD_TRANSFER_SIZE = 0xEE
+  GE_CMD_TRANSFER_SIZE = 0xEE,
+  GE_CMD_CLUT_ADDRESS = 0xB0,
+  GE_CMD_CLUT_ADDRESS_HIGH = 0xB1,
+  GE_CMD_CLUT_LOAD = 0xC4,
+  GE_CMD_CLUT_MODE = 0xC5,
+  GE_CMD_TEXTURE_WRAP = 0xC7,
+  GE_CMD_CLEAR_MODE = 0xD3,
+  GE_CMD_SCISSOR_START = 0xD4,
+  GE_CMD_SCISSOR_END = 0xD5
+};
+
+/* Vertex type bits. */
+enum {
+  GE_VTYPE_TEX16 = 2u,
+  GE_VTYPE_COLOR8888 = 7u << 2,
+  GE_VTYPE_POS16 = 2u << 7,
+  GE_VTYPE_THROUGH = 1u << 23
 };
 
 enum {
@@ -249,6 +265,20 @@ static inline void ge_texture(GeListBuilder* b, unsigned int address, unsigned i
   ge_cmd(b, GE_CMD_TEXTURE_WIDTH0, ((address >> 8) & 0xFF0000u) | (buffer_width & 0xFFFFu));
   ge_cmd(b, GE_CMD_TEXTURE_SIZE0, ((log2_height & 0xFu) << 8) | (log2_width & 0xFu));
   ge_cmd(b, GE_CMD_TEXTURE_FORMAT, format & 0xFu);
+}
+/* The CLUT at `address` with its mode word (entry format in bits 0..1,
+ * shift, mask << 8, offset), loaded as `blocks` blocks of 32 bytes. */
+static inline void ge_clut(GeListBuilder* b, unsigned int address, unsigned int mode, unsigned int blocks) {
+  ge_cmd(b, GE_CMD_CLUT_ADDRESS, address & 0xFFFFF0u);
+  ge_cmd(b, GE_CMD_CLUT_ADDRESS_HIGH, (address >> 8) & 0xF0000u);
+  ge_cmd(b, GE_CMD_CLUT_MODE, mode);
+  ge_cmd(b, GE_CMD_CLUT_LOAD, blocks);
+}
+/* The scissor rectangle, both corners inclusive. */
+static inline void ge_scissor(GeListBuilder* b, unsigned int x0, unsigned int y0, unsigned int x1,
+                              unsigned int y1) {
+  ge_cmd(b, GE_CMD_SCISSOR_START, ((y0 & 0x3FFu) << 10) | (x0 & 0x3FFu));
+  ge_cmd(b, GE_CMD_SCISSOR_END, ((y1 & 0x3FFu) << 10) | (x1 & 0x3FFu));
 }
 static inline void ge_texture_filter(GeListBuilder* b, unsigned int minify, unsigned int magnify) {
   ge_cmd(b, GE_CMD_TEXTURE_FILTER, ((magnify & 7u) << 8) | (minify & 7u));

@@ -17,11 +17,11 @@
 #include "hle/profile.h"
 #include "io/file_handlers.h"
 #include "io/io_table.h"
-#include "io/psp_paths.h"
 #include "media/atrac.h"
 #include "media/host_audio.h"
 #include "media/media_components.h"
 #include "runtime/psp_executable.h"
+#include "runtime/host_case.h"
 #include "runtime/runtime.h"
 #include "tests/hle/kernel_fixture.h"
 #include "tests/support/test_support.h"
@@ -41,7 +41,7 @@ void reset() {
   hle_test::reset_process_state();
   tervalo::io_table() = {};
   tervalo::io_links() = {};
-  tervalo::psp_path_cache() = {};
+  tervalo::reset_host_case_cache();
   kestrin::reset_atrac_clip_index();
 }
 

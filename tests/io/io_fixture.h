@@ -15,6 +15,7 @@
 #include "io/file_handlers.h"
 #include "io/io_table.h"
 #include "io/psp_paths.h"
+#include "runtime/host_case.h"
 #include "runtime/runtime.h"
 #include "tests/hle/kernel_fixture.h"
 #include "tests/support/test_support.h"
@@ -30,7 +31,7 @@ inline void reset_io_state() {
   tervalo::io_table() = {};
   tervalo::io_links() = {};
   tervalo::io_diagnostics() = {};
-  tervalo::psp_path_cache() = {};
+  tervalo::reset_host_case_cache();
   marl::module_links() = {};
   marl::dispatch_probe_links() = {};
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "io/psp_paths.h"
+#include "runtime/host_case.h"
 #include "tests/hle/kernel_fixture.h"
 #include "tests/media/riff_writer.h"
 #include "tests/support/test_support.h"
@@ -29,7 +29,7 @@ class PsmfServicesTest : public hle_test::KernelTest {
     changed[0] ^= 1;  // same size, another digest
     test_support::write_file(root_.path() / "OTHER" / "PSMF.PRX", changed);
     runtime().set_host_root(root_.path());
-    tervalo::psp_path_cache() = {};
+    tervalo::reset_host_case_cache();
     testing::internal::CaptureStderr();
     state_ = kestrin::install_psmf_services(runtime(), {FAKE_PSMF_PRX_SIZE, FAKE_PSMF_PRX_SHA256});
     testing::internal::GetCapturedStderr();

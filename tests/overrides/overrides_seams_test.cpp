@@ -1,4 +1,4 @@
-// Texture identities, the guest mesh lookups and the pose store's part match.
+// The guest mesh lookups and the pose store's part match.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,6 @@
 
 #include "overrides/guest_meshes.h"
 #include "overrides/pose_store.h"
-#include "overrides/texture_identity.h"
-#include "runtime/sha256.h"
 #include "tests/overrides/mesh_fixture.h"
 
 namespace {
@@ -19,37 +17,6 @@ namespace {
 using kestrin::overrides::PoseCaptureKey;
 using kestrin::overrides::PoseSnapshot;
 using kestrin::overrides::PoseStore;
-
-TEST(TextureIdentity, HashesTheSizeThenThePixels) {
-  const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18,
-                                       19, 20, 21, 22, 23, 24};
-  // 3 x 2, little-endian, then the 24 bytes.
-  std::vector<uint8_t> input = {3, 0, 0, 0, 2, 0, 0, 0};
-  input.insert(input.end(), pixels.begin(), pixels.end());
-  EXPECT_EQ("tex-v1-" + tervalo::sha256_hex(input),
-            kestrin::overrides::texture_identity_v1(3, 2, pixels));
-  EXPECT_NE(kestrin::overrides::texture_identity_v1(3, 2, pixels),
-            kestrin::overrides::texture_identity_v1(2, 3, pixels));
-}
-
-TEST(TextureIdentity, RefusesBadDimensions) {
-  const struct {
-    uint32_t width;
-    uint32_t height;
-    size_t bytes;
-  } cases[] = {{0, 1, 0}, {1, 0, 0}, {4097, 1, 4097 * 4}, {1, 4097, 4097 * 4}, {2, 2, 15}};
-  for (const auto& c : cases) {
-    const std::vector<uint8_t> pixels(c.bytes);
-    try {
-      kestrin::overrides::texture_identity_v1(c.width, c.height, pixels);
-      ADD_FAILURE() << c.width << "x" << c.height;
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ("Invalid texture identity dimensions", e.what());
-    }
-  }
-  const std::vector<uint8_t> largest(uint64_t{4096} * 1 * 4);
-  EXPECT_EQ(71u, kestrin::overrides::texture_identity_v1(4096, 1, largest).size());
-}
 
 TEST(GuestMeshes, FindsTheSegmentOfAStripDrawAndRevalidates) {
   tervalo::Runtime rt(0x2000000);

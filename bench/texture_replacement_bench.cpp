@@ -1,0 +1,253 @@
+// Texture replacement benchmarks, one thread:
+// - each texture identity of a 256 x 256 image against a bare libavutil
+//   SHA-256 of the same bytes (target: at least 0.9x its throughput);
+// - decode_override_image of PNG files at 256 x 256 and 1024 x 1024 (flat
+//   blocks, a gradient, noise; compressed by FFmpeg's PNG encoder) against
+//   a bare decode and conversion of the same bytes in memory with the same
+//   decoder settings (target: at most 1.25x its time);
+// - first sight of a 256 x 256 CLUT8 texture while overrides are on and no
+//   file replaces it: GE decode, identity, six probes, store (target: at
+//   most 3 ms, a fifth of a vblank).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+#include <libswscale/swscale.h>
+}
+
+#include "ge/texture_level.h"
+#include "overrides/image_decoder.h"
+#include "overrides/texture_identity.h"
+#include "overrides/texture_override_state.h"
+#include "runtime/runtime.h"
+#include "tests/overrides/image_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using image_files::Bytes;
+
+Bytes varied_pixels(uint32_t width, uint32_t height, int kind) {
+  Bytes pixels(uint64_t{width} * height * 4);
+  uint32_t seed = 2463534242u;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t* p = &pixels[(uint64_t{y} * width + x) * 4];
+      if (kind == 0) {  // flat 32 x 32 blocks
+        p[0] = static_cast<uint8_t>((x / 32) * 40);
+        p[1] = static_cast<uint8_t>((y / 32) * 40);
+        p[2] = 90;
+        p[3] = 255;
+      } else if (kind == 1) {  // gradient
+        p[0] = static_cast<uint8_t>(x * 255 / width);
+        p[1] = static_cast<uint8_t>(y * 255 / height);
+        p[2] = static_cast<uint8_t>((x + y) * 127 / width);
+        p[3] = 255;
+      } else {  // noise
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        p[0] = static_cast<uint8_t>(seed);
+        p[1] = static_cast<uint8_t>(seed >> 8);
+        p[2] = static_cast<uint8_t>(seed >> 16);
+        p[3] = static_cast<uint8_t>(seed >> 24);
+      }
+    }
+  }
+  return pixels;
+}
+
+// -------- identities against a bare SHA-256 --------
+
+void bare_sha(const Bytes& bytes) {
+  AVSHA* sha = av_sha_alloc();
+  av_sha_init(sha, 256);
+  av_sha_update(sha, bytes.data(), static_cast<unsigned>(bytes.size()));
+  uint8_t digest[32];
+  av_sha_final(sha, digest);
+  av_free(sha);
+  benchmark::DoNotOptimize(digest);
+}
+
+// Argument: bytes hashed (the identity's whole input).
+void BM_BareSha256(benchmark::State& state) {
+  const Bytes bytes(static_cast<size_t>(state.range(0)), 0x5A);
+  for (auto _ : state) bare_sha(bytes);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_BareSha256)->Arg(8 + 256 * 256 * 4)->Arg(8 + 256 * 256 * 3)->Arg(16 + 256 * 256);
+
+void BM_IdentityV1(benchmark::State& state) {
+  const Bytes pixels = varied_pixels(256, 256, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(kestrin::overrides::texture_identity_v1(256, 256, pixels));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8 + 256 * 256 * 4));
+}
+BENCHMARK(BM_IdentityV1);
+
+void BM_IdentityRgb(benchmark::State& state) {
+  const Bytes pixels = varied_pixels(256, 256, 2);
+  for (auto _ : state) benchmark::DoNotOptimize(kestrin::overrides::texture_identity_rgb(256, 256, pixels));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (8 + 256 * 256 * 3));
+}
+BENCHMARK(BM_IdentityRgb);
+
+void BM_IdentityIndexed(benchmark::State& state) {
+  const Bytes raw(256 * 256, 0x33);
+  kestrin::overrides::GuestTextureInfo info;
+  info.format = 5;
+  info.buffer_width = 256;
+  info.raw_texels = raw.data();
+  info.raw_texel_bytes = raw.size();
+  for (auto _ : state) benchmark::DoNotOptimize(kestrin::overrides::texture_identity_indexed(256, 256, info));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (16 + 256 * 256));
+}
+BENCHMARK(BM_IdentityIndexed);
+
+// -------- image decoding against a bare decode --------
+
+// A PNG of the pixels, compressed by FFmpeg's encoder.
+Bytes encode_png(uint32_t width, uint32_t height, const Bytes& pixels) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->width = static_cast<int>(width);
+  context->height = static_cast<int>(height);
+  context->pix_fmt = AV_PIX_FMT_RGBA;
+  context->time_base = {1, 25};
+  avcodec_open2(context, codec, nullptr);
+  AVFrame* frame = av_frame_alloc();
+  frame->format = AV_PIX_FMT_RGBA;
+  frame->width = context->width;
+  frame->height = context->height;
+  av_frame_get_buffer(frame, 0);
+  for (uint32_t y = 0; y < height; ++y) {
+    std::memcpy(frame->data[0] + y * frame->linesize[0], &pixels[uint64_t{y} * width * 4], width * 4);
+  }
+  AVPacket* packet = av_packet_alloc();
+  avcodec_send_frame(context, frame);
+  avcodec_receive_packet(context, packet);
+  Bytes bytes(packet->data, packet->data + packet->size);
+  av_packet_free(&packet);
+  av_frame_free(&frame);
+  avcodec_free_context(&context);
+  return bytes;
+}
+
+struct PngCase {
+  fs::path path;
+  Bytes bytes;
+};
+
+// Arguments: side, kind (0 flat, 1 gradient, 2 noise).
+const PngCase& png_case(uint32_t side, int kind) {
+  static std::map<std::pair<uint32_t, int>, PngCase> cases;
+  PngCase& c = cases[{side, kind}];
+  if (c.bytes.empty()) {
+    c.bytes = encode_png(side, side, varied_pixels(side, side, kind));
+    c.path = fs::temp_directory_path() /
+             ("texture_replacement_bench_" + std::to_string(side) + "_" + std::to_string(kind) + ".png");
+    image_files::write_file(c.path, c.bytes);
+  }
+  return c;
+}
+
+void BM_BareDecode(benchmark::State& state) {
+  const PngCase& c = png_case(static_cast<uint32_t>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    AVCodecContext* context = avcodec_alloc_context3(codec);
+    // The decoder as decode_override_image configures it.
+    context->thread_count = 1;
+    context->max_pixels = 4096 * 4096;
+    context->err_recognition = AV_EF_CRCCHECK | AV_EF_BITSTREAM | AV_EF_EXPLODE;
+    avcodec_open2(context, codec, nullptr);
+    AVPacket* packet = av_packet_alloc();
+    av_new_packet(packet, static_cast<int>(c.bytes.size()));
+    std::memcpy(packet->data, c.bytes.data(), c.bytes.size());
+    AVFrame* frame = av_frame_alloc();
+    avcodec_send_packet(context, packet);
+    avcodec_receive_frame(context, frame);
+    SwsContext* scaler = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                        frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr,
+                                        nullptr, nullptr);
+    std::vector<uint8_t> out(uint64_t{static_cast<uint32_t>(frame->width)} * frame->height * 4);
+    uint8_t* planes[4] = {out.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {frame->width * 4, 0, 0, 0};
+    sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    benchmark::DoNotOptimize(out.data());
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&context);
+  }
+  state.counters["file_bytes"] = static_cast<double>(c.bytes.size());
+}
+
+void BM_DecodeOverrideImage(benchmark::State& state) {
+  const PngCase& c = png_case(static_cast<uint32_t>(state.range(0)), static_cast<int>(state.range(1)));
+  kestrin::overrides::Texture texture;
+  std::string error;
+  for (auto _ : state) {
+    if (!kestrin::overrides::decode_override_image(c.path, &texture, &error)) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(texture.pixels.data());
+  }
+  state.counters["file_bytes"] = static_cast<double>(c.bytes.size());
+}
+
+void decode_arguments(benchmark::internal::Benchmark* b) {
+  for (int side : {256, 1024}) {
+    for (int kind : {0, 1, 2}) b->Args({side, kind});
+  }
+  b->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_BareDecode)->Apply(decode_arguments);
+BENCHMARK(BM_DecodeOverrideImage)->Apply(decode_arguments);
+
+// -------- first sight of a texture without a file --------
+
+constexpr uint32_t kTex = 0x08900000;
+constexpr uint32_t kClut = 0x08A00000;
+
+void BM_FirstSightClut8WithoutFile(benchmark::State& state) {
+  static const fs::path root = fs::temp_directory_path() / "texture_replacement_bench_mods";
+  fs::create_directories(root / "textures");
+  setenv("KESTRIN_OVERRIDE_ROOT", root.c_str(), 1);
+  kestrin::overrides::reset_texture_override_state();
+  tervalo::Runtime rt(0x2000000);
+  for (uint32_t i = 0; i < 256 * 256; ++i) rt.memory.write8(kTex + i, static_cast<uint8_t>(i * 31 + (i >> 8)));
+  for (uint32_t i = 0; i < 256; ++i) rt.memory.write32(kClut + 4 * i, 0xFF000000u | i * 0x010305u);
+  tervalo::GeState s;
+  s.registers[0xA0] = kTex & 0xFFFFF0;
+  s.registers[0xA8] = ((kTex >> 24) << 16) | 256;
+  s.registers[0xB8] = (8 << 8) | 8;
+  s.registers[0xB0] = kClut & 0xFFFFF0;
+  s.registers[0xB1] = (kClut >> 24) << 16;
+  s.registers[0xC5] = 0xFF00 | 3;
+  s.registers[0xC3] = 5;
+  const tervalo::GeTextureLevel level = tervalo::describe_texture_level(rt, s, 0);
+  uint32_t generation = 0;
+  for (auto _ : state) {
+    rt.memory.write32(kClut, ++generation);  // a new palette: a texture not seen before
+    benchmark::DoNotOptimize(tervalo::resolve_texture_override(level, rt));
+  }
+  kestrin::overrides::reset_texture_override_state();
+  unsetenv("KESTRIN_OVERRIDE_ROOT");
+}
+BENCHMARK(BM_FirstSightClut8WithoutFile)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
