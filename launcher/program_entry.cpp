@@ -22,7 +22,9 @@
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "hle/scheduler_clock.h"
+#include "host/host_dialog_state.h"
 #include "host/host_display.h"
+#include "host/host_input.h"
 #include "host/sce_ctrl.h"
 #include "host/sce_display.h"
 #include "host/vblank_hub.h"
@@ -57,11 +59,21 @@ namespace fs = std::filesystem;
 namespace {
 
 // The display and ctrl components join the profile's tables, the vblank hub
-// gets the services of the layers above it, and the dialogs read the pad.
+// gets the services of the layers above it, and the dialogs reach the host.
 void connect_vblank_services() {
   tervalo::provide_display_component();
   tervalo::provide_ctrl_component();
-  tervalo::dialog_links().read_pad_buttons_for_vblank = &tervalo::read_pad_buttons_for_vblank;
+  tervalo::DialogLinks& dialogs = tervalo::dialog_links();
+  dialogs.read_pad_buttons_for_vblank = &tervalo::read_pad_buttons_for_vblank;
+  // io/ and host/ do not know each other: the view crosses here, field by field.
+  dialogs.set_message_dialog_state = [](const tervalo::MessageDialogView& view) {
+    tervalo::set_message_dialog_state(tervalo::HostMessageDialog{
+        view.visible, view.yes_no, view.ok_button, view.cancel_allowed, view.cross_confirms,
+        view.yes_selected, view.scroll_line, view.text});
+  };
+  dialogs.begin_text_entry = &tervalo::begin_text_entry;
+  dialogs.poll_text_entry_controller = &tervalo::poll_text_entry_controller;
+  dialogs.end_text_entry = &tervalo::end_text_entry;
   tervalo::VblankServices& services = tervalo::vblank_services();
   services.pump_host_audio = &tervalo::pump_host_audio;
   services.movie_frame_destinations = &tervalo::movie_frame_destinations;
