@@ -21,7 +21,7 @@ namespace tervalo {
 // one run of the event pump, the wheel steps zeroed) the menu pointer when no
 // message is visible, the pointer is requested and lies on the picture; else
 // the visible message. The message screen of the game's fonts shows every
-// line; the lettering one scrolls.
+// line; the lettering one scrolls. REQUIRES: width, height >= 0.
 bool render_dialog_screen(RgbaCanvas& canvas, int width, int height);
 
 // The message screen's word wrap in the game's small font at scale 2: lines

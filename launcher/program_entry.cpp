@@ -22,9 +22,7 @@
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "hle/scheduler_clock.h"
-#include "host/host_dialog_state.h"
 #include "host/host_display.h"
-#include "host/host_input.h"
 #include "host/sce_ctrl.h"
 #include "host/sce_display.h"
 #include "host/vblank_hub.h"
@@ -32,6 +30,7 @@
 #include "host/title/pc_settings.h"
 #include "host/title/title_hooks.h"
 #include "io/dialog_links.h"
+#include "launcher/dialog_links_binding.h"
 #include "io/disc_read_summary.h"
 #include "io/savedata_utility.h"
 #include "io/file_handlers.h"
@@ -63,17 +62,7 @@ namespace {
 void connect_vblank_services() {
   tervalo::provide_display_component();
   tervalo::provide_ctrl_component();
-  tervalo::DialogLinks& dialogs = tervalo::dialog_links();
-  dialogs.read_pad_buttons_for_vblank = &tervalo::read_pad_buttons_for_vblank;
-  // io/ and host/ do not know each other: the view crosses here, field by field.
-  dialogs.set_message_dialog_state = [](const tervalo::MessageDialogView& view) {
-    tervalo::set_message_dialog_state(tervalo::HostMessageDialog{
-        view.visible, view.yes_no, view.ok_button, view.cancel_allowed, view.cross_confirms,
-        view.yes_selected, view.scroll_line, view.text});
-  };
-  dialogs.begin_text_entry = &tervalo::begin_text_entry;
-  dialogs.poll_text_entry_controller = &tervalo::poll_text_entry_controller;
-  dialogs.end_text_entry = &tervalo::end_text_entry;
+  bind_dialog_links();
   tervalo::VblankServices& services = tervalo::vblank_services();
   services.pump_host_audio = &tervalo::pump_host_audio;
   services.movie_frame_destinations = &tervalo::movie_frame_destinations;

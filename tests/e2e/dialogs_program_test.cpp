@@ -20,6 +20,7 @@
 #include "host/vblank_hub.h"
 #include "io/dialog_links.h"
 #include "io/savedata_utility.h"
+#include "launcher/dialog_links_binding.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
 #include "tests/hle/kernel_fixture.h"
@@ -100,24 +101,32 @@ constexpr char kTranscript[] =
     "[psp]   status: 0\n"
     "[psp]   result 2, 3 units \"Zo?\" then 0\n";
 
-TEST(DialogsProgram, TranscriptOfTheDialogsAsAGameDrivesThem) {
-  hle_test::reset_process_state();
-  tervalo::dialog_links() = {};
-  tervalo::dialog_host_view() = {};
-  test_support::ScopedEnv osk_text("KESTRIN_OSK_TEXT", "HELLO");
-  tervalo::Runtime runtime(0x2000000);
+// Loads the program with the components it calls (the display's vblank wait
+// without pacing) and installs the profile.
+tervalo::PspExecutable load_dialogs_program(tervalo::Runtime& runtime) {
   tervalo::PspExecutable executable = tervalo::load_psp_executable(DIALOGS_MODULE);
   executable.load(runtime, e2e_dialogs::kLoadBase);
   e2e_dialogs::register_program(runtime);
   tervalo::provide_savedata_component();
   tervalo::provide_dialogs_component();
   tervalo::provide_display_component();
+  tervalo::provide_ctrl_component();
   tervalo::vblank_services() = {};
   tervalo::vblank_services().limit_frame_rate = nullptr;
   testing::internal::CaptureStderr();
   marl::install_profile(runtime, 0x08C40000);
   kestrin::install_platform_services(runtime);
   testing::internal::GetCapturedStderr();
+  return executable;
+}
+
+TEST(DialogsProgram, TranscriptOfTheDialogsAsAGameDrivesThem) {
+  hle_test::reset_process_state();
+  tervalo::dialog_links() = {};
+  tervalo::dialog_host_view() = {};
+  test_support::ScopedEnv osk_text("KESTRIN_OSK_TEXT", "HELLO");
+  tervalo::Runtime runtime(0x2000000);
+  const tervalo::PspExecutable executable = load_dialogs_program(runtime);
   dialog_test::script_pad({tervalo::kPadCross, tervalo::kPadCross, 0, 0x20, tervalo::kPadCross});
   runtime.register_hle("KestrinTest", 0x00000001, [](tervalo::Runtime&, tervalo::AllegrexContext&) {
     setenv("KESTRIN_OSK_TEXT", "Zo\xC3\xAB", 1);
@@ -164,28 +173,9 @@ TEST_F(DialogsInAWindow, ReplayMovesTheChoiceToNoAndConfirmsIt) {
   test_support::ScopedEnv replay("KESTRIN_INPUT_REPLAY",
                    dir.write("replay.txt", "3 3 0x20 128 128\n6 6 0x4000 128 128\n").string());
   test_support::ScopedEnv osk_text("KESTRIN_OSK_TEXT", "HELLO");
-  // The links the program entry makes.
-  tervalo::DialogLinks& links = tervalo::dialog_links();
-  links.read_pad_buttons_for_vblank = &tervalo::read_pad_buttons_for_vblank;
-  links.set_message_dialog_state = [](const tervalo::MessageDialogView& view) {
-    tervalo::set_message_dialog_state(tervalo::HostMessageDialog{
-        view.visible, view.yes_no, view.ok_button, view.cancel_allowed, view.cross_confirms,
-        view.yes_selected, view.scroll_line, view.text});
-  };
-  links.begin_text_entry = &tervalo::begin_text_entry;
-  links.poll_text_entry_controller = &tervalo::poll_text_entry_controller;
-  links.end_text_entry = &tervalo::end_text_entry;
-
+  kestrin::bind_dialog_links();
   tervalo::Runtime runtime(0x2000000);
-  tervalo::PspExecutable executable = tervalo::load_psp_executable(DIALOGS_MODULE);
-  executable.load(runtime, e2e_dialogs::kLoadBase);
-  e2e_dialogs::register_program(runtime);
-  tervalo::provide_savedata_component();
-  tervalo::provide_dialogs_component();
-  tervalo::provide_display_component();
-  tervalo::provide_ctrl_component();
-  tervalo::vblank_services() = {};
-  tervalo::vblank_services().limit_frame_rate = nullptr;
+  const tervalo::PspExecutable executable = load_dialogs_program(runtime);
   visible_frames().clear();
   tervalo::vblank_services().frame_capture_vblank = [](tervalo::Runtime&,
                                                        const tervalo::DisplayFramebuffer&) {
@@ -193,10 +183,6 @@ TEST_F(DialogsInAWindow, ReplayMovesTheChoiceToNoAndConfirmsIt) {
     visible_frames()[tervalo::vblank_hub_state().vblank_count] = {
         tervalo::host_message_dialog().yes_selected, compose()};
   };
-  testing::internal::CaptureStderr();
-  marl::install_profile(runtime, 0x08C40000);
-  kestrin::install_platform_services(runtime);
-  testing::internal::GetCapturedStderr();
   open_window();
   focus();
   runtime.register_hle("KestrinTest", 0x00000001, [](tervalo::Runtime&, tervalo::AllegrexContext&) {});

@@ -14,6 +14,7 @@
 
 #include "host/host_dialog_state.h"
 #include "runtime/error.h"
+#include "tests/host/dialog_buttons.h"
 #include "tests/host/window_fixture.h"
 
 namespace window_test {
@@ -111,7 +112,7 @@ TEST_F(DialogPanelTest, NothingIsDrawnInAWindowBelow80By100) {
 
 TEST_F(DialogPanelTest, ChoiceAndLegendOfEveryButtonSet) {
   struct Case {
-    bool yes_no, ok, cancel, cross, yes;
+    dialog_test_tables::DialogButtons buttons;
     std::string choice, legend;
   };
   const Case cases[] = {
@@ -129,11 +130,7 @@ TEST_F(DialogPanelTest, ChoiceAndLegendOfEveryButtonSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
     show("Continue?");
-    dialog().yes_no = c.yes_no;
-    dialog().ok_button = c.ok;
-    dialog().cancel_allowed = c.cancel;
-    dialog().cross_confirms = c.cross;
-    dialog().yes_selected = c.yes;
+    dialog_test_tables::set_dialog_buttons(dialog(), c.buttons);
     const Frame f = compose();
     const MessagePanel p(800, 600, 1, 0);
     int y = p.choice_top();

@@ -17,6 +17,7 @@
 #include "host/host_display.h"
 #include "host/host_input.h"
 #include "host/lettering.h"
+#include "tests/host/dialog_buttons.h"
 #include "tests/host/dialog_fonts.h"
 #include "tests/host/dialog_screen_checks.h"
 #include "tests/support/test_support.h"
@@ -92,7 +93,7 @@ TEST_F(DialogScreenTest, TextEntryScreenInTheGameFonts) {
 TEST_F(DialogScreenTest, MessageScreenInTheGameFontsWithEveryButtonSet) {
   load_fonts();
   struct Case {
-    bool yes_no, ok, cancel, cross, yes;
+    dialog_test_tables::DialogButtons buttons;
     std::string label;  // the one box's label; empty with two boxes or none
     std::string legend;
   };
@@ -110,16 +111,12 @@ TEST_F(DialogScreenTest, MessageScreenInTheGameFontsWithEveryButtonSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend + "/" + c.label);
     show("Overwrite the save?\nThis cannot be undone.");
-    dialog().yes_no = c.yes_no;
-    dialog().ok_button = c.ok;
-    dialog().cancel_allowed = c.cancel;
-    dialog().cross_confirms = c.cross;
-    dialog().yes_selected = c.yes;
+    dialog_test_tables::set_dialog_buttons(dialog(), c.buttons);
     dialog().scroll_line = 512;  // this screen shows every line whatever it says
     const tervalo::RgbaCanvas canvas = render();
     const int lines = 2;
     const int lp = kSmallHeight + 4;
-    const bool buttons = c.yes_no || c.ok || c.cancel;
+    const bool buttons = c.buttons.yes_no || c.buttons.ok || c.buttons.cancel;
     const int bh = lines * lp + (buttons ? 130 : 90);
     const int by = cy - bh / 2;
     expect_probes(canvas, {
@@ -133,13 +130,13 @@ TEST_F(DialogScreenTest, MessageScreenInTheGameFontsWithEveryButtonSet) {
                      "This cannot be undone.", kSmallHeight, 0xF0F4F8FF, band);
     const int r = by + 28 + lines * lp + 16;
     const int label_top = r + (42 - kSmallHeight) / 2;
-    if (c.yes_no) {
-      expect_button_box(canvas, cx - 220, r, 200, 42, c.yes ? on : off, band);
-      expect_button_box(canvas, cx + 20, r, 200, 42, c.yes ? off : on, band);
+    if (c.buttons.yes_no) {
+      expect_button_box(canvas, cx - 220, r, 200, 42, c.buttons.yes ? on : off, band);
+      expect_button_box(canvas, cx + 20, r, 200, 42, c.buttons.yes ? off : on, band);
       expect_font_text(canvas, cx - 120 - text_width("Yes") / 2, label_top, "Yes", kSmallHeight,
-                       0xF0F4F8FF, c.yes ? on : off);
+                       0xF0F4F8FF, c.buttons.yes ? on : off);
       expect_font_text(canvas, cx + 120 - text_width("No") / 2, label_top, "No", kSmallHeight,
-                       0xF0F4F8FF, c.yes ? off : on);
+                       0xF0F4F8FF, c.buttons.yes ? off : on);
     } else if (!c.label.empty()) {
       expect_button_box(canvas, cx - 120, r, 240, 42, on, band);
       expect_font_text(canvas, cx - text_width(c.label) / 2, label_top, c.label, kSmallHeight,
