@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <string>
 
+#include "host/dialog_screen.h"
 #include "host/host_dialog_state.h"
 #include "runtime/error.h"
 #include "tests/host/dialog_buttons.h"
+#include "tests/host/dialog_screen_checks.h"
 #include "tests/host/window_fixture.h"
 
 namespace window_test {
@@ -278,6 +280,21 @@ TEST_F(DialogPanelTest, TextEntryPanelInWindowsTooNarrowForIt) {
     tervalo::draw_text_entry_panel_canvas(size.x, size.y, 0, 2, canvas);
     EXPECT_EQ(std::vector<uint8_t>(canvas.pixels.size(), 0), canvas.pixels);
   }
+}
+
+TEST_F(DialogPanelTest, OverlayPointerFollowsTheMouseOverThePicture) {
+  open_window();
+  focus();
+  tervalo::set_menu_cursor_mode(true, false, 0);
+  tervalo::RgbaCanvas canvas;
+  // The picture fills 960 x 544 below the toolbar: the mouse at (300, 200) is
+  // (150, 80) on the PSP screen, (300, 160) in the overlay.
+  SDL_WarpMouseInWindow(display().window, 300, 200);
+  ASSERT_TRUE(tervalo::render_dialog_screen(canvas, 960, 544));
+  dialog_screen_test::expect_probes(canvas, {{300, 160, 0x0A1018FF}, {301, 160, 0}, {299, 160, 0}});
+  // Over the toolbar there is no pointer.
+  SDL_WarpMouseInWindow(display().window, 300, 39);
+  EXPECT_FALSE(tervalo::render_dialog_screen(canvas, 960, 544));
 }
 
 }  // namespace
