@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gpu/gpu_backend.h"
+#include "host/dialog_panels.h"
 #include "host/framebuffer_readers.h"
 #include "host/host_dialog_state.h"
 #include "host/host_events.h"
@@ -192,16 +193,6 @@ const std::array<const char*, 19> kPointerSprite = {
 HostDisplay& host_display_state() {
   static HostDisplay state;
   return state;
-}
-
-HostMessageDialog& host_message_dialog() {
-  static HostMessageDialog dialog;
-  return dialog;
-}
-
-HostTextEntry& host_text_entry() {
-  static HostTextEntry entry;
-  return entry;
 }
 
 HostServices::HostServices()
@@ -534,7 +525,8 @@ void compose_host_frame(bool present) {
     }
   }
 
-  // 7. The message dialog panel: the host dialogs draw nothing yet.
+  // 7. The message dialog panel.
+  draw_message_dialog_panel(win_w, win_h);
 
   // 8. The pointer sprite.
   if (d.menu_cursor_mode && d.focused && !d.menu_open && !d.relative_mouse_mode) {
@@ -548,7 +540,10 @@ void compose_host_frame(bool present) {
     }
   }
 
-  // 9. The text-entry panel: the host dialogs draw nothing yet.
+  // 9. The text-entry panel.
+  if (host_text_entry().active) {
+    draw_text_entry_panel(win_w, win_h, kToolbarHeight, win_w < 800 ? 1 : 2);
+  }
 
   // 10. The output menu.
   if (d.menu_open) {
@@ -605,11 +600,5 @@ void set_menu_cursor_mode(bool on, bool has_target, uint32_t target_buttons) {
 void set_menu_pad_buttons(uint32_t buttons) { host_display_state().menu_pad_buttons = buttons; }
 
 void request_quit() { host_display_state().quit_requested = true; }
-
-bool build_dialog_overlay(std::vector<uint8_t>&, uint32_t& width, uint32_t& height) {
-  width = 0;
-  height = 0;
-  return false;
-}
 
 }  // namespace tervalo

@@ -10,6 +10,8 @@
 //   host_events.h          the window's event pump, output menu, hot keys
 //   host_input.h           keyboard, mouse, controller, bindings, injection
 //   host_dialog_state.h    the host message dialog and text entry records
+//   dialog_panels.h        the dialog panels in the built-in lettering
+//   dialog_screen.h        the dialog overlay image for the GPU path
 //   sce_ctrl.h             the sceCtrl handlers and the input replay table
 //   display_state.h        the sceDisplay state and the framebuffer record
 //   sce_display.h          the sceDisplay handlers and the display component
@@ -186,8 +188,13 @@ float overlay_ui_scale_for_aspect(int output_width, int output_height);
 // Throws tervalo::Error "<what>: <SDL error>" when result is negative.
 void check_sdl_result(int result, const char* what);
 
-// The composed host dialog overlay for the GPU path; the host dialogs draw
-// nothing yet, so there is never one.
+// The vblank hub's dialog overlay for the GPU path (dialog_screen.cpp): false
+// at once, nothing touched, unless the GPU presents straight to the window or
+// KESTRIN_DIALOG_OVERLAY_TEST is on (read once; its value again at every
+// call: "cursor" forces the overlay, "text" shows a sample text entry, any
+// other value a sample message, each only while no real one is up). Else
+// sets 960 x 544 and returns what render_dialog_screen returns for the
+// pixels, which are resized and reused.
 bool build_dialog_overlay(std::vector<uint8_t>& pixels, uint32_t& width, uint32_t& height);
 
 }  // namespace tervalo

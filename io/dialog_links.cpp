@@ -7,6 +7,7 @@
 #include "io/osk.h"
 #include "io/savedata_utility.h"
 #include "runtime/environment.h"
+#include "runtime/guest_strings.h"
 
 namespace tervalo {
 

@@ -62,10 +62,6 @@ void end_dialog_text_entry();
 // characters). A test resets it with `dialog_host_view() = {};`.
 MessageDialogView& dialog_host_view();
 
-// The first `limit` characters of UTF-8 text; each byte of an invalid
-// sequence counts as one character.
-std::string cut_utf8_characters(const std::string& text, uint64_t limit);
-
 // The component's lookup (both dialogs' handlers) and reset (fresh states at
 // the dialogs step, an empty view pushed), and the call that enters them into
 // the profile's components and links the save-data utility to the message

@@ -17,35 +17,6 @@ constexpr uint32_t kLimitMaximum = 255;
 
 void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
-// The length of the valid UTF-8 sequence at `at`, or 0 when it is not one.
-size_t utf8_sequence_length(const std::string& text, size_t at) {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
-  size_t length;
-  uint32_t code;
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = code << 6 | (byte(at + i) & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
 // The guest's initial units as it passed them: up to `limit`, a zero unit
 // or the first unmapped unit.
 std::vector<uint16_t> read_units(const GuestMemory& memory, uint32_t address, uint32_t limit) {
@@ -64,14 +35,6 @@ std::vector<uint16_t> read_units(const GuestMemory& memory, uint32_t address, ui
 OskState& osk_state() {
   static OskState state;
   return state;
-}
-
-std::string cut_utf8_characters(const std::string& text, uint64_t limit) {
-  size_t at = 0;
-  for (uint64_t count = 0; count < limit && at < text.size(); ++count) {
-    at += std::max<size_t>(1, utf8_sequence_length(text, at));
-  }
-  return text.substr(0, at);
 }
 
 std::vector<uint16_t> osk_units_from_utf8(const std::string& text) {

@@ -33,6 +33,7 @@
 #include "host/title/pc_settings.h"
 #include "host/title/title_hooks.h"
 #include "io/dialog_links.h"
+#include "launcher/dialog_links_binding.h"
 #include "io/disc_read_summary.h"
 #include "io/savedata_utility.h"
 #include "io/file_handlers.h"
@@ -61,11 +62,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The display and ctrl components join the profile's tables, the vblank hub
-// gets the services of the layers above it, and the dialogs read the pad.
+// gets the services of the layers above it, and the dialogs reach the host.
 void connect_vblank_services() {
   tervalo::provide_display_component();
   tervalo::provide_ctrl_component();
-  tervalo::dialog_links().read_pad_buttons_for_vblank = &tervalo::read_pad_buttons_for_vblank;
+  bind_dialog_links();
   tervalo::VblankServices& services = tervalo::vblank_services();
   services.pump_host_audio = &tervalo::pump_host_audio;
   services.movie_frame_destinations = &tervalo::movie_frame_destinations;

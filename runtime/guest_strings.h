@@ -18,4 +18,14 @@ std::string read_guest_string(const GuestMemory& memory, uint32_t address, uint3
 std::string read_guest_utf16_string(const GuestMemory& memory, uint32_t address,
                                     uint32_t maximum);
 
+// The length of the valid UTF-8 sequence starting at byte `at` (1 to 4), or 0
+// when none starts there (a stray continuation byte, an overlong form, a
+// surrogate, a code above U+10FFFF, a sequence cut by the end).
+// REQUIRES: at < text.size().
+size_t utf8_sequence_length(const std::string& text, size_t at);
+
+// The first `limit` characters of UTF-8 text, never ending inside a valid
+// sequence; each byte of an invalid sequence counts as one character.
+std::string cut_utf8_characters(const std::string& text, uint64_t limit);
+
 }  // namespace tervalo

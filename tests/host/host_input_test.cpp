@@ -231,21 +231,6 @@ TEST_F(WindowTest, PadMappingFromKeysMouseAndMenuCursor) {
   EXPECT_EQ(0u, tervalo::read_host_pad().buttons);
 }
 
-// A virtual game controller, attached on SDL's virtual joystick driver. The
-// dummy driver never gives SDL's own keyboard focus to the window, so SDL is
-// told to take controller input in the background.
-int attach_virtual_controller() {
-  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
-  SDL_VirtualJoystickDesc desc{};
-  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
-  desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
-  return SDL_JoystickAttachVirtualEx(&desc);
-}
-
 SDL_Joystick* open_joystick() {
   return SDL_GameControllerGetJoystick(tervalo::host_display_state().controller);
 }

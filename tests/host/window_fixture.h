@@ -42,6 +42,21 @@ inline void reset_host_process_state() {
   tervalo::reset_key_bindings();
 }
 
+// A virtual game controller, attached on SDL's virtual joystick driver. The
+// dummy driver never gives SDL's own keyboard focus to the window, so SDL is
+// told to take controller input in the background.
+inline int attach_virtual_controller() {
+  SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+  desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  desc.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1;
+  desc.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1;
+  return SDL_JoystickAttachVirtualEx(&desc);
+}
+
 class WindowTest : public ::testing::Test {
  public:
   WindowTest()

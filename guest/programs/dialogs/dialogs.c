@@ -1,7 +1,8 @@
 // The message dialog and the on-screen keyboard as a game drives them: a
 // yes/no question answered with the pad, an error report the game aborts, a
 // save-data start refused while a dialog is up, and the keyboard twice. Every
-// call's answer is printed. The test scripts the pad and sets the keyboard's
+// call's answer is printed; the question waits for a vblank after each update,
+// as a game's frame does. The test scripts the pad and sets the keyboard's
 // host text (KESTRIN_OSK_TEXT) through the checkpoint import. The module
 // information comes from the end-to-end programs' module_info.c.
 
@@ -9,6 +10,7 @@ typedef unsigned int u32;
 typedef unsigned short u16;
 
 int sceKernelPrintf(const char* format, ...);
+int sceDisplayWaitVblankStart(void);
 int sceUtilityMsgDialogInitStart(void* parameter);
 int sceUtilityMsgDialogGetStatus(void);
 int sceUtilityMsgDialogUpdate(int frames);
@@ -88,6 +90,7 @@ int main(void) {
     show("status", status);
     if (status == 3) break;
     show("update", sceUtilityMsgDialogUpdate(1));
+    sceDisplayWaitVblankStart();
   }
   release_dialog();
   sceKernelPrintf("  button %u\n", message[576 / 4]);

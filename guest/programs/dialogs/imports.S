@@ -4,6 +4,10 @@ PSP_IMPORT_START(SysMemUserForUser)
 PSP_IMPORT(sceKernelPrintf)
 PSP_IMPORT_END(SysMemUserForUser)
 
+PSP_IMPORT_START(sceDisplay)
+PSP_IMPORT(sceDisplayWaitVblankStart)
+PSP_IMPORT_END(sceDisplay)
+
 PSP_IMPORT_START(sceUtility)
 PSP_IMPORT(sceUtilityMsgDialogInitStart)
 PSP_IMPORT(sceUtilityMsgDialogGetStatus)
