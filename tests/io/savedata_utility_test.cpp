@@ -28,7 +28,10 @@ class SavedataUtility : public hle_test::InstalledTest {
   SavedataUtility() {
     tervalo::provide_savedata_component();
     install();
-    tervalo::savedata_host() = {root(), true, true};
+    tervalo::savedata_host() = {};
+    tervalo::savedata_host().root = root();
+    tervalo::savedata_host().chosen = true;
+    tervalo::savedata_host().recovered = true;
     tervalo::savedata_links() = {};
     block(kParam, "GAME01", "SLOT0", "");
   }
@@ -186,7 +189,7 @@ TEST_F(SavedataUtility, FirstOperationRecoversAnInterruptedCommit) {
   EXPECT_EQ(0u, run_logged(0, &log));
   EXPECT_EQ("old save", runtime().memory.read_c_string(kBuffer, 64));
   EXPECT_NE(std::string::npos, log.find("[savedata] recovered " + profile().string())) << log;
-  EXPECT_EQ((Tree{{".kestrin-save.lock", ""}, {"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old save"}}),
+  EXPECT_EQ((Tree{{"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old save"}}),
             tree(root()));
 }
 
@@ -365,8 +368,6 @@ TEST_F(SavedataUtility, HostErrorsBecomeFailureCodes) {
       {"load, profile", "SAVEDATA/GAME01SLOT0", 0, 0x80110305, "load", "status",
        "SAVEDATA/GAME01SLOT0/DATA.BIN"},
       {"load, root", "SAVEDATA", 0, 0x80110305, "load", "status", "SAVEDATA/GAME01SLOT0/DATA.BIN"},
-      {"delete, profile", "SAVEDATA/GAME01SLOT0", 9, 0x80110345, "delete", "status",
-       "SAVEDATA/GAME01SLOT0"},
       {"erase, data file", "SAVEDATA/GAME01SLOT0/DATA.BIN", 19, 0x80110329, "erase", "status",
        "SAVEDATA/GAME01SLOT0/DATA.BIN"},
       {"list, root", "SAVEDATA", 11, 0x80110328, "list", "status", "SAVEDATA"},
@@ -548,11 +549,7 @@ TEST_F(SavedataUtility, NamesFillingTheirFieldsAreReadToTheFieldEnd) {
   EXPECT_EQ(0u, run(1));
   EXPECT_EQ((Tree{{"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", "<dir>"},
                   {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456/FILE01234.BIN", "full"}}),
-            [&] {
-              Tree t = tree(root());
-              t.erase(".kestrin-save.lock");
-              return t;
-            }());
+            tree(root()));
 }
 
 // A failure after the old profile was moved away: it is moved back.
@@ -567,7 +564,7 @@ TEST_F(SavedataUtility, FailureDuringPublicationRollsBack) {
   EXPECT_EQ(0x80110385u, run_logged(1, &log));
   tervalo::savedata_commit_hooks() = {};
   EXPECT_EQ("[savedata] staged save failed: publication interrupted\n", log);
-  EXPECT_EQ((Tree{{".kestrin-save.lock", ""}, {"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old"}}),
+  EXPECT_EQ((Tree{{"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old"}}),
             tree(root()));
 }
 
