@@ -127,10 +127,16 @@ bool refuse_linked_profile(const fs::path& profile, const char* operation) {
   return true;
 }
 
-// The roots whose copy of `profile_name` is not missing.
-std::vector<fs::path> roots_holding(const std::vector<fs::path>& roots, const std::string& profile_name) {
+// The roots whose copy of `profile_name` is not missing; the first root (the
+// one saves are written to) with them whatever it holds when `with_first`.
+std::vector<fs::path> roots_holding(const std::vector<fs::path>& roots, const std::string& profile_name,
+                                    bool with_first = false) {
   std::vector<fs::path> holding;
   for (const fs::path& root : roots) {
+    if (with_first && root == roots.front()) {
+      holding.push_back(root);
+      continue;
+    }
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(root / profile_name, ec);
     const bool missing = ec ? savedata_not_found_error(ec) : status.type() == fs::file_type::not_found;
@@ -141,11 +147,15 @@ std::vector<fs::path> roots_holding(const std::vector<fs::path>& roots, const st
 
 // Delete removes the profile from every root that holds it, erase the data
 // file; so a save deleted in one root never comes back from the other.
+// The save root is locked whatever it holds (a commit there may have the
+// profile moved aside for a moment), the other root only when it holds the
+// profile (it may be read-only); both are looked at again under the locks.
 uint32_t delete_profile(const std::vector<fs::path>& roots, const std::string& profile_name) {
-  const std::vector<fs::path> holding = roots_holding(roots, profile_name);
-  if (holding.empty()) return kSavedataErrorNoProfile;
   RootLocks locks;
-  if (!locks.take(holding, SavedataLockMode::kExclusive, "delete")) return kSavedataErrorDeleteFailed;
+  if (!locks.take(roots_holding(roots, profile_name, true), SavedataLockMode::kExclusive, "delete")) {
+    return kSavedataErrorDeleteFailed;
+  }
+  const std::vector<fs::path> holding = roots_holding(roots, profile_name);
   uint32_t result = kSavedataErrorNoProfile;
   for (const fs::path& root : holding) {
     const fs::path profile = root / profile_name;
@@ -170,9 +180,11 @@ uint32_t delete_profile(const std::vector<fs::path>& roots, const std::string& p
 
 uint32_t erase_data_file(const std::vector<fs::path>& roots, const std::string& profile_name,
                          const std::string& file_name) {
-  const std::vector<fs::path> holding = roots_holding(roots, profile_name);
   RootLocks locks;
-  if (!locks.take(holding, SavedataLockMode::kExclusive, "erase")) return kSavedataErrorFileMissing;
+  if (!locks.take(roots_holding(roots, profile_name, true), SavedataLockMode::kExclusive, "erase")) {
+    return kSavedataErrorFileMissing;
+  }
+  const std::vector<fs::path> holding = roots_holding(roots, profile_name);
   uint32_t result = kSavedataErrorFileMissing;
   for (const fs::path& root : holding) {
     if (refuse_linked_profile(root / profile_name, "erase")) return kSavedataErrorFileBuffer;

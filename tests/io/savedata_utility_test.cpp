@@ -5,6 +5,8 @@
 
 #include "io/savedata_layout.h"
 #include "tests/hle/installed_fixture.h"
+#include "tests/io/helper_process.h"
+#include "tests/io/savedata_record.h"
 #include "tests/io/savedata_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -84,6 +86,13 @@ class SavedataUtility : public hle_test::InstalledTest {
     const uint32_t result = run(mode);
     *log = testing::internal::GetCapturedStderr();
     return result;
+  }
+
+  // The bytes the last load wrote, as many as its data size says.
+  std::string loaded() {
+    std::string bytes(read32(kParam + 124), '\0');
+    runtime().memory.copy_out(kBuffer, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+    return bytes;
   }
 
   ScopedTempDir dir_;
@@ -578,6 +587,55 @@ TEST_F(SavedataUtility, FailedCommitAnswersTheFailedCode) {
     EXPECT_EQ("[savedata] staged save failed: Profile contains a link or nested directory\n", log);
     EXPECT_EQ((Tree{{"NESTED", "<dir>"}}), tree(profile()));
   }
+}
+
+// Another running copy commits GAME01SLOT0/DATA.BIN in a loop (carrying the
+// other files over) while this one saves the profile with an icon, loads,
+// lists and deletes it: every load finds a whole record, and once a delete
+// has answered, the icon never comes back (a commit that began before the
+// delete and published after it would bring it back).
+TEST_F(SavedataUtility, TwoCopiesOnOneRootTakeTurns) {
+  const fs::path stop = dir_.path() / "stop";
+  fs::create_directories(root());
+  savedata_test::HelperProcess other({root().string(), "commit-loop", stop.string()});
+  const auto icon_present = [&] {
+    const tervalo::SavedataRootLock lock =
+        tervalo::lock_savedata_root(root(), tervalo::SavedataLockMode::kShared);
+    EXPECT_TRUE(lock.held()) << lock.error;
+    return fs::exists(profile() / "ICON0.PNG");
+  };
+  write32(kParam + 1524, kRecords);
+  write32(kRecords, 4);
+  write32(kRecords + 8, kRecords + 16);
+  bytes(kIcon, "icon");
+  int theirs = 0;  // loads that found the other copy's record
+  for (uint32_t cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    bytes(kBuffer, savedata_test::savedata_record(0x80000000u + cycle));
+    data(kBuffer, savedata_test::kSavedataRecordSize, savedata_test::kSavedataRecordSize);
+    write32(kParam + 1412, kIcon);
+    write32(kParam + 1416, 4);
+    write32(kParam + 1420, 4);
+    ASSERT_EQ(0u, run(1));
+    write32(kParam + 1420, 0);
+    for (int i = 0; i < 8; ++i) {
+      data(kBuffer, 8192, 0);
+      ASSERT_EQ(0u, run(0));
+      const auto number = savedata_test::savedata_record_number(loaded());
+      EXPECT_TRUE(number.has_value());
+      if (number && *number < 0x80000000u) ++theirs;
+      ASSERT_EQ(0u, run(11));
+      EXPECT_EQ(1u, read32(kRecords + 4));
+      // A game does one operation in some frames: room for the other copy.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_EQ(0u, run(9));
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(icon_present());
+  }
+  test_support::write_file(stop, "");
+  EXPECT_EQ(0, other.finish());
+  EXPECT_FALSE(icon_present());
+  EXPECT_GT(theirs, 0);  // the two copies did take turns
 }
 
 }  // namespace
