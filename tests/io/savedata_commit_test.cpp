@@ -138,6 +138,38 @@ TEST_F(SavedataCommit, FirstSavePublishesByOneRename) {
   EXPECT_TRUE(stagings().empty());
 }
 
+std::vector<std::string>& synced_directories() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// A first save into a root that does not exist yet: every directory the
+// save creates is flushed into its parent, top down, before the staging
+// directory is made, and the root once more after the new profile is in.
+TEST_F(SavedataCommit, FirstSaveFlushesEveryDirectoryItCreates) {
+  const fs::path base = dir_.path();
+  const fs::path root = base / "a" / "b" / "SAVEDATA";
+  synced_directories().clear();
+  tervalo::savedata_commit_hooks().directory_synced = [](const fs::path& directory) {
+    synced_directories().push_back(directory.string());
+  };
+  std::string message;
+  ASSERT_TRUE(tervalo::commit_savedata_transaction(root / "GAME01SLOT0", {blob("DATA.BIN", "x")}, message))
+      << message;
+  std::vector<std::string> names;
+  for (const std::string& name : synced_directories()) {
+    std::string relative = fs::path(name).lexically_relative(base).generic_string();
+    relative = std::regex_replace(relative, std::regex(R"(\.kestrin-save-\d+-\d+)"), "<staging>");
+    names.push_back(relative);
+  }
+  const std::vector<std::string> expected = {
+      ".", "a", "a/b",                                 // the three directories created
+      "a/b/SAVEDATA", "a/b/SAVEDATA/<staging>",        // staging made, its target written
+      "a/b/SAVEDATA/<staging>/new", "a/b/SAVEDATA",  // new profile filled, then published
+  };
+  EXPECT_EQ(expected, names);
+}
+
 TEST_F(SavedataCommit, ReplacesBlobsAndCarriesTheOtherFiles) {
   dir_.write("SAVEDATA/GAME01SLOT0/DATA.BIN", "old data");
   dir_.write("SAVEDATA/GAME01SLOT0/ICON0.PNG", "old icon");
