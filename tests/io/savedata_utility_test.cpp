@@ -638,4 +638,141 @@ TEST_F(SavedataUtility, TwoCopiesOnOneRootTakeTurns) {
   EXPECT_GT(theirs, 0);  // the two copies did take turns
 }
 
+// GAME01SLOT0 is a link to a folder outside the root. Reads may follow it;
+// nothing that changes save data does: each write refuses it as a save does,
+// with the save's code and a line naming the link, and the folder it points
+// at stays as it was.
+TEST_F(SavedataUtility, LinkedProfileIsChangedByNoMode) {
+  struct Case {
+    uint32_t mode;
+    uint32_t result;
+    const char* line;  // after "[savedata] "; the link's path follows where it ends in ": "
+  };
+  const Case cases[] = {
+      {0, 0, ""},  // a load reads through the link
+      {15, 0, ""},
+      {11, 0, ""},
+      {8, 0, ""},
+      {1, 0x80110388, "rejected before publication: Savedata directory is a link or is not a directory"},
+      {13, 0x80110328, "rejected before publication: Savedata directory is a link or is not a directory"},
+      {9, 0x80110388, "delete refused: "},
+      {10, 0x80110388, "delete refused: "},
+      {19, 0x80110328, "erase refused: "},
+      {20, 0x80110328, "erase refused: "},
+      {21, 0x80110328, "erase refused: "},
+  };
+  const Tree outside = {{"DATA.BIN", "not ours"}, {"ICON0.PNG", "icon"}};
+  write32(kParam + 1524, kRecords);
+  write32(kRecords, 4);
+  write32(kRecords + 8, kRecords + 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    fs::remove_all(dir_.path() / "elsewhere");
+    for (const auto& [name, bytes] : outside) dir_.write("elsewhere/" + name, bytes);
+    fs::create_directories(root());
+    if (!fs::is_symlink(profile())) fs::create_directory_symlink(dir_.path() / "elsewhere", profile());
+    bytes(kBuffer, "new");
+    data(kBuffer, 64, 3);
+    std::string log;
+    EXPECT_EQ(c.result, run_logged(c.mode, &log));
+    const std::string line = c.line;
+    EXPECT_EQ(line.empty() ? "" : "[savedata] " + line +
+                                      (line.ends_with(": ") ? profile().string() +
+                                                                  " is a link or is not a directory"
+                                                            : "") +
+                                      "\n",
+              log);
+    EXPECT_EQ(outside, tree(dir_.path() / "elsewhere"));
+    EXPECT_EQ("<link>", tree(root())["GAME01SLOT0"]);
+  }
+}
+
+// A lock file that cannot be locked (here a directory in its place): saves,
+// deletes and erases fail with a line naming it and why; loads and
+// recovery go on without it, since no copy can commit there either.
+TEST_F(SavedataUtility, UnlockableLockFileIsNamedAndReadsGoOn) {
+  const std::string cannot =
+      "Cannot lock " + (root() / ".kestrin-save.lock").string() + ": Is a directory";
+  struct Case {
+    uint32_t mode;
+    uint32_t result;
+    std::string log;
+  };
+  const Case cases[] = {
+      {0, 0, ""},
+      {1, 0x80110385, "[savedata] staged save failed: " + cannot + "\n"},
+      {9, 0x80110345, "[savedata] delete: " + cannot + "\n"},
+      {19, 0x80110329, "[savedata] erase: " + cannot + "\n"},
+  };
+  dir_.make_dir("SAVEDATA/.kestrin-save.lock");
+  dir_.write("SAVEDATA/GAME01SLOT0/DATA.BIN", "kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    bytes(kBuffer, "new");
+    data(kBuffer, 64, 3);
+    std::string log;
+    EXPECT_EQ(c.result, run_logged(c.mode, &log));
+    EXPECT_EQ(c.log, log);
+    EXPECT_EQ("kept", test_support::read_file(profile() / "DATA.BIN"));
+    if (c.mode == 0) {
+      EXPECT_EQ("kept", loaded());
+    }
+  }
+  dir_.write("SAVEDATA/.kestrin-save-1-0/target", "GAME01SLOT1");
+  tervalo::savedata_host().recovered = false;
+  std::string log;
+  EXPECT_EQ(0u, run_logged(0, &log));
+  EXPECT_EQ("[savedata] recovery runs unlocked: " + cannot + "\n[savedata] recovered: removed " +
+                (root() / ".kestrin-save-1-0").string() + "\n",
+            log);
+}
+
+// The program folder turned read-only: saves go to the per-user root, and
+// the saves beside the program are still found (the newer copy when both
+// roots hold one), listed, and deleted from both.
+TEST_F(SavedataUtility, SavesOfBothRootsAreRead) {
+  const fs::path program = dir_.path() / "program" / "SAVEDATA";
+  const auto write_profile = [](const fs::path& at, const std::string& name, const std::string& text,
+                                int age_seconds) {
+    test_support::write_file(at / name / "DATA.BIN", text);
+    fs::last_write_time(at / name / "DATA.BIN",
+                        fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  };
+  fs::create_directories(program / ".kestrin-save.probe");  // refuses the probe, as a read-only folder
+  const tervalo::SavedataRootChoice choice = tervalo::choose_savedata_root(program, root());
+  ASSERT_EQ(root(), choice.root);
+  ASSERT_EQ(program, choice.also_read);
+  tervalo::savedata_host().also_read = choice.also_read;
+
+  write_profile(program, "GAME01SLOT0", "old save beside the program", 100);
+  data(kBuffer, 64, 0);
+  EXPECT_EQ(0u, run(0));
+  EXPECT_EQ("old save beside the program", loaded());
+
+  write_profile(root(), "GAME01SLOT0", "newer per-user save", 10);
+  write_profile(program, "GAME01SLOT1", "other slot", 100);
+  EXPECT_EQ(0u, run(0));
+  EXPECT_EQ("newer per-user save", loaded());
+  write_profile(program, "GAME01SLOT0", "newest beside the program", 1);
+  EXPECT_EQ(0u, run(0));
+  EXPECT_EQ("newest beside the program", loaded());
+
+  write32(kParam + 1524, kRecords);
+  write32(kRecords, 4);
+  write32(kRecords + 8, kRecords + 16);
+  EXPECT_EQ(0u, run(11));
+  EXPECT_EQ(2u, read32(kRecords + 4));  // SLOT0 once, SLOT1
+
+  EXPECT_EQ(0u, run(9));
+  EXPECT_FALSE(fs::exists(profile()));
+  EXPECT_FALSE(fs::exists(program / "GAME01SLOT0"));
+  EXPECT_EQ(0x80110307u, run(0));
+
+  bytes(kBuffer, "saved");
+  data(kBuffer, 64, 5);
+  EXPECT_EQ(0u, run(1));
+  EXPECT_EQ("saved", test_support::read_file(profile() / "DATA.BIN"));
+  EXPECT_FALSE(fs::exists(program / "GAME01SLOT0"));
+}
+
 }  // namespace
