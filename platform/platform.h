@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,13 @@ bool sync_file(const std::filesystem::path& path, std::string* err);
 // survives a crash (Linux: fsync on the directory). A file system that cannot
 // sync directories (EINVAL) counts as success. Any thread.
 bool sync_directory(const std::filesystem::path& path, std::string* err);
+
+// Opens `path` for binary reading into `stream` when it is a regular file
+// (links followed). Anything else, a FIFO or device above all, is refused at
+// once without waiting for a writer (Linux: O_NONBLOCK, then the type of the
+// opened file). False with the reason ("not a regular file" or the system's
+// error text) in `*err`. Any thread.
+bool open_regular_file(const std::filesystem::path& path, std::ifstream& stream, std::string* err);
 
 // An advisory lock on a file, exclusive or shared, held until the object is
 // destroyed or release() is called. Locks are per open file: a second lock

@@ -180,6 +180,30 @@ void FileLock::release() {
   }
 }
 
+bool open_regular_file(const std::filesystem::path& path, std::ifstream& stream, std::string* err) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (err) *err = std::strerror(errno);
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (err) *err = "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  // The stream opens the very file checked, through the descriptor's name;
+  // without /proc, the path again.
+  stream.open("/proc/self/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
+  if (!stream.is_open()) stream.open(path, std::ios::in | std::ios::binary);
+  ::close(fd);
+  if (!stream.is_open()) {
+    if (err) *err = "cannot open";
+    return false;
+  }
+  return true;
+}
+
 namespace {
 
 // An open descriptor holding the lock, or -1.

@@ -30,6 +30,7 @@ inline void reset_io_state() {
   tervalo::io_table() = {};
   tervalo::io_links() = {};
   tervalo::io_diagnostics() = {};
+  tervalo::io_reported() = {};
   tervalo::psp_path_cache() = {};
   marl::module_links() = {};
   marl::dispatch_probe_links() = {};
