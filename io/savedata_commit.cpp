@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -82,17 +83,28 @@ bool valid_profile_name(const std::string& name) {
   return name.rfind(kSavedataReservedPrefix, 0) != 0;
 }
 
+// Throws "Cannot write savedata file <path>: <system error>" when `out`
+// has failed; the stream's calls leave the system's error in errno.
+void check_written(const std::ofstream& out, const fs::path& path) {
+  if (out) return;
+  const int error = errno;
+  throw std::runtime_error("Cannot write savedata file " + path.string() + ": " +
+                           (error != 0 ? std::generic_category().message(error) : "write failed"));
+}
+
 void write_blob(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out;
-  out.exceptions(std::ios::failbit | std::ios::badbit);
-  out.open(path, std::ios::binary | std::ios::trunc);
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  check_written(out, path);
   const size_t half = bytes.size() / 2;
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(half));
   out.flush();
+  check_written(out, path);
   step("blob half written");
   out.write(reinterpret_cast<const char*>(bytes.data() + half),
             static_cast<std::streamsize>(bytes.size() - half));
   out.close();
+  check_written(out, path);
   sync_file_or_throw(path);
   step("blob written");
 }
@@ -100,11 +112,11 @@ void write_blob(const fs::path& path, const std::vector<uint8_t>& bytes) {
 void write_target(const fs::path& staging, const std::string& profile_name) {
   const fs::path target = staging / "target";
   {
-    std::ofstream out;
-    out.exceptions(std::ios::failbit | std::ios::badbit);
-    out.open(target, std::ios::binary | std::ios::trunc);
+    errno = 0;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(profile_name.data(), static_cast<std::streamsize>(profile_name.size()));
     out.close();
+    check_written(out, target);
   }
   sync_file_or_throw(target);
   sync_directory_or_throw(staging);

@@ -14,8 +14,10 @@
 // directory, and nothing on the way is a link.
 //
 // Failures are exceptions of three kinds: std::invalid_argument for the
-// checks, std::runtime_error for limits of the host, and
-// std::filesystem::filesystem_error naming the failed step and path.
+// checks, std::runtime_error for limits of the host and for files that cannot
+// be written, flushed or locked ("Cannot write savedata file <path>: <system
+// error>" and the like), and std::filesystem::filesystem_error naming the
+// failed step and path.
 //
 // Thread rule: any thread; commits and recoveries of this process are
 // serialised by one mutex, and every save-data operation of this and other

@@ -170,6 +170,34 @@ TEST_F(SavedataCommit, FirstSaveFlushesEveryDirectoryItCreates) {
   EXPECT_EQ(expected, names);
 }
 
+fs::path& commit_test_root() {
+  static fs::path root;
+  return root;
+}
+
+// A blob that cannot be written (here a directory took its name in the new
+// profile) fails the commit with the file's path and the system's reason.
+TEST_F(SavedataCommit, FailedBlobWriteNamesTheFileAndWhy) {
+  dir_.write("SAVEDATA/GAME01SLOT0/OTHER", "carried");
+  commit_test_root() = root();
+  tervalo::savedata_commit_hooks().step = [](const char* name) {
+    if (std::string(name) != "file carried") return;
+    for (const auto& entry : fs::directory_iterator(commit_test_root())) {
+      if (entry.path().filename().string().starts_with(".kestrin-save-")) {
+        fs::create_directory(entry.path() / "new" / "DATA.BIN");
+      }
+    }
+  };
+  bool ok = true;
+  const std::string message = commit({blob("DATA.BIN", "x")}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(std::regex_match(message, std::regex("Cannot write savedata file " + root().string() +
+                                                   R"(/\.kestrin-save-\d+-\d+/new/DATA\.BIN: Is a directory)")))
+      << message;
+  EXPECT_EQ((Tree{{"OTHER", "carried"}}), tree(profile()));
+  EXPECT_TRUE(stagings().empty());
+}
+
 TEST_F(SavedataCommit, ReplacesBlobsAndCarriesTheOtherFiles) {
   dir_.write("SAVEDATA/GAME01SLOT0/DATA.BIN", "old data");
   dir_.write("SAVEDATA/GAME01SLOT0/ICON0.PNG", "old icon");
