@@ -100,25 +100,47 @@ SavedataRootChoice choose_savedata_root(const fs::path& preferred, const fs::pat
   return choice;
 }
 
-fs::path savedata_root(Runtime& runtime) {
+namespace {
+
+// The process's choice, made once: the root, the other root read, and this
+// copy's share of the copies lock; its lines wait in the host until said.
+void choose_once(Runtime& runtime) {
   SavedataHost& host = savedata_host();
-  if (!host.chosen) {
-    const HostSettings& settings = host_settings();
-    const fs::path preferred = settings.loaded ? settings.settings_directory / "SAVEDATA"
-                                               : runtime.host_root() / "PSP" / "SAVEDATA";
-    fs::path fallback = kestrin::platform::user_data_directory("KestrinVigil");
-    if (!fallback.empty()) fallback /= "SAVEDATA";
-    const SavedataRootChoice choice = choose_savedata_root(preferred, fallback);
-    std::string lines = choice.line + "\n";
-    if (another_copy_running(choice.root, &host.copies_lock)) {
-      lines += "[savedata] another running copy uses " + choice.root.string() +
-               ": saves and loads take turns with it\n";
-    }
-    std::fputs(lines.c_str(), stderr);
-    host.root = choice.root;
-    host.also_read = choice.also_read;
-    host.chosen = true;
+  if (host.chosen) return;
+  const HostSettings& settings = host_settings();
+  const fs::path preferred = settings.loaded ? settings.settings_directory / "SAVEDATA"
+                                             : runtime.host_root() / "PSP" / "SAVEDATA";
+  fs::path fallback = kestrin::platform::user_data_directory("KestrinVigil");
+  if (!fallback.empty()) fallback /= "SAVEDATA";
+  const SavedataRootChoice choice = choose_savedata_root(preferred, fallback);
+  host.root_line = choice.line;
+  if (another_copy_running(choice.root, &host.copies_lock)) {
+    host.copy_line = "[savedata] another running copy uses " + choice.root.string() +
+                     ": saves and loads take turns with it";
   }
+  host.root = choice.root;
+  host.also_read = choice.also_read;
+  host.chosen = true;
+}
+
+void say(std::string& line) {
+  if (line.empty()) return;
+  std::fputs((line + "\n").c_str(), stderr);
+  line.clear();
+}
+
+}  // namespace
+
+void note_other_running_copies(Runtime& runtime) {
+  choose_once(runtime);
+  say(savedata_host().copy_line);
+}
+
+fs::path savedata_root(Runtime& runtime) {
+  choose_once(runtime);
+  SavedataHost& host = savedata_host();
+  say(host.root_line);
+  say(host.copy_line);
   return host.root;
 }
 

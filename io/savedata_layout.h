@@ -9,8 +9,9 @@
 // save. Saves are written to that root, and read from it and from the other
 // of the two when that one is a directory too, so that saves made before the
 // folder turned read-only (or writable again) stay found. The choice is made
-// once per process and printed as "[savedata] root ...", followed by a line
-// when another running copy of the program uses the same root.
+// once per process and printed as "[savedata] root ..." when saves are first
+// used; another running copy of the program on the same root is said at
+// start-up.
 // Below it, one profile directory per save, named by the sanitised game name
 // followed by the sanitised save name; inside, the data file and the media
 // files.
@@ -40,6 +41,8 @@ struct SavedataHost {
   bool recovered = false;      // staging directories of the root were settled
   std::filesystem::path also_read;  // the other root saves are read from, or empty
   kestrin::platform::FileLock copies_lock;  // this copy's share of kSavedataCopiesName
+  std::string root_line;  // "[savedata] root ..." until said
+  std::string copy_line;  // "[savedata] another running copy ..." until said, or empty
 };
 SavedataHost& savedata_host();
 
@@ -65,9 +68,17 @@ struct SavedataRootChoice {
 SavedataRootChoice choose_savedata_root(const std::filesystem::path& preferred,
                                         const std::filesystem::path& fallback);
 
-// The save root of this process, chosen on the first call (printing the line)
-// from the settings object and the per-user data directory.
+// The save root of this process, chosen on the first call of this or of
+// note_other_running_copies from the settings object and the per-user data
+// directory; the first call prints the "[savedata] root ..." line (and the
+// second-copy line when not said yet).
 std::filesystem::path savedata_root(Runtime& runtime);
+
+// At start-up (the profile installation, once the settings are loaded):
+// makes the choice and says at once when another running copy uses the
+// same root: "[savedata] another running copy uses <root>: saves and loads
+// take turns with it". The root line waits for the root's first use.
+void note_other_running_copies(Runtime& runtime);
 
 // savedata_root, after settling once per process what an interrupted commit
 // left in it (recover_savedata_staging; tried again at the next call when

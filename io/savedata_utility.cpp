@@ -11,6 +11,7 @@
 #include "io/savedata_layout.h"
 #include "runtime/environment.h"
 #include "runtime/guest_strings.h"
+#include "settings/host_settings.h"
 
 namespace tervalo {
 
@@ -581,8 +582,11 @@ HleHandler savedata_handler(Runtime&, std::string_view function, marl::Variant) 
   return {};
 }
 
-void reset_savedata(Runtime&, marl::ProfileStep step, uint32_t) {
-  if (step == marl::ProfileStep::kDialogs) savedata_utility_state() = {};
+void reset_savedata(Runtime& runtime, marl::ProfileStep step, uint32_t) {
+  if (step != marl::ProfileStep::kDialogs) return;
+  savedata_utility_state() = {};
+  // At start-up the settings are loaded before the profile is installed.
+  if (host_settings().loaded) note_other_running_copies(runtime);
 }
 
 void provide_savedata_component() {

@@ -118,8 +118,9 @@ void sceUtilitySavedataUpdate(Runtime& runtime, AllegrexContext& context);
 void sceUtilitySavedataGetStatus(Runtime& runtime, AllegrexContext& context);
 void sceUtilitySavedataShutdownStart(Runtime& runtime, AllegrexContext& context);
 
-// The component's lookup and reset (a fresh state at the dialogs step), and
-// the call that enters them into the profile's components.
+// The component's lookup and reset (a fresh state at the dialogs step, and,
+// with the settings loaded, note_other_running_copies), and the call that
+// enters them into the profile's components.
 HleHandler savedata_handler(Runtime& runtime, std::string_view function, marl::Variant variant);
 void reset_savedata(Runtime& runtime, marl::ProfileStep step, uint32_t heap_start);
 void provide_savedata_component();

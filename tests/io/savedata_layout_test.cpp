@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/savedata_utility.h"
 #include "platform/platform.h"
 #include "runtime/runtime.h"
 #include "settings/host_settings.h"
@@ -153,31 +154,39 @@ TEST(SavedataRoot, PrefersAWritableDirectoryAndFallsBackOtherwise) {
 }
 
 // Every copy holds a share of the root's ".kestrin-save.copies" lock for as
-// long as it runs; a copy that finds another's is told so with its root.
-TEST(SavedataRoot, ASecondCopyOnTheSameRootIsToldSo) {
+// long as it runs; a copy that finds another's is told so at start-up (the
+// profile installation with the settings loaded), the root line waiting for
+// the first use of save data.
+TEST(SavedataRoot, ASecondCopyOnTheSameRootIsToldSoAtStartUp) {
   ScopedTempDir dir;
-  const fs::path root = dir.path() / "PSP" / "SAVEDATA";
-  tervalo::host_settings() = tervalo::HostSettings{};
+  const fs::path root = dir.path() / "SAVEDATA";
   ScopedEnv home("HOME", std::nullopt);
   ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
   tervalo::Runtime runtime(0x2000000);
-  runtime.set_host_root(dir.path());
   for (const bool other_running : {false, true}) {
     SCOPED_TRACE(other_running ? "another copy running" : "alone");
+    tervalo::host_settings() = tervalo::HostSettings{};
+    tervalo::host_settings().settings_directory = dir.path();
+    tervalo::host_settings().loaded = true;
     fs::create_directories(root);
     std::string err;
     kestrin::platform::FileLock other;
-    if (other_running) other = kestrin::platform::FileLock::acquire_shared(root / ".kestrin-save.copies", false, &err);
+    if (other_running) {
+      other = kestrin::platform::FileLock::acquire_shared(root / ".kestrin-save.copies", false, &err);
+    }
     tervalo::savedata_host() = {};
     testing::internal::CaptureStderr();
-    tervalo::savedata_root(runtime);
-    EXPECT_EQ("[savedata] root " + root.string() + "\n" +
-                  (other_running ? "[savedata] another running copy uses " + root.string() +
-                                       ": saves and loads take turns with it\n"
-                                 : ""),
+    tervalo::reset_savedata(runtime, marl::ProfileStep::kDialogs, 0);
+    EXPECT_EQ(other_running ? "[savedata] another running copy uses " + root.string() +
+                                  ": saves and loads take turns with it\n"
+                            : "",
               testing::internal::GetCapturedStderr());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(root, tervalo::savedata_root(runtime));
+    EXPECT_EQ("[savedata] root " + root.string() + "\n", testing::internal::GetCapturedStderr());
     EXPECT_TRUE(tervalo::savedata_host().copies_lock.held());
   }
+  tervalo::host_settings() = tervalo::HostSettings{};
   tervalo::savedata_host() = {};
 }
 
