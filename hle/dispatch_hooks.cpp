@@ -149,6 +149,24 @@ void io_release(tervalo::AllegrexContext& live, uint32_t pc, uint32_t uid) {
   switch_to_next_thread(live, "io-handoff-complete");
 }
 
+// Releases the workers of the records that `due` selects, in worker order.
+template <typename Due>
+void release_handoffs_where(Due due) {
+  auto& handoffs = scheduler().io_handoffs;
+  std::vector<uint32_t> workers;
+  for (const auto& [worker, handoff] : handoffs) {
+    if (due(handoff)) workers.push_back(worker);
+  }
+  if (workers.empty()) return;
+  std::sort(workers.begin(), workers.end());
+  for (const uint32_t worker : workers) {
+    const IoHandoff handoff = handoffs.at(worker);
+    handoffs.erase(worker);
+    release_worker(worker, handoff);
+  }
+  update_dispatch_hook();
+}
+
 }  // namespace
 
 DispatchProbeLinks& dispatch_probe_links() {
@@ -179,6 +197,10 @@ bool io_handoff_yield(tervalo::Runtime&, tervalo::AllegrexContext& live, int32_t
   handoff.handoff_uid = static_cast<uint32_t>(s.state.current_uid);
   handoff.handoff_pc = live.pc;
   handoff.release_pc = release_pc != 0 ? release_pc : live.pc;
+  // Two ticks: the first may fall at once, before the new thread has run at
+  // all; at the second it has run for a tick.
+  const SchedulerClock& clock = scheduler_clock();
+  handoff.deadline_us = clock.virtual_time_us + std::max<uint64_t>(clock.tick_us, 1) + 1;
   s.io_handoffs[worker] = handoff;
   update_dispatch_hook();
   if (s.diagnostics.handoff) {
@@ -195,19 +217,13 @@ bool io_handoff_yield(tervalo::Runtime&, tervalo::AllegrexContext& live, int32_t
 }
 
 void release_handoffs_of(uint32_t uid) {
-  auto& handoffs = scheduler().io_handoffs;
-  std::vector<uint32_t> workers;
-  for (const auto& [worker, handoff] : handoffs) {
-    if (handoff.handoff_uid == uid) workers.push_back(worker);
-  }
-  if (workers.empty()) return;
-  std::sort(workers.begin(), workers.end());
-  for (const uint32_t worker : workers) {
-    const IoHandoff handoff = handoffs.at(worker);
-    handoffs.erase(worker);
-    release_worker(worker, handoff);
-  }
-  update_dispatch_hook();
+  release_handoffs_where([uid](const IoHandoff& handoff) { return handoff.handoff_uid == uid; });
+}
+
+void expire_io_handoffs() {
+  if (scheduler().io_handoffs.empty()) return;
+  const uint64_t now = scheduler_clock().virtual_time_us;
+  release_handoffs_where([now](const IoHandoff& handoff) { return handoff.deadline_us <= now; });
 }
 
 void update_dispatch_hook() {

@@ -45,7 +45,9 @@ DispatchProbeLinks& dispatch_probe_links();
 // the live context: the reader is IoDeferred and resumes at its ra with
 // v0 = result once the new thread has run one dispatch at `release_pc` (0:
 // the pc it resumed at), or earlier when that thread blocks, ends or is
-// deleted before such a dispatch began. TERVALO_SCHED_DIAG or
+// deleted before such a dispatch began, and at the latest at the second tick
+// of the virtual clock (expire_io_handoffs): whatever the new thread does,
+// it has run for a tick by then. TERVALO_SCHED_DIAG or
 // TERVALO_UMD_STREAM_DIAG prints "[io-handoff] arm ..." and
 // "[io-handoff] release ...".
 bool io_handoff_yield(tervalo::Runtime& runtime, tervalo::AllegrexContext& live, int32_t result,
@@ -56,6 +58,12 @@ bool io_handoff_yield(tervalo::Runtime& runtime, tervalo::AllegrexContext& live,
 // is readied with its result and its record dropped. The scheduler calls it
 // when a thread stops running and when a thread is erased.
 void release_handoffs_of(uint32_t uid);
+
+// Readies, in worker order, every IoDeferred worker whose hand-off deadline
+// has come and drops its record, so that a reader runs again within one tick
+// whatever the thread that took over does. Called with the other deadlines
+// by wake_due_threads.
+void expire_io_handoffs();
 
 // Installs slow_dispatch_hook when at least one of its conditions holds and
 // removes it otherwise. Called after every change of those conditions.

@@ -158,6 +158,11 @@ struct IoHandoff {
   uint32_t handoff_pc = 0;
   uint32_t release_pc = 0;
   uint64_t observed = 0;
+  // Virtual time at which the tick releases the worker even when the
+  // dispatch at release_pc never ends (a thread spinning in a loop that
+  // leaves no dispatch); one tick and one microsecond after the hand-off,
+  // so that the new thread has run for a tick.
+  uint64_t deadline_us = 0;
 };
 
 struct SchedulerState {

@@ -96,6 +96,7 @@ int scheduler_tick(Runtime&, AllegrexContext& live) {
 }
 
 void wake_due_threads() {
+  expire_io_handoffs();
   expire_timed_waits();
   const uint64_t now = scheduler_clock().virtual_time_us;
   const auto& threads = scheduler().state.threads;

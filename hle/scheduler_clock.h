@@ -67,7 +67,8 @@ void configure_scheduler_clock();
 // among its equals (make_preempted_thread_ready). The result is ignored.
 int scheduler_tick(tervalo::Runtime& runtime, tervalo::AllegrexContext& live);
 
-// Expires timed end waits, then readies every Delayed thread whose deadline
+// Releases the I/O hand-offs whose deadline has come, expires timed end
+// waits, then readies every Delayed thread whose deadline
 // has come and ends every timed semaphore or event-flag wait whose deadline
 // has come (SchedulerLinks::expire_object_wait), together in deadline order,
 // then the order the waits began, then uid.

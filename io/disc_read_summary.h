@@ -17,6 +17,7 @@ struct DiscReadCounters {
   uint64_t zero_fill_events = 0;  // reads that needed zero filling
   uint64_t short_reads = 0;       // host reads that returned fewer bytes than asked
   uint64_t open_failures = 0;     // host files that could not be opened
+  uint64_t zero_fill_lines = 0;   // "[disc-read] zero-filled" lines written (at most 40)
 };
 
 DiscReadCounters& disc_read_counters();

@@ -10,6 +10,7 @@
 
 #include "io/disc_read_summary.h"
 #include "io/io_table.h"
+#include "platform/platform.h"
 #include "runtime/environment.h"
 
 namespace tervalo {
@@ -36,7 +37,8 @@ CachedDiscHandle& use_handle(IoTable& table, const std::string& key, const DiscF
     table.open_disc_handles.pop_back();
   }
   handle.stream.clear();
-  handle.stream.open(entry.host_path, std::ios::in | std::ios::binary);
+  std::string ignored;  // a file that is no longer regular fails like a missing one
+  kestrin::platform::open_regular_file(entry.host_path, handle.stream, &ignored);
   handle.position = 0;
   handle.good = handle.stream.is_open() && handle.stream.good();
   if (handle.stream.is_open()) {
@@ -119,9 +121,8 @@ uint64_t read_disc_bytes(VirtualUmdRange& range, uint8_t* destination, uint64_t 
     done += c;
     counters.zero_filled += c;
     ++counters.zero_fill_events;
-    static int lines_written = 0;  // for the process
-    if (io_diagnostics().disc_read && lines_written < 40) {
-      ++lines_written;
+    if (io_diagnostics().disc_read && counters.zero_fill_lines < 40) {
+      ++counters.zero_fill_lines;
       disc_read_line("[disc-read] zero-filled bytes=" + std::to_string(c) +
                      " absolute=" + std::to_string(abs) + " sector=" + std::to_string(sector64) +
                      " handle_base=" + std::to_string(range.base) +

@@ -66,8 +66,7 @@ std::optional<fs::path> resolve_or_reject(const Runtime& runtime, const std::str
   try {
     return resolve_psp_path(runtime, psp);
   } catch (const Error&) {
-    static std::set<std::string> reported;  // for the process
-    if (reported.insert(psp).second) put("[io] rejected path " + quoted(psp) + "\n");
+    if (io_reported().rejected_paths.insert(psp).second) put("[io] rejected path " + quoted(psp) + "\n");
     return std::nullopt;
   }
 }
@@ -85,8 +84,7 @@ void account_read_time(std::chrono::steady_clock::time_point start) {
 }
 
 void open_failed(const std::string& psp, const fs::path& path, uint32_t flags) {
-  static std::set<std::string> reported;  // first failure of each path, for the process
-  if (env_exists("TERVALO_IO_DIAG") && reported.insert(psp).second) {
+  if (env_exists("TERVALO_IO_DIAG") && io_reported().failed_opens.insert(psp).second) {
     put("[io] sceIoOpen failed psp=" + quoted(psp) + " native=" + quoted(path.string()) +
         " flags=" + format_hex32(flags) + "\n");
   }
@@ -96,12 +94,12 @@ void open_failed(const std::string& psp, const fs::path& path, uint32_t flags) {
   }
 }
 
+// Only a regular file opens: a directory is no file to read, and a FIFO or
+// device would block the run or never end.
 std::unique_ptr<OpenFile> open_read_only(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return nullptr;  // a directory is no file to read
   auto file = std::make_unique<OpenFile>();
-  file->stream.open(path, std::ios::in | std::ios::binary);
-  if (!file->stream.is_open()) return nullptr;
+  std::string ignored;
+  if (!kestrin::platform::open_regular_file(path, file->stream, &ignored)) return nullptr;
   file->host_path = path;
   return file;
 }
@@ -183,8 +181,7 @@ VirtualUmdRange* find_range(int32_t fd) {
 // at s6 + 0x1B04; this reports how its reads progress.
 void umd_stream_line(const Runtime& runtime, const AllegrexContext& context, uint32_t request,
                      uint32_t asked, uint64_t got) {
-  static uint64_t reads = 0;  // for the process
-  const uint64_t count = ++reads;
+  const uint64_t count = ++io_reported().umd_stream_reads;
   if (request == 0 || !runtime.memory.is_mapped(request, 52)) return;
   const GuestMemory& memory = runtime.memory;
   const uint32_t remaining = memory.read32(request + 24);
@@ -448,8 +445,13 @@ void sceIoDopen(Runtime& runtime, AllegrexContext& context) {
       return;
     }
     for (fs::directory_iterator it(host, ec), end; !ec && it != end; it.increment(ec)) {
+      // Entries that cannot be opened (FIFOs, devices, dangling links) are
+      // left out, as sceIoOpen and sceIoGetstat refuse them.
       std::error_code entry_ec;
-      listing.entries.push_back({it->path(), fs::is_directory(it->path(), entry_ec)});
+      const fs::file_status status = fs::status(it->path(), entry_ec);
+      if (fs::is_directory(status) || fs::is_regular_file(status)) {
+        listing.entries.push_back({it->path(), fs::is_directory(status)});
+      }
     }
     if (ec) {
       set_result(context, kIoErrorNotFound);

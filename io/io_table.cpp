@@ -20,6 +20,11 @@ IoDiagnostics read_io_diagnostics() {
           env_exists("TERVALO_UMD_STREAM_DIAG"), env_exists("TERVALO_FRAME_TIME_DIAG")};
 }
 
+IoReported& io_reported() {
+  static IoReported reported;
+  return reported;
+}
+
 IoDiagnostics& io_diagnostics() {
   static IoDiagnostics diagnostics = read_io_diagnostics();
   return diagnostics;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,6 +93,17 @@ struct IoDiagnostics {
 };
 IoDiagnostics read_io_diagnostics();
 IoDiagnostics& io_diagnostics();  // read from the environment on first use
+
+// What the file handlers remember for the whole process, not per profile:
+// the PSP paths already reported as leaving the root ("[io] rejected path")
+// or as failed opens ("[io] sceIoOpen failed"), and the UMD stream reads
+// counted. A test starts afresh with `io_reported() = {};`.
+struct IoReported {
+  std::set<std::string> rejected_paths;
+  std::set<std::string> failed_opens;
+  uint64_t umd_stream_reads = 0;
+};
+IoReported& io_reported();
 
 // Bytes delivered from the virtual disc for a read of `count` bytes at the
 // range's position into `destination` (which receives zeros where no file

@@ -30,6 +30,38 @@ std::vector<uint16_t> read_units(const GuestMemory& memory, uint32_t address, ui
   return units;
 }
 
+// The guest's units as UTF-8: printable ASCII as itself, other characters
+// (surrogate pairs joined) as their UTF-8 bytes, control units and lone
+// surrogates as '?'.
+std::string utf8_from_units(const std::vector<uint16_t>& units) {
+  std::string text;
+  for (size_t i = 0; i < units.size(); ++i) {
+    uint32_t code = units[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code <= 0xDFFF)) {
+      code = '?';
+    }
+    if (code < 0x80) {
+      text.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | code >> 6));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+      text.push_back(static_cast<char>(0xE0 | code >> 12));
+      text.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xF0 | code >> 18));
+      text.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 OskState& osk_state() {
@@ -73,16 +105,18 @@ void sceUtilityOskInitStart(Runtime& runtime, AllegrexContext& context) {
   limit = std::clamp<uint32_t>(limit, 1, kLimitMaximum);
 
   const std::string description = read_guest_utf16_string(memory, memory.read32(field + 28), kDescriptionUnits);
-  const uint32_t initial_at = memory.read32(field + 32);
-  std::string initial = read_guest_utf16_string(memory, initial_at, limit);
-  if (initial.empty()) initial = description.substr(0, limit);
+  // The entry begins with the guest's own characters, so that what is typed
+  // in place of one that is not ASCII counts as a change.
+  std::vector<uint16_t> initial_units = read_units(memory, memory.read32(field + 32), limit);
+  const std::string initial =
+      initial_units.empty() ? description.substr(0, limit) : utf8_from_units(initial_units);
 
   runtime.memory.write32(parameter + 28, 0);
   state.status = kUtilityInitialised;
   state.parameter = parameter;
   state.data = field;
   state.initial_text = initial;
-  state.initial_units = read_units(memory, initial_at, limit);
+  state.initial_units = std::move(initial_units);
   begin_dialog_text_entry("", initial, limit);
   context.gpr[kV0] = 0;
 }
@@ -120,7 +154,9 @@ void sceUtilityOskUpdate(Runtime& runtime, AllegrexContext& context) {
   } else {
     units = osk_units_from_utf8(entered);
     text.assign(units.begin(), units.end());
-    result = text == state.initial_text ? 0 : 2;
+    // Compared as typed: a '?' typed where the initial text had another
+    // character is a change, though both fold to '?'.
+    result = entered == state.initial_text ? 0 : 2;
     if (result == 0) units = state.initial_units;
   }
   const uint32_t output_length = memory.read32(state.data + 36);

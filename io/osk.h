@@ -5,9 +5,12 @@
 // the Update that finds the entry done writes the text back as 16-bit units
 // with the field's result (0 unchanged, 1 cancelled, 2 changed).
 //
-// Host text is UTF-8; the guest gets one unit per character: printable ASCII
-// as itself, every other character and every byte of an invalid sequence as
-// '?'. A cancelled entry, and one confirmed unchanged, give back the guest's
+// Host text is UTF-8. The entry begins with the guest's initial units as
+// UTF-8 (control units and lone surrogates as '?'; with none, the
+// description's first characters, folded to ASCII). The guest gets one unit
+// per character: printable ASCII as itself, every other character and every
+// byte of an invalid sequence as '?'. A cancelled entry, and one confirmed
+// exactly as it began (compared as typed, not folded), give back the guest's
 // own initial units exactly as it passed them.
 //
 // Thread rule: main thread only.
@@ -26,7 +29,7 @@ struct OskState {
   uint32_t status = 0;
   uint32_t parameter = 0;             // guest address of the block
   uint32_t data = 0;                  // guest address of its first text field
-  std::string initial_text;           // as the host sees it (ASCII)
+  std::string initial_text;           // as the entry began (UTF-8)
   std::vector<uint16_t> initial_units;  // the guest's own, up to the limit
 };
 OskState& osk_state();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -59,15 +61,16 @@ void sync_file_or_throw(const fs::path& path) {
   }
 }
 
-void sync_directory_or_throw(const fs::path& path) {
-  std::string err;
-  if (!kestrin::platform::sync_directory(path, &err)) {
-    throw std::runtime_error("Cannot flush savedata directory " + path.string() + ": " + err);
-  }
+bool sync_directory_noted(const fs::path& path, std::string* err) {
+  if (const auto note = savedata_commit_hooks().directory_synced) note(path);
+  return kestrin::platform::sync_directory(path, err);
 }
 
-kestrin::platform::FileLock lock_root(const fs::path& root, std::string* err) {
-  return kestrin::platform::FileLock::acquire(root / kSavedataLockName, true, err);
+void sync_directory_or_throw(const fs::path& path) {
+  std::string err;
+  if (!sync_directory_noted(path, &err)) {
+    throw std::runtime_error("Cannot flush savedata directory " + path.string() + ": " + err);
+  }
 }
 
 // A profile name that may be created or followed in the save root.
@@ -80,17 +83,28 @@ bool valid_profile_name(const std::string& name) {
   return name.rfind(kSavedataReservedPrefix, 0) != 0;
 }
 
+// Throws "Cannot write savedata file <path>: <system error>" when `out`
+// has failed; the stream's calls leave the system's error in errno.
+void check_written(const std::ofstream& out, const fs::path& path) {
+  if (out) return;
+  const int error = errno;
+  throw std::runtime_error("Cannot write savedata file " + path.string() + ": " +
+                           (error != 0 ? std::generic_category().message(error) : "write failed"));
+}
+
 void write_blob(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out;
-  out.exceptions(std::ios::failbit | std::ios::badbit);
-  out.open(path, std::ios::binary | std::ios::trunc);
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  check_written(out, path);
   const size_t half = bytes.size() / 2;
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(half));
   out.flush();
+  check_written(out, path);
   step("blob half written");
   out.write(reinterpret_cast<const char*>(bytes.data() + half),
             static_cast<std::streamsize>(bytes.size() - half));
   out.close();
+  check_written(out, path);
   sync_file_or_throw(path);
   step("blob written");
 }
@@ -98,11 +112,11 @@ void write_blob(const fs::path& path, const std::vector<uint8_t>& bytes) {
 void write_target(const fs::path& staging, const std::string& profile_name) {
   const fs::path target = staging / "target";
   {
-    std::ofstream out;
-    out.exceptions(std::ios::failbit | std::ios::badbit);
-    out.open(target, std::ios::binary | std::ios::trunc);
+    errno = 0;
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
     out.write(profile_name.data(), static_cast<std::streamsize>(profile_name.size()));
     out.close();
+    check_written(out, target);
   }
   sync_file_or_throw(target);
   sync_directory_or_throw(staging);
@@ -119,6 +133,46 @@ std::string read_target(const fs::path& staging) {
 }
 
 }  // namespace
+
+bool create_savedata_directories(const fs::path& directory, std::string* err) {
+  std::vector<fs::path> missing;  // deepest first
+  try {
+    for (fs::path path = directory; inspect_savedata_path(path) == SavedataPathType::kNotFound;
+         path = path.parent_path()) {
+      missing.push_back(path);
+      if (path == path.parent_path()) break;
+    }
+    fs::create_directories(directory);
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) sync_directory_or_throw(it->parent_path());
+  } catch (const std::exception& failure) {
+    if (err) *err = failure.what();
+    return false;
+  }
+  return true;
+}
+
+SavedataRootLock lock_savedata_root(const fs::path& root, SavedataLockMode mode) {
+  using kestrin::platform::FileLock;
+  const fs::path path = root / kSavedataLockName;
+  SavedataRootLock result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSavedataLockWaitMs);
+  for (;;) {
+    std::string err;
+    result.lock = mode == SavedataLockMode::kShared ? FileLock::acquire_shared(path, false, &err)
+                                                    : FileLock::acquire(path, false, &err);
+    if (result.lock.held()) return result;
+    if (!err.empty()) {
+      result.error = "Cannot lock " + path.string() + ": " + err;
+      return result;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  result.busy = true;
+  result.error = "Cannot lock " + path.string() + ": held by another running copy for more than " +
+                 std::to_string(kSavedataLockWaitMs / 1000) + " s";
+  return result;
+}
 
 SavedataCommitHooks& savedata_commit_hooks() {
   static SavedataCommitHooks hooks;
@@ -205,7 +259,7 @@ bool commit_savedata_transaction(const fs::path& profile_directory,
                                  const std::function<void()>& publish_hook) {
   std::lock_guard<std::mutex> guard(savedata_commit_lock());
   message.clear();
-  kestrin::platform::FileLock root_lock;
+  SavedataRootLock root_lock;
   fs::path parent;
   fs::path profile;
   fs::path staging;
@@ -239,12 +293,10 @@ bool commit_savedata_transaction(const fs::path& profile_directory,
       resolve_savedata_path(parent, profile, profile / blob.name);
     }
 
-    fs::create_directories(parent);
-    std::string lock_error;
-    root_lock = lock_root(parent, &lock_error);
-    if (!root_lock.held()) {
-      throw std::runtime_error("Cannot lock savedata root " + parent.string() + ": " + lock_error);
-    }
+    std::string created_error;
+    if (!create_savedata_directories(parent, &created_error)) throw std::runtime_error(created_error);
+    root_lock = lock_savedata_root(parent, SavedataLockMode::kExclusive);
+    if (!root_lock.held()) throw std::runtime_error(root_lock.error);
 
     for (int attempt = 0; attempt < 100 && staging.empty(); ++attempt) {
       const int64_t t = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -341,7 +393,7 @@ bool commit_savedata_transaction(const fs::path& profile_directory,
     if (!rollback_failed && !staging.empty()) {
       fs::remove_all(staging, ec);
       std::string ignored;
-      kestrin::platform::sync_directory(parent, &ignored);
+      sync_directory_noted(parent, &ignored);
     }
     return false;
   }
@@ -353,21 +405,23 @@ bool commit_savedata_transaction(const fs::path& profile_directory,
   return true;
 }
 
-void recover_savedata_staging(const fs::path& root) {
+bool recover_savedata_staging(const fs::path& root) {
   std::lock_guard<std::mutex> guard(savedata_commit_lock());
   try {
-    if (inspect_savedata_path(root) != SavedataPathType::kDirectory) return;
+    if (inspect_savedata_path(root) != SavedataPathType::kDirectory) return true;
   } catch (const std::exception& failure) {
     log_line(std::string("[savedata] recovery skipped: ") + failure.what());
-    return;
+    return true;
   }
-  std::string lock_error;
-  kestrin::platform::FileLock root_lock = lock_root(root, &lock_error);
-  if (!root_lock.held()) {
-    log_line("[savedata] recovery skipped: cannot lock " + (root / kSavedataLockName).string() +
-             ": " + lock_error);
-    return;
+  // Without a lock file that can be locked no commit can run on this root,
+  // in this copy or another, so settling it unlocked is safe; only a copy
+  // that holds the lock is waited for.
+  const SavedataRootLock root_lock = lock_savedata_root(root, SavedataLockMode::kExclusive);
+  if (root_lock.busy) {
+    log_line("[savedata] recovery skipped: " + root_lock.error);
+    return false;
   }
+  if (!root_lock.held()) log_line("[savedata] recovery runs unlocked: " + root_lock.error);
   std::vector<fs::path> stagings;
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
@@ -380,7 +434,7 @@ void recover_savedata_staging(const fs::path& root) {
   }
   if (ec) {
     log_line("[savedata] recovery could not list " + root.string() + ": " + ec.message());
-    return;
+    return true;
   }
   std::sort(stagings.begin(), stagings.end());
   for (const fs::path& staging : stagings) {
@@ -403,6 +457,7 @@ void recover_savedata_staging(const fs::path& root) {
       log_line("[savedata] recovery of " + staging.string() + " failed: " + failure.what());
     }
   }
+  return true;
 }
 
 }  // namespace tervalo

@@ -14,12 +14,15 @@
 // directory, and nothing on the way is a link.
 //
 // Failures are exceptions of three kinds: std::invalid_argument for the
-// checks, std::runtime_error for limits of the host, and
-// std::filesystem::filesystem_error naming the failed step and path.
+// checks, std::runtime_error for limits of the host and for files that cannot
+// be written, flushed or locked ("Cannot write savedata file <path>: <system
+// error>" and the like), and std::filesystem::filesystem_error naming the
+// failed step and path.
 //
 // Thread rule: any thread; commits and recoveries of this process are
-// serialised by one mutex, and those of other processes on the same save root
-// by an advisory lock on ".kestrin-save.lock" in the root.
+// serialised by one mutex, and every save-data operation of this and other
+// processes on the same save root by an advisory lock on
+// ".kestrin-save.lock" in the root (lock_savedata_root).
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +31,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace tervalo {
 
@@ -104,8 +109,36 @@ bool commit_savedata_transaction(const std::filesystem::path& profile_directory,
 // removed. A target that is not a valid profile name is never followed. Each
 // action prints a "[savedata] recovered ..." line; a failure prints a
 // "[savedata] recovery ..." line and leaves the directory for the next run.
-// Never throws. Missing root: nothing to do.
-void recover_savedata_staging(const std::filesystem::path& root);
+// Runs under the root's exclusive lock, or unlocked with a "[savedata]
+// recovery runs unlocked: " line when the lock file cannot be locked at all.
+// Never throws. Missing root: nothing to do. False only when another copy
+// held the lock throughout the wait ("[savedata] recovery skipped: "):
+// nothing was done, and the caller may try again later.
+bool recover_savedata_staging(const std::filesystem::path& root);
+
+// Creates `directory` with every missing directory above it and flushes the
+// parent of each one it created, top down, so that a new save root survives
+// a crash with the save. False with the failure's message in `*err`.
+bool create_savedata_directories(const std::filesystem::path& directory, std::string* err);
+
+// The advisory lock on a save root's ".kestrin-save.lock", through which
+// copies of the program running on the same root keep out of each other's
+// way: shared for loads, lists and size queries, exclusive for commits,
+// deletes, erases and recovery. A copy that holds it is waited for, polling,
+// up to kSavedataLockWaitMs.
+enum class SavedataLockMode { kShared, kExclusive };
+inline constexpr int kSavedataLockWaitMs = 10000;
+
+struct SavedataRootLock {
+  kestrin::platform::FileLock lock;
+  // Empty while held; else why not: "Cannot lock <lock file>: <reason>",
+  // the reason being the system's error text, "not a regular file", or
+  // "held by another running copy for more than 10 s" (then `busy`).
+  std::string error;
+  bool busy = false;
+  bool held() const { return lock.held(); }
+};
+SavedataRootLock lock_savedata_root(const std::filesystem::path& root, SavedataLockMode mode);
 
 // Observers for the crash tests: `step` is called at each step of a commit
 // and of a recovery with the step's name ("staging made", "target written",
@@ -113,8 +146,11 @@ void recover_savedata_staging(const std::filesystem::path& root);
 // "profile moved", "new published", "root synced", "staging removal begun";
 // "previous restored" during recovery). Null in every real run. What it
 // throws inside a commit fails the commit.
+// `directory_synced` is called with each directory just before it is
+// flushed.
 struct SavedataCommitHooks {
   void (*step)(const char* name) = nullptr;
+  void (*directory_synced)(const std::filesystem::path& directory) = nullptr;
 };
 // The one instance; a test resets it with `savedata_commit_hooks() = {};`.
 SavedataCommitHooks& savedata_commit_hooks();

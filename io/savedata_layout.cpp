@@ -24,7 +24,8 @@ bool writable_directory(const fs::path& directory) {
   } catch (const std::exception&) {
     return false;
   }
-  const fs::path probe = directory / ".kestrin-write-probe";
+  // A name that begins with the reserved prefix: no profile can take it.
+  const fs::path probe = directory / kSavedataProbeName;
   bool written = false;
   {
     std::ofstream out(probe, std::ios::binary | std::ios::trunc);
@@ -42,20 +43,29 @@ bool usable_root(const fs::path& root) {
   } catch (const std::exception&) {
     return false;
   }
-  if (type == SavedataPathType::kNotFound) {
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) return false;
-  }
+  if (type == SavedataPathType::kNotFound && !create_savedata_directories(root, nullptr)) return false;
   return writable_directory(root);
 }
 
-bool something_at(const fs::path& path) {
+SavedataPathType type_of(const fs::path& path) {
   try {
-    return inspect_savedata_path(path) != SavedataPathType::kNotFound;
+    return inspect_savedata_path(path);
   } catch (const std::exception&) {
-    return true;
+    return SavedataPathType::kOther;
   }
+}
+
+// Takes this copy's share of the root's ".kestrin-save.copies" lock, which
+// every running copy holds; true when another copy holds it already.
+bool another_copy_running(const fs::path& root, kestrin::platform::FileLock* mine) {
+  using kestrin::platform::FileLock;
+  const fs::path path = root / kSavedataCopiesName;
+  std::string err;
+  FileLock alone = FileLock::acquire(path, false, &err);
+  const bool shared_with_another = !alone.held() && err.empty();
+  alone.release();
+  *mine = FileLock::acquire_shared(path, false, &err);
+  return shared_with_another;
 }
 
 uint32_t clamp32(uint64_t value) { return static_cast<uint32_t>(std::min<uint64_t>(value, 0xFFFFFFFF)); }
@@ -68,40 +78,83 @@ SavedataHost& savedata_host() {
 }
 
 SavedataRootChoice choose_savedata_root(const fs::path& preferred, const fs::path& fallback) {
+  SavedataRootChoice choice;
+  fs::path other;
   if (fallback.empty() || usable_root(preferred)) {
-    return {preferred, "[savedata] root " + preferred.string()};
+    choice.root = preferred;
+    choice.line = "[savedata] root " + preferred.string();
+    other = fallback;
+  } else {
+    create_savedata_directories(fallback, nullptr);
+    choice.root = fallback;
+    choice.line = "[savedata] root " + fallback.string();
+    if (type_of(preferred) != SavedataPathType::kNotFound) {
+      choice.line += " (" + preferred.string() + " is not a writable directory)";
+    }
+    other = preferred;
   }
-  std::error_code ignored;
-  fs::create_directories(fallback, ignored);
-  std::string line = "[savedata] root " + fallback.string();
-  if (something_at(preferred)) line += " (" + preferred.string() + " is not a writable directory)";
-  return {fallback, line};
+  if (!other.empty() && type_of(other) == SavedataPathType::kDirectory) {
+    choice.also_read = other;
+    choice.line += "; saves are read from " + choice.root.string() + " and " + other.string();
+  }
+  return choice;
+}
+
+namespace {
+
+// The process's choice, made once: the root, the other root read, and this
+// copy's share of the copies lock; its lines wait in the host until said.
+void choose_once(Runtime& runtime) {
+  SavedataHost& host = savedata_host();
+  if (host.chosen) return;
+  const HostSettings& settings = host_settings();
+  const fs::path preferred = settings.loaded ? settings.settings_directory / "SAVEDATA"
+                                             : runtime.host_root() / "PSP" / "SAVEDATA";
+  fs::path fallback = kestrin::platform::user_data_directory("KestrinVigil");
+  if (!fallback.empty()) fallback /= "SAVEDATA";
+  const SavedataRootChoice choice = choose_savedata_root(preferred, fallback);
+  host.root_line = choice.line;
+  if (another_copy_running(choice.root, &host.copies_lock)) {
+    host.copy_line = "[savedata] another running copy uses " + choice.root.string() +
+                     ": saves and loads take turns with it";
+  }
+  host.root = choice.root;
+  host.also_read = choice.also_read;
+  host.chosen = true;
+}
+
+void say(std::string& line) {
+  if (line.empty()) return;
+  std::fputs((line + "\n").c_str(), stderr);
+  line.clear();
+}
+
+}  // namespace
+
+void note_other_running_copies(Runtime& runtime) {
+  choose_once(runtime);
+  say(savedata_host().copy_line);
 }
 
 fs::path savedata_root(Runtime& runtime) {
+  choose_once(runtime);
   SavedataHost& host = savedata_host();
-  if (!host.chosen) {
-    const HostSettings& settings = host_settings();
-    const fs::path preferred = settings.loaded ? settings.settings_directory / "SAVEDATA"
-                                               : runtime.host_root() / "PSP" / "SAVEDATA";
-    fs::path fallback = kestrin::platform::user_data_directory("KestrinVigil");
-    if (!fallback.empty()) fallback /= "SAVEDATA";
-    const SavedataRootChoice choice = choose_savedata_root(preferred, fallback);
-    std::fputs((choice.line + "\n").c_str(), stderr);
-    host.root = choice.root;
-    host.chosen = true;
-  }
+  say(host.root_line);
+  say(host.copy_line);
   return host.root;
 }
 
 fs::path prepare_savedata_root(Runtime& runtime) {
   const fs::path root = savedata_root(runtime);
   SavedataHost& host = savedata_host();
-  if (!host.recovered) {
-    host.recovered = true;
-    recover_savedata_staging(root);
-  }
+  if (!host.recovered) host.recovered = recover_savedata_staging(root);
   return root;
+}
+
+std::vector<fs::path> savedata_read_roots(Runtime& runtime) {
+  std::vector<fs::path> roots = {prepare_savedata_root(runtime)};
+  if (!savedata_host().also_read.empty()) roots.push_back(savedata_host().also_read);
+  return roots;
 }
 
 std::string sanitize_save_name(std::string_view text) {

@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "io/savedata_layout.h"
 #include "runtime/environment.h"
 #include "runtime/guest_strings.h"
+#include "settings/host_settings.h"
 
 namespace tervalo {
 
@@ -75,36 +77,154 @@ Kind query_kind(const fs::path& path, std::error_code& ec) {
   }
 }
 
-uint32_t delete_profile(const fs::path& profile) {
-  std::error_code ec;
-  const Kind kind = query_kind(profile, ec);
-  if (kind == Kind::kFailed) {
-    host_error("delete", "status", profile, ec);
-    return kSavedataErrorDeleteFailed;
-  }
-  if (kind == Kind::kMissing) return kSavedataErrorNoProfile;
-  const uintmax_t removed = fs::remove_all(profile, ec);
-  if (ec) {
-    host_error("delete", "remove_all", profile, ec);
-    return kSavedataErrorDeleteFailed;
-  }
-  return removed == 0 ? kSavedataErrorDeleteFailed : 0;
+// The sanitised file name of the block, or "DATA.BIN" when that is empty.
+std::string data_file_name(Runtime& runtime, uint32_t parameter) {
+  const std::string name = sanitize_save_name(read_guest_string(runtime.memory, parameter + 100, 13));
+  return name.empty() ? "DATA.BIN" : name;
 }
 
-uint32_t erase_data_file(const fs::path& data_file) {
-  std::error_code ec;
-  const Kind kind = query_kind(data_file, ec);
-  if (kind == Kind::kFailed) {
-    host_error("erase", "status", data_file, ec);
+// The locks one operation holds on its roots, taken in path order so that
+// two copies never wait for each other in a circle.
+class RootLocks {
+ public:
+  // Locks each of `roots` (missing ones excepted). False, with the line
+  // already written, when a copy held one throughout the wait, or, for
+  // `kExclusive`, when one cannot be locked at all: a change without the lock
+  // could race another copy's commit. A shared lock that cannot be had at all
+  // (a read-only root without a lock file, say) is read without it: no copy
+  // can commit there either.
+  bool take(std::vector<fs::path> roots, SavedataLockMode mode, const char* operation) {
+    std::sort(roots.begin(), roots.end());
+    for (const fs::path& root : roots) {
+      std::error_code ec;
+      if (!fs::is_directory(fs::symlink_status(root, ec))) continue;
+      SavedataRootLock lock = lock_savedata_root(root, mode);
+      if (!lock.held() && (lock.busy || mode == SavedataLockMode::kExclusive)) {
+        log_line(std::string("[savedata] ") + operation + ": " + lock.error);
+        return false;
+      }
+      locks_.push_back(std::move(lock));
+    }
+    return true;
+  }
+
+ private:
+  std::vector<SavedataRootLock> locks_;
+};
+
+// The commit's answer to a linked or non-directory profile, for a change
+// other than a save: nothing outside the save root may change.
+bool refuse_linked_profile(const fs::path& profile, const char* operation) {
+  SavedataPathType type;
+  try {
+    type = inspect_savedata_path(profile);
+  } catch (const std::exception& failure) {
+    log_line(std::string("[savedata] ") + operation + " refused: " + failure.what());
+    return true;
+  }
+  if (type == SavedataPathType::kNotFound || type == SavedataPathType::kDirectory) return false;
+  log_line(std::string("[savedata] ") + operation + " refused: " + profile.string() +
+           " is a link or is not a directory");
+  return true;
+}
+
+// The roots whose copy of `profile_name` is not missing; the first root (the
+// one saves are written to) with them whatever it holds when `with_first`.
+std::vector<fs::path> roots_holding(const std::vector<fs::path>& roots, const std::string& profile_name,
+                                    bool with_first = false) {
+  std::vector<fs::path> holding;
+  for (const fs::path& root : roots) {
+    if (with_first && root == roots.front()) {
+      holding.push_back(root);
+      continue;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(root / profile_name, ec);
+    const bool missing = ec ? savedata_not_found_error(ec) : status.type() == fs::file_type::not_found;
+    if (!missing) holding.push_back(root);
+  }
+  return holding;
+}
+
+// Delete removes the profile from every root that holds it, erase the data
+// file; so a save deleted in one root never comes back from the other.
+// The save root is locked whatever it holds (a commit there may have the
+// profile moved aside for a moment), the other root only when it holds the
+// profile (it may be read-only); both are looked at again under the locks.
+uint32_t delete_profile(const std::vector<fs::path>& roots, const std::string& profile_name) {
+  RootLocks locks;
+  if (!locks.take(roots_holding(roots, profile_name, true), SavedataLockMode::kExclusive, "delete")) {
+    return kSavedataErrorDeleteFailed;
+  }
+  const std::vector<fs::path> holding = roots_holding(roots, profile_name);
+  uint32_t result = kSavedataErrorNoProfile;
+  for (const fs::path& root : holding) {
+    const fs::path profile = root / profile_name;
+    if (refuse_linked_profile(profile, "delete")) return kSavedataErrorRejected;
+    std::error_code ec;
+    const Kind kind = query_kind(profile, ec);
+    if (kind == Kind::kFailed) {
+      host_error("delete", "status", profile, ec);
+      return kSavedataErrorDeleteFailed;
+    }
+    if (kind == Kind::kMissing) continue;  // removed by another copy meanwhile
+    const uintmax_t removed = fs::remove_all(profile, ec);
+    if (ec) {
+      host_error("delete", "remove_all", profile, ec);
+      return kSavedataErrorDeleteFailed;
+    }
+    if (removed == 0) return kSavedataErrorDeleteFailed;
+    result = 0;
+  }
+  return result;
+}
+
+uint32_t erase_data_file(const std::vector<fs::path>& roots, const std::string& profile_name,
+                         const std::string& file_name) {
+  RootLocks locks;
+  if (!locks.take(roots_holding(roots, profile_name, true), SavedataLockMode::kExclusive, "erase")) {
     return kSavedataErrorFileMissing;
   }
-  if (kind != Kind::kRegular) return kSavedataErrorFileMissing;
-  const bool removed = fs::remove(data_file, ec);
-  if (ec) {
-    host_error("erase", "remove", data_file, ec);
-    return kSavedataErrorFileMissing;
+  const std::vector<fs::path> holding = roots_holding(roots, profile_name);
+  uint32_t result = kSavedataErrorFileMissing;
+  for (const fs::path& root : holding) {
+    if (refuse_linked_profile(root / profile_name, "erase")) return kSavedataErrorFileBuffer;
+    const fs::path data_file = root / profile_name / file_name;
+    std::error_code ec;
+    const Kind kind = query_kind(data_file, ec);
+    if (kind == Kind::kFailed) {
+      host_error("erase", "status", data_file, ec);
+      return kSavedataErrorFileMissing;
+    }
+    if (kind != Kind::kRegular) continue;
+    const bool removed = fs::remove(data_file, ec);
+    if (ec) {
+      host_error("erase", "remove", data_file, ec);
+      return kSavedataErrorFileMissing;
+    }
+    if (removed) result = 0;
   }
-  return removed ? 0 : kSavedataErrorFileMissing;
+  return result;
+}
+
+// The copy of the data file to load: the newest regular file among the
+// roots' copies; the first root's path when none is.
+fs::path data_file_to_load(const std::vector<fs::path>& roots, const std::string& profile_name,
+                           const std::string& file_name) {
+  fs::path chosen = roots.front() / profile_name / file_name;
+  std::optional<fs::file_time_type> newest;
+  for (const fs::path& root : roots) {
+    const fs::path candidate = root / profile_name / file_name;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(candidate, ec))) continue;
+    const fs::file_time_type written = fs::last_write_time(candidate, ec);
+    if (ec) continue;
+    if (!newest || written > *newest) {
+      newest = written;
+      chosen = candidate;
+    }
+  }
+  return chosen;
 }
 
 void trace_init(Runtime& runtime, uint32_t parameter) {
@@ -240,6 +360,17 @@ uint32_t load_savedata_file(Runtime& runtime, uint32_t parameter, const fs::path
   return 0;
 }
 
+uint32_t load_from_roots(Runtime& runtime, uint32_t parameter, const std::vector<fs::path>& roots,
+                         bool file_mode) {
+  RootLocks locks;
+  if (!locks.take(roots, SavedataLockMode::kShared, "load")) {
+    return file_mode ? kSavedataErrorFileMissing : kSavedataErrorLoadFailed;
+  }
+  const fs::path data_file = data_file_to_load(roots, savedata_profile_name(runtime, parameter),
+                                               data_file_name(runtime, parameter));
+  return load_savedata_file(runtime, parameter, data_file, file_mode);
+}
+
 uint32_t list_savedata(Runtime& runtime, uint32_t parameter) {
   const uint32_t header = param_word(runtime, parameter, 1524);
   if (!range_ok(runtime, header, 12)) return kSavedataErrorFileBuffer;
@@ -250,15 +381,18 @@ uint32_t list_savedata(Runtime& runtime, uint32_t parameter) {
   if (capacity > 0 && !range_ok(runtime, array, array_bytes)) return kSavedataErrorFileBuffer;
 
   const std::string prefix = sanitize_save_name(read_guest_string(runtime.memory, parameter + 60, 13));
-  const fs::path root = prepare_savedata_root(runtime);
-  std::error_code ec;
-  const Kind root_kind = query_kind(root, ec);
-  if (root_kind == Kind::kFailed) {
-    host_error("list", "status", root, ec);
-    return kSavedataErrorFileBuffer;
-  }
+  const std::vector<fs::path> roots = savedata_read_roots(runtime);
+  RootLocks locks;
+  if (!locks.take(roots, SavedataLockMode::kShared, "list")) return kSavedataErrorFileBuffer;
   std::vector<std::string> names;
-  if (root_kind == Kind::kDirectory) {
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    const Kind root_kind = query_kind(root, ec);
+    if (root_kind == Kind::kFailed) {
+      host_error("list", "status", root, ec);
+      return kSavedataErrorFileBuffer;
+    }
+    if (root_kind != Kind::kDirectory) continue;
     fs::directory_iterator it(root, ec);
     if (ec) {
       host_error("list", "directory_iterator::directory_iterator", root, ec);
@@ -284,6 +418,7 @@ uint32_t list_savedata(Runtime& runtime, uint32_t parameter) {
     }
   }
   std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
   const size_t kept = std::min<size_t>(names.size(), static_cast<size_t>(capacity));
   for (size_t i = 0; i < kept; ++i) {
     const uint32_t entry = array + static_cast<uint32_t>(72 * i);
@@ -308,14 +443,22 @@ uint32_t savedata_size_info(Runtime& runtime, uint32_t parameter) {
   }
 
   const fs::path root = prepare_savedata_root(runtime);
+  create_savedata_directories(root, nullptr);
   std::error_code ec;
-  fs::create_directories(root, ec);
   uint64_t available = 0x20000000;
   const fs::space_info space = fs::space(root, ec);
   if (!ec) available = space.available;
   const std::string profile_name = savedata_profile_name(runtime, parameter);
-  const uint64_t used =
-      unusable_profile_name(profile_name) ? 0 : savedata_directory_bytes(root / profile_name);
+  uint64_t used = 0;
+  if (!unusable_profile_name(profile_name)) {
+    // The profile a load would read, counted under the shared lock; when a
+    // copy holds a root throughout the wait it is counted as it stands.
+    const std::vector<fs::path> roots = savedata_read_roots(runtime);
+    RootLocks locks;
+    locks.take(roots, SavedataLockMode::kShared, "size query");
+    used = savedata_directory_bytes(
+        data_file_to_load(roots, profile_name, data_file_name(runtime, parameter)).parent_path());
+  }
 
   if (free_at != 0) {
     runtime.memory.write32(free_at, kSavedataClusterSize);
@@ -343,31 +486,29 @@ uint32_t run_savedata_operation(Runtime& runtime, uint32_t parameter) {
   if (mode == 6 || mode == 7 || mode > 22) return kSavedataErrorMode;
   if (mode == 12 || mode == 22) return 0;
 
-  const fs::path root = prepare_savedata_root(runtime);
-  std::string file_name = sanitize_save_name(read_guest_string(runtime.memory, parameter + 100, 13));
-  if (file_name.empty()) file_name = "DATA.BIN";
+  const std::vector<fs::path> roots = savedata_read_roots(runtime);
+  const std::string file_name = data_file_name(runtime, parameter);
   const std::string profile_name = savedata_profile_name(runtime, parameter);
   const bool unusable = unusable_profile_name(profile_name);
-  const fs::path profile = root / profile_name;
-  const fs::path data_file = profile / file_name;
+  const fs::path data_file = roots.front() / profile_name / file_name;
 
   switch (mode) {
     case 0: case 2: case 4:
-      return unusable ? kSavedataErrorNoData : load_savedata_file(runtime, parameter, data_file, false);
+      return unusable ? kSavedataErrorNoData : load_from_roots(runtime, parameter, roots, false);
     case 1: case 3: case 5:
       return stage_savedata_write(runtime, parameter, data_file, false);
     case 8:
       return savedata_size_info(runtime, parameter);
     case 9: case 10:
-      return unusable ? kSavedataErrorNoProfile : delete_profile(profile);
+      return unusable ? kSavedataErrorNoProfile : delete_profile(roots, profile_name);
     case 11:
       return list_savedata(runtime, parameter);
     case 13: case 14: case 17: case 18:
       return stage_savedata_write(runtime, parameter, data_file, true);
     case 15: case 16:
-      return unusable ? kSavedataErrorFileMissing : load_savedata_file(runtime, parameter, data_file, true);
+      return unusable ? kSavedataErrorFileMissing : load_from_roots(runtime, parameter, roots, true);
     default:  // 19, 20, 21
-      return unusable ? kSavedataErrorFileMissing : erase_data_file(data_file);
+      return unusable ? kSavedataErrorFileMissing : erase_data_file(roots, profile_name, file_name);
   }
 }
 
@@ -441,8 +582,11 @@ HleHandler savedata_handler(Runtime&, std::string_view function, marl::Variant) 
   return {};
 }
 
-void reset_savedata(Runtime&, marl::ProfileStep step, uint32_t) {
-  if (step == marl::ProfileStep::kDialogs) savedata_utility_state() = {};
+void reset_savedata(Runtime& runtime, marl::ProfileStep step, uint32_t) {
+  if (step != marl::ProfileStep::kDialogs) return;
+  savedata_utility_state() = {};
+  // At start-up the settings are loaded before the profile is installed.
+  if (host_settings().loaded) note_other_running_copies(runtime);
 }
 
 void provide_savedata_component() {

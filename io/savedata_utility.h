@@ -12,6 +12,15 @@
 // Host file-system failures never end the run: each becomes the operation's
 // failure code and a "[savedata] ..." line naming the step and the path.
 //
+// Another copy of the program may use the same save root at the same time:
+// every operation holds the root's lock (savedata_commit.h), shared for
+// loads, lists and size queries, exclusive for saves, deletes and erases.
+// Saves go to the save root; loads, lists and size queries read it and the
+// other root of savedata_layout.h, and deletes and erases act on both. A
+// delete or erase of a profile that is a link (or not a directory) is
+// refused like a save: "[savedata] delete refused: ..." or "[savedata] erase
+// refused: ...", with 0x80110388 or 0x80110328.
+//
 // Thread rule: main thread only.
 
 #include <cstdint>
@@ -88,6 +97,11 @@ std::vector<SavedataBlob> capture_savedata_payload(std::span<const SavedataBuffe
 uint32_t run_savedata_operation(Runtime& runtime, uint32_t parameter);
 uint32_t load_savedata_file(Runtime& runtime, uint32_t parameter,
                             const std::filesystem::path& data_file, bool file_mode);
+// The load modes: under a shared lock of each root (a copy holding one
+// throughout the wait: 0x80110305, file mode 0x80110329), the newest copy of
+// the data file among the roots saves are read from.
+uint32_t load_from_roots(Runtime& runtime, uint32_t parameter,
+                         const std::vector<std::filesystem::path>& roots, bool file_mode);
 uint32_t list_savedata(Runtime& runtime, uint32_t parameter);
 uint32_t savedata_size_info(Runtime& runtime, uint32_t parameter);
 // Captures the save's buffers and commits them. Rejected before the commit:
@@ -104,8 +118,9 @@ void sceUtilitySavedataUpdate(Runtime& runtime, AllegrexContext& context);
 void sceUtilitySavedataGetStatus(Runtime& runtime, AllegrexContext& context);
 void sceUtilitySavedataShutdownStart(Runtime& runtime, AllegrexContext& context);
 
-// The component's lookup and reset (a fresh state at the dialogs step), and
-// the call that enters them into the profile's components.
+// The component's lookup and reset (a fresh state at the dialogs step, and,
+// with the settings loaded, note_other_running_copies), and the call that
+// enters them into the profile's components.
 HleHandler savedata_handler(Runtime& runtime, std::string_view function, marl::Variant variant);
 void reset_savedata(Runtime& runtime, marl::ProfileStep step, uint32_t heap_start);
 void provide_savedata_component();

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,10 +93,18 @@ bool sync_file(const std::filesystem::path& path, std::string* err);
 // sync directories (EINVAL) counts as success. Any thread.
 bool sync_directory(const std::filesystem::path& path, std::string* err);
 
-// An advisory, exclusive lock on a file, held until the object is destroyed
-// or release() is called. Locks are per open file: a second lock from the same
-// process on the same path through another FileLock is refused as well. The
-// lock ends with the process, however it ends (Linux: flock). Any thread.
+// Opens `path` for binary reading into `stream` when it is a regular file
+// (links followed). Anything else, a FIFO or device above all, is refused at
+// once without waiting for a writer (Linux: O_NONBLOCK, then the type of the
+// opened file). False with the reason ("not a regular file" or the system's
+// error text) in `*err`. Any thread.
+bool open_regular_file(const std::filesystem::path& path, std::ifstream& stream, std::string* err);
+
+// An advisory lock on a file, exclusive or shared, held until the object is
+// destroyed or release() is called. Locks are per open file: a second lock
+// from the same process on the same path through another FileLock conflicts
+// as well. The lock ends with the process, however it ends (Linux: flock).
+// Any thread.
 class FileLock {
  public:
   FileLock() = default;
@@ -108,8 +117,14 @@ class FileLock {
   // Opens (creating it when missing) `path` and takes the lock. With `wait`
   // false, returns an unheld lock at once when another holder has it; with
   // `wait` true, blocks until it is free. An unheld lock with a non-empty
-  // `*err` means the file could not be opened or locked at all.
+  // `*err` means the file could not be opened or locked at all (also "not a
+  // regular file" for a directory or device in its place; a link is never
+  // followed).
   static FileLock acquire(const std::filesystem::path& path, bool wait, std::string* err);
+  // The same for a shared lock, which others may hold at the same time, but
+  // not an exclusive one. The file is opened for reading only, so an existing
+  // lock file in a directory this process cannot write still serves.
+  static FileLock acquire_shared(const std::filesystem::path& path, bool wait, std::string* err);
 
   bool held() const { return handle_ >= 0; }
   void release();

@@ -181,24 +181,70 @@ void FileLock::release() {
   }
 }
 
-FileLock FileLock::acquire(const std::filesystem::path& path, bool wait, std::string* err) {
-  FileLock lock;
-  if (err) err->clear();
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+bool open_regular_file(const std::filesystem::path& path, std::ifstream& stream, std::string* err) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (err) *err = std::strerror(errno);
-    return lock;
+    return false;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (err) *err = "not a regular file";
+    ::close(fd);
+    return false;
+  }
+  // The stream opens the very file checked, through the descriptor's name;
+  // without /proc, the path again.
+  stream.open("/proc/self/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
+  if (!stream.is_open()) stream.open(path, std::ios::in | std::ios::binary);
+  ::close(fd);
+  if (!stream.is_open()) {
+    if (err) *err = "cannot open";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// An open descriptor holding the lock, or -1.
+int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, std::string* err) {
+  if (err) err->clear();
+  const int fd =
+      ::open(path.c_str(), (shared ? O_RDONLY : O_RDWR) | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) {
+    if (err) *err = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (err) *err = "not a regular file";
+    ::close(fd);
+    return -1;
   }
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+    rc = ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     if (errno != EWOULDBLOCK && err) *err = std::strerror(errno);
     ::close(fd);
-    return lock;
+    return -1;
   }
-  lock.handle_ = fd;
+  return fd;
+}
+
+}  // namespace
+
+FileLock FileLock::acquire(const std::filesystem::path& path, bool wait, std::string* err) {
+  FileLock lock;
+  lock.handle_ = lock_descriptor(path, false, wait, err);
+  return lock;
+}
+
+FileLock FileLock::acquire_shared(const std::filesystem::path& path, bool wait, std::string* err) {
+  FileLock lock;
+  lock.handle_ = lock_descriptor(path, true, wait, err);
   return lock;
 }
 

@@ -3,6 +3,10 @@
 set(files_dir ${CMAKE_SOURCE_DIR}/guest/programs/files)
 e2e_guest(files UNITS 4 SOURCES ${files_dir}/files.c ${files_dir}/files_imports.S)
 get_target_property(files_module guest_files GUEST_MODULE)
+# A raw-sector read while other threads want the processor.
+e2e_guest(raw_read_threads UNITS 4 SOURCES ${files_dir}/raw_read_threads.c
+          ${files_dir}/raw_read_threads_imports.S)
+get_target_property(raw_read_threads_module guest_raw_read_threads GUEST_MODULE)
 set(files_tree ${CMAKE_CURRENT_BINARY_DIR}/files_tree)
 add_custom_command(
   OUTPUT ${files_tree}/PSP_GAME/USRDIR/B.BIN
@@ -13,6 +17,7 @@ add_custom_command(
 add_custom_target(files_tree ALL DEPENDS ${files_tree}/PSP_GAME/USRDIR/B.BIN)
 add_dependencies(e2e_tests files_tree)
 target_sources(e2e_tests PRIVATE files_program_test.cpp)
-target_link_libraries(e2e_tests PRIVATE e2e_files io)
+target_link_libraries(e2e_tests PRIVATE e2e_files e2e_raw_read_threads io)
 target_compile_definitions(e2e_tests PRIVATE
-  FILES_MODULE="${files_module}" FILES_TREE="${files_tree}")
+  FILES_MODULE="${files_module}" FILES_TREE="${files_tree}"
+  RAW_READ_THREADS_MODULE="${raw_read_threads_module}")

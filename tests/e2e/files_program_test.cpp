@@ -10,9 +10,11 @@
 #include <string>
 
 #include "e2e_files/program.h"
+#include "e2e_raw_read_threads/program.h"
 #include "hle/module_manager.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
+#include "hle/scheduler_clock.h"
 #include "io/file_handlers.h"
 #include "io/io_table.h"
 #include "runtime/psp_executable.h"
@@ -58,17 +60,27 @@ class FilesProgram : public ::testing::Test {
     marl::module_links() = {};
   }
 
-  // Runs the program to its end; returns what it printed.
-  std::string run(std::string* stop_reason) {
+  // Runs a program to its end; returns what it printed. With `tick`, the
+  // scheduler's clock tick is configured as the launcher does it (from
+  // TERVALO_TIME_TICK_DISPATCHES), and a run that spends a million ticks
+  // stops with "Tick budget spent": a hang inside one dispatch ends too.
+  std::string run(std::string* stop_reason, const char* module = FILES_MODULE,
+                  void (*register_program)(tervalo::Runtime&) = e2e_files::register_program,
+                  bool tick = false) {
     tervalo::Runtime runtime(0x2000000);
-    tervalo::PspExecutable executable = tervalo::load_psp_executable(FILES_MODULE);
+    tervalo::PspExecutable executable = tervalo::load_psp_executable(module);
     executable.load(runtime, 0x08804000);
-    e2e_files::register_program(runtime);
+    register_program(runtime);
     runtime.set_host_root(disc_.path());
     tervalo::install_io_services();
     testing::internal::CaptureStderr();
     marl::install_profile(runtime, 0x08C40000);
     kestrin::install_platform_services(runtime);
+    if (tick) {
+      marl::configure_scheduler_clock();
+      tervalo::set_tick_hook(&budgeted_tick, marl::scheduler_clock().dispatch_interval);
+      ticks_ = 0;
+    }
     testing::internal::GetCapturedStderr();
     testing::internal::CaptureStderr();
     runtime.run(executable.entry_point(0x08804000), 2000000);
@@ -80,6 +92,15 @@ class FilesProgram : public ::testing::Test {
     return test_support::read_file(disc_.path() / "PSP_GAME" / "USRDIR" / name);
   }
 
+  static int budgeted_tick(tervalo::Runtime& runtime, tervalo::AllegrexContext& live) {
+    if (++ticks_ > 1000000) {
+      runtime.stop("Tick budget spent");
+      return 0;
+    }
+    return marl::scheduler_tick(runtime, live);
+  }
+
+  static inline uint64_t ticks_ = 0;
   test_support::ScopedTempDir disc_;
 };
 
@@ -149,6 +170,28 @@ TEST_F(FilesProgram, OnlyTheReadWithAnotherThreadReadyHandsOver) {
       "[psp] read 2048 with another thread ready: flag 1",
   };
   EXPECT_EQ(expected, lines);
+}
+
+// The reader hands over during its read and runs again within a tick,
+// whatever the thread that took over does: a lower-priority thread spinning
+// through counted calls (its dispatch never ends), then the same beside a
+// higher-priority thread that delays in a loop.
+TEST_F(FilesProgram, AVirtualReadEndsWhateverTheThreadThatTookOverDoes) {
+  const std::string expected =
+      "[psp] read 2048 while a lower thread spins: 0 nonzero, spinner ran yes, close 0\n"
+      "[psp] spinner ended: 0\n"
+      "[psp] read 2048 while a higher thread delays in a loop: 0 nonzero, spinner ran yes, "
+      "close 0\n"
+      "[psp] napper ended: 0, napped yes; spinner ended: 0\n";
+  for (const char* dispatches : {"256", "64", "1"}) {
+    SCOPED_TRACE(dispatches);
+    test_support::ScopedEnv interval("TERVALO_TIME_TICK_DISPATCHES", dispatches);
+    reset();
+    std::string stop;
+    EXPECT_EQ(expected, run(&stop, RAW_READ_THREADS_MODULE,
+                            e2e_raw_read_threads::register_program, true));
+    EXPECT_EQ("All PSP threads completed", stop);
+  }
 }
 
 }  // namespace

@@ -226,7 +226,9 @@ DemoRun run_demo(const fs::path& disc, const fs::path& saves, const fs::path& re
   ScopedEnv window("TERVALO_WINDOW", std::nullopt);
   reset_all();
   captured().clear();
-  tervalo::savedata_host() = {saves, true, false};
+  tervalo::savedata_host() = {};
+  tervalo::savedata_host().root = saves;
+  tervalo::savedata_host().chosen = true;
   tervalo::vblank_services().frame_capture_vblank = [](tervalo::Runtime& runtime,
                                                        const tervalo::DisplayFramebuffer& fb) {
     if (fb.address == 0) return;

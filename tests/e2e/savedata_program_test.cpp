@@ -108,7 +108,9 @@ TEST(SavedataProgram, EachStepLeavesTheExpectedSaveTree) {
   test_support::ScopedTempDir dir;
   const fs::path root = dir.path() / "SAVEDATA";
   hle_test::reset_process_state();
-  tervalo::savedata_host() = {root, true, false};
+  tervalo::savedata_host() = {};
+  tervalo::savedata_host().root = root;
+  tervalo::savedata_host().chosen = true;
   tervalo::Runtime runtime(0x2000000);
   tervalo::PspExecutable executable = tervalo::load_psp_executable(SAVEDATA_MODULE);
   executable.load(runtime, e2e_savedata::kLoadBase);

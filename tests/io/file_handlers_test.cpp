@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "io/disc_read_summary.h"
 #include "tests/io/io_fixture.h"
@@ -156,8 +163,10 @@ TEST_F(FileHandlerTest, AFileShrunkOrReplacedByADirectoryEndsTheReadWithZeros) {
     const char* name;
     uint32_t sector;
     uint64_t delivered;
+    uint64_t short_reads;
+    uint64_t open_failures;  // a directory is no regular file: it does not open
   };
-  for (const Case& c : {Case{"directory", 0x10000, 0}, Case{"shrunk", 0x10001, 100}}) {
+  for (const Case& c : {Case{"directory", 0x10000, 0, 0, 1}, Case{"shrunk", 0x10001, 100, 1, 0}}) {
     SCOPED_TRACE(c.name);
     disc_read_counters() = {};
     VirtualUmdRange range{c.sector * kSectorSize, 0x800, 0};
@@ -165,7 +174,8 @@ TEST_F(FileHandlerTest, AFileShrunkOrReplacedByADirectoryEndsTheReadWithZeros) {
     EXPECT_EQ(c.delivered, read_disc_bytes(range, reinterpret_cast<uint8_t*>(out.data()), 0x800));
     EXPECT_EQ(b_.substr(0, c.delivered) + std::string(0x800 - c.delivered, '\0'), out);
     EXPECT_EQ(c.delivered, range.position);
-    EXPECT_EQ(1u, disc_read_counters().short_reads);
+    EXPECT_EQ(c.short_reads, disc_read_counters().short_reads);
+    EXPECT_EQ(c.open_failures, disc_read_counters().open_failures);
     EXPECT_EQ(c.delivered, disc_read_counters().from_files);
   }
 }
@@ -186,6 +196,50 @@ TEST_F(FileHandlerTest, AtMostSixtyFourDiscFilesStayOpen) {
     EXPECT_TRUE(out == expected);
     EXPECT_EQ(kMaxOpenDiscHandles, io_table().open_disc_handles.size());
   }
+}
+
+// A FIFO in the disc tree: opening it for reading would wait for a writer
+// for ever. It is refused as a missing file, at once, whether it is opened by
+// name, stat'ed, listed, or stands where a listed disc file was.
+TEST_F(FileHandlerTest, AFifoInTheTreeIsRefusedAtOnce) {
+  list_files();
+  const fs::path usrdir = runtime().host_root() / "PSP_GAME/USRDIR";
+  ASSERT_EQ(0, mkfifo((usrdir / "PIPE.BIN").c_str(), 0644));
+  fs::remove(usrdir / "A.BIN");
+  ASSERT_EQ(0, mkfifo((usrdir / "A.BIN").c_str(), 0644));  // after listing: sector 0x10000
+  // Each call on a thread of its own: a call that blocks is freed by opening
+  // the FIFO for writing, and fails the test.
+  const auto answered_in_time = [&](const char* label, const std::function<uint32_t()>& call,
+                                    uint32_t expected, const fs::path& fifo) {
+    SCOPED_TRACE(label);
+    std::packaged_task<uint32_t()> task(call);
+    std::future<uint32_t> answer = task.get_future();
+    std::thread caller(std::move(task));
+    const bool in_time = answer.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+    if (!in_time) {
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    caller.join();
+    EXPECT_TRUE(in_time);
+    EXPECT_EQ(expected, answer.get());
+  };
+  answered_in_time("open by name", [&] { return open("disc0:/PSP_GAME/USRDIR/PIPE.BIN"); }, kNotFound,
+                   usrdir / "PIPE.BIN");
+  answered_in_time("stat", [&] { return call(sceIoGetstat, {put_string("disc0:/PSP_GAME/USRDIR/PIPE.BIN"), io_test::kRecordAt}); },
+                   kNotFound, usrdir / "PIPE.BIN");
+  disc_read_counters() = {};
+  const uint32_t range = open("disc0:/sce_lbn0x10000_size0x1000");  // A's place, then B
+  answered_in_time("read where a listed file was", [&] { return read(range, 0x800); }, 0u,
+                   usrdir / "A.BIN");
+  EXPECT_EQ(1u, disc_read_counters().open_failures);
+
+  const uint32_t dir = call(sceIoDopen, {put_string("disc0:/PSP_GAME/USRDIR")});
+  std::vector<std::string> names;
+  while (call(sceIoDread, {dir, io_test::kRecordAt}) == 1) {
+    names.push_back(runtime().memory.read_c_string(io_test::kRecordAt + 88, 256));
+  }
+  EXPECT_EQ(std::vector<std::string>{"B.BIN"}, names);
 }
 
 TEST_F(FileHandlerTest, SeeksAnswerExactlyForEveryWhenceAndKind) {

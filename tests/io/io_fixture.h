@@ -32,6 +32,7 @@ inline void reset_io_state() {
   tervalo::io_links() = {};
   tervalo::io_diagnostics() = {};
   tervalo::reset_host_case_cache();
+  tervalo::io_reported() = {};
   marl::module_links() = {};
   marl::dispatch_probe_links() = {};
 }

@@ -5,6 +5,7 @@
 
 #include "hle/dispatch_hooks.h"
 #include "hle/scheduler.h"
+#include "hle/scheduler_clock.h"
 #include "hle/thread_handlers.h"
 #include "tests/io/io_fixture.h"
 
@@ -81,6 +82,31 @@ TEST_F(IoHandoffTest, TheReleaseDispatchReadiesTheReaderWhichTakesOverWhenItOutr
       EXPECT_EQ(static_cast<uint32_t>(kResult), live().gpr[tervalo::kV0]);
       EXPECT_EQ(kOtherPc + 0x40, marl::scheduler().state.ready_queue.at(0).context.pc);
     }
+  }
+}
+
+// The thread that took over never ends its dispatch (it spins through calls
+// that only the tick sees): the second tick after the hand-off releases the
+// reader, which takes over when it outranks that thread; the first tick,
+// which may fall before the thread has run at all, does not.
+TEST_F(IoHandoffTest, TheSecondTickReleasesTheReaderWhateverTheOtherThreadDoes) {
+  for (const uint64_t tick_us : {64u, 1u}) {
+    SCOPED_TRACE(tick_us);
+    io_test::reset_io_state();
+    marl::scheduler_clock().tick_us = tick_us;
+    start(50);
+    ASSERT_TRUE(yield());
+    live().pc = kOtherPc + 0x40;  // spinning
+    marl::scheduler_tick(runtime(), live());
+    EXPECT_EQ(2, current());
+    EXPECT_EQ(ThreadState::kIoDeferred, state_of(1));
+    marl::scheduler_tick(runtime(), live());
+    EXPECT_EQ(1, current());
+    EXPECT_EQ(kReaderReturn, live().pc);
+    EXPECT_EQ(static_cast<uint32_t>(kResult), live().gpr[tervalo::kV0]);
+    EXPECT_EQ(kOtherPc + 0x40, marl::scheduler().state.ready_queue.at(0).context.pc);
+    EXPECT_TRUE(marl::scheduler().io_handoffs.empty());
+    EXPECT_FALSE(hook_installed());
   }
 }
 

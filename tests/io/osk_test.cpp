@@ -147,7 +147,9 @@ TEST_F(Osk, WriteBack) {
   const Case cases[] = {
       {"description as initial, confirmed as is", {}, 16, "NAME", false, {0, E}, 0},
       {"cancel gives the guest's own units", guest_initial, 16, "typed", true, {'J', 'o', 0xE9, 'l', 0, E}, 1},
-      {"unchanged gives the guest's own units", guest_initial, 16, "Jo?l", false, {'J', 'o', 0xE9, 'l', 0, E}, 0},
+      {"unchanged gives the guest's own units", guest_initial, 16, "Jo\xC3\xA9l", false, {'J', 'o', 0xE9, 'l', 0, E}, 0},
+      // A '?' typed in place of the character that is not ASCII is a change.
+      {"'?' typed for a character", guest_initial, 16, "Jo?l", false, {'J', 'o', '?', 'l', 0, E}, 2},
       {"changed", guest_initial, 16, "Joel", false, {'J', 'o', 'e', 'l', 0, E}, 2},
       {"20 characters into length 8", {}, 8, "ABCDEFGHIJKLMNOPQRST", false,
        {'A', 'B', 'C', 'D', 'E', 'F', 'G', 0, E}, 2},
@@ -180,7 +182,8 @@ TEST_F(Osk, InitialTextStartsTheEntry) {
   const Case cases[] = {
       {"NAME", {}, 0, "NAME"},
       {"DESCRIPTION", {}, 4, "DESC"},
-      {"NAME", {'J', 'o', 0xE9, 'l'}, 0, "Jo?l"},
+      {"NAME", {'J', 'o', 0xE9, 'l'}, 0, "Jo\xC3\xA9l"},
+      {"NAME", {0xD83D, 0xDE00, 0xD800, 0x01, 'x'}, 0, "\xF0\x9F\x98\x80??x"},  // pair, lone, control
       {"NAME", {'A', 'B', 'C', 'D', 'E', 'F'}, 3, "ABC"},
   };
   for (const Case& c : cases) {

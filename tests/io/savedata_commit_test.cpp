@@ -138,6 +138,66 @@ TEST_F(SavedataCommit, FirstSavePublishesByOneRename) {
   EXPECT_TRUE(stagings().empty());
 }
 
+std::vector<std::string>& synced_directories() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// A first save into a root that does not exist yet: every directory the
+// save creates is flushed into its parent, top down, before the staging
+// directory is made, and the root once more after the new profile is in.
+TEST_F(SavedataCommit, FirstSaveFlushesEveryDirectoryItCreates) {
+  const fs::path base = dir_.path();
+  const fs::path root = base / "a" / "b" / "SAVEDATA";
+  synced_directories().clear();
+  tervalo::savedata_commit_hooks().directory_synced = [](const fs::path& directory) {
+    synced_directories().push_back(directory.string());
+  };
+  std::string message;
+  ASSERT_TRUE(tervalo::commit_savedata_transaction(root / "GAME01SLOT0", {blob("DATA.BIN", "x")}, message))
+      << message;
+  std::vector<std::string> names;
+  for (const std::string& name : synced_directories()) {
+    std::string relative = fs::path(name).lexically_relative(base).generic_string();
+    relative = std::regex_replace(relative, std::regex(R"(\.kestrin-save-\d+-\d+)"), "<staging>");
+    names.push_back(relative);
+  }
+  const std::vector<std::string> expected = {
+      ".", "a", "a/b",                                 // the three directories created
+      "a/b/SAVEDATA", "a/b/SAVEDATA/<staging>",        // staging made, its target written
+      "a/b/SAVEDATA/<staging>/new", "a/b/SAVEDATA",  // new profile filled, then published
+  };
+  EXPECT_EQ(expected, names);
+}
+
+fs::path& commit_test_root() {
+  static fs::path root;
+  return root;
+}
+
+// A blob that cannot be written (here a directory took its name in the new
+// profile) fails the commit with the file's path and the system's reason.
+TEST_F(SavedataCommit, FailedBlobWriteNamesTheFileAndWhy) {
+  dir_.write("SAVEDATA/GAME01SLOT0/OTHER", "carried");
+  commit_test_root() = root();
+  tervalo::savedata_commit_hooks().step = [](const char* name) {
+    if (std::string(name) != "file carried") return;
+    for (const auto& entry : fs::directory_iterator(commit_test_root())) {
+      if (entry.path().filename().string().starts_with(".kestrin-save-")) {
+        fs::create_directory(entry.path() / "new" / "DATA.BIN");
+      }
+    }
+  };
+  bool ok = true;
+  const std::string message = commit({blob("DATA.BIN", "x")}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(std::regex_match(message, std::regex("Cannot write savedata file " + root().string() +
+                                                   R"(/\.kestrin-save-\d+-\d+/new/DATA\.BIN: Is a directory)")))
+      << message;
+  EXPECT_EQ((Tree{{"OTHER", "carried"}}), tree(profile()));
+  EXPECT_TRUE(stagings().empty());
+}
+
 TEST_F(SavedataCommit, ReplacesBlobsAndCarriesTheOtherFiles) {
   dir_.write("SAVEDATA/GAME01SLOT0/DATA.BIN", "old data");
   dir_.write("SAVEDATA/GAME01SLOT0/ICON0.PNG", "old icon");

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "io/savedata_commit.h"
+#include "tests/io/helper_process.h"
 #include "tests/io/savedata_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -74,18 +76,31 @@ TEST(SavedataCrash, EveryKilledCommitRecoversToTheOldOrTheNewProfile) {
        {{"DATA.BIN", old_data}, {"ICON0.PNG", old_icon}},
        {{"DATA.BIN", pattern(6000, 1)}, {"ICON0.PNG", old_icon}}},
   };
+  // Alone, and while another copy holds the root's shared lock for 20 ms when
+  // the commit begins (the commit waits for it).
+  for (const bool with_reader : {false, true}) {
   for (const Case& c : cases) {
     bool completed = false;
     bool seen_new = false;
     int kills = 0;
     for (int k = 1; k < 100 && !completed; ++k) {
-      SCOPED_TRACE(std::string(c.scenario) + " killed at step " + std::to_string(k));
+      SCOPED_TRACE(std::string(c.scenario) + " killed at step " + std::to_string(k) +
+                   (with_reader ? " beside a reader" : ""));
       test_support::ScopedTempDir dir;
       const fs::path root = dir.path() / "SAVEDATA";
       const fs::path profile = root / "GAME01SLOT0";
       fs::create_directories(root);
       write_tree(profile, c.old_profile);
+      std::optional<savedata_test::HelperProcess> reader;
+      if (with_reader) {
+        reader.emplace(std::vector<std::string>{root.string(), "hold-shared",
+                                                (dir.path() / "ready").string(), "20"});
+        ASSERT_TRUE(savedata_test::wait_for_file(dir.path() / "ready"));
+      }
       const Outcome outcome = run_helper(root.string() + " commit " + c.scenario + " " + std::to_string(k));
+      if (reader) {
+        EXPECT_EQ(0, reader->finish());
+      }
       ASSERT_NE(Outcome::kFailed, outcome);
       completed = outcome == Outcome::kCompleted;
       if (!completed) ++kills;
@@ -105,6 +120,7 @@ TEST(SavedataCrash, EveryKilledCommitRecoversToTheOldOrTheNewProfile) {
     // Staging, target, each blob twice, new synced, published, root synced,
     // removal: at least nine steps in every scenario.
     EXPECT_GE(kills, 9) << c.scenario;
+  }
   }
 }
 

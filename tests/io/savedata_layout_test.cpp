@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "io/savedata_utility.h"
+#include "platform/platform.h"
 #include "runtime/runtime.h"
 #include "settings/host_settings.h"
 #include "tests/support/test_support.h"
@@ -79,31 +81,53 @@ TEST_F(SavedataRecords, SizeRecordsRoundUpToKilobytesAndClusters) {
   }
 }
 
+// Lines name the preferred root P and the fallback F.
 TEST(SavedataRoot, PrefersAWritableDirectoryAndFallsBackOtherwise) {
   struct Case {
     const char* label;
-    void (*setup)(const fs::path& preferred);
+    void (*setup)(const fs::path& preferred, const fs::path& fallback);
     bool preferred_chosen;
-    bool names_preferred;
+    const char* line;
   };
   const Case cases[] = {
-      {"existing directory", [](const fs::path& p) { fs::create_directories(p); }, true, false},
-      {"missing, created", [](const fs::path&) {}, true, false},
+      {"existing directory", [](const fs::path& p, const fs::path&) { fs::create_directories(p); },
+       true, "[savedata] root P"},
+      {"missing, created", [](const fs::path&, const fs::path&) {}, true, "[savedata] root P"},
+      // The writability probe's old name was the profile of game ".kestrin-writ"
+      // and save "e-probe"; no profile can take the probe's name now.
+      {"holding a profile named like a probe",
+       [](const fs::path& p, const fs::path&) { fs::create_directories(p / ".kestrin-write-probe"); },
+       true, "[savedata] root P"},
+      {"existing directory, saves in the fallback too",
+       [](const fs::path& p, const fs::path& f) {
+         fs::create_directories(p);
+         fs::create_directories(f);
+       },
+       true, "[savedata] root P; saves are read from P and F"},
+      // As a read-only folder does (the tests may run with rights to write
+      // anywhere): a directory whose probe cannot be written. Its saves are
+      // still read.
+      {"a directory that refuses the probe",
+       [](const fs::path& p, const fs::path&) { fs::create_directories(p / ".kestrin-save.probe"); },
+       false, "[savedata] root F (P is not a writable directory); saves are read from F and P"},
       {"a regular file",
-       [](const fs::path& p) { test_support::write_file(p, "not a directory"); }, false, true},
+       [](const fs::path& p, const fs::path&) { test_support::write_file(p, "not a directory"); },
+       false, "[savedata] root F (P is not a writable directory)"},
       {"a dangling link",
-       [](const fs::path& p) { fs::create_symlink(p.parent_path() / "gone", p); }, false, true},
-      {"a link to a directory",
-       [](const fs::path& p) {
+       [](const fs::path& p, const fs::path&) { fs::create_symlink(p.parent_path() / "gone", p); },
+       false, "[savedata] root F (P is not a writable directory)"},
+      {"a link to a directory",  // never followed, never read
+       [](const fs::path& p, const fs::path&) {
          fs::create_directories(p.parent_path() / "real");
          fs::create_directory_symlink(p.parent_path() / "real", p);
        },
-       false, true},
+       false, "[savedata] root F (P is not a writable directory)"},
       {"below a regular file",
-       [](const fs::path& p) {
+       [](const fs::path& p, const fs::path&) {
          fs::remove(p.parent_path());
          test_support::write_file(p.parent_path(), "file");
-       }, false, false},
+       },
+       false, "[savedata] root F"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -111,22 +135,59 @@ TEST(SavedataRoot, PrefersAWritableDirectoryAndFallsBackOtherwise) {
     const fs::path preferred = dir.path() / "program" / "SAVEDATA";
     const fs::path fallback = dir.path() / "home" / "KestrinVigil" / "SAVEDATA";
     fs::create_directories(preferred.parent_path());
-    c.setup(preferred);
+    c.setup(preferred, fallback);
+    const bool fallback_existed = fs::exists(fallback);
     const tervalo::SavedataRootChoice choice = tervalo::choose_savedata_root(preferred, fallback);
+    std::string line = c.line;
+    for (const auto& [name, path] : {std::pair{'P', preferred}, std::pair{'F', fallback}}) {
+      for (size_t at = line.find(name); at != std::string::npos; at = line.find(name, at + 1)) {
+        if (line[at - 1] == ' ' || line[at - 1] == '(') line.replace(at, 1, path.string());
+      }
+    }
+    EXPECT_EQ(line, choice.line);
+    EXPECT_EQ(c.preferred_chosen ? preferred : fallback, choice.root);
+    EXPECT_TRUE(fs::is_directory(choice.root));
     if (c.preferred_chosen) {
-      EXPECT_EQ(preferred, choice.root);
-      EXPECT_EQ("[savedata] root " + preferred.string(), choice.line);
-      EXPECT_TRUE(fs::is_directory(preferred));
-      EXPECT_FALSE(fs::exists(fallback));
-    } else {
-      EXPECT_EQ(fallback, choice.root);
-      EXPECT_EQ("[savedata] root " + fallback.string() +
-                    (c.names_preferred ? " (" + preferred.string() + " is not a writable directory)"
-                                       : ""),
-                choice.line);
-      EXPECT_TRUE(fs::is_directory(fallback));
+      EXPECT_EQ(fallback_existed, fs::exists(fallback));  // nothing made there
     }
   }
+}
+
+// Every copy holds a share of the root's ".kestrin-save.copies" lock for as
+// long as it runs; a copy that finds another's is told so at start-up (the
+// profile installation with the settings loaded), the root line waiting for
+// the first use of save data.
+TEST(SavedataRoot, ASecondCopyOnTheSameRootIsToldSoAtStartUp) {
+  ScopedTempDir dir;
+  const fs::path root = dir.path() / "SAVEDATA";
+  ScopedEnv home("HOME", std::nullopt);
+  ScopedEnv data_home("XDG_DATA_HOME", std::nullopt);
+  tervalo::Runtime runtime(0x2000000);
+  for (const bool other_running : {false, true}) {
+    SCOPED_TRACE(other_running ? "another copy running" : "alone");
+    tervalo::host_settings() = tervalo::HostSettings{};
+    tervalo::host_settings().settings_directory = dir.path();
+    tervalo::host_settings().loaded = true;
+    fs::create_directories(root);
+    std::string err;
+    kestrin::platform::FileLock other;
+    if (other_running) {
+      other = kestrin::platform::FileLock::acquire_shared(root / ".kestrin-save.copies", false, &err);
+    }
+    tervalo::savedata_host() = {};
+    testing::internal::CaptureStderr();
+    tervalo::reset_savedata(runtime, marl::ProfileStep::kDialogs, 0);
+    EXPECT_EQ(other_running ? "[savedata] another running copy uses " + root.string() +
+                                  ": saves and loads take turns with it\n"
+                            : "",
+              testing::internal::GetCapturedStderr());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(root, tervalo::savedata_root(runtime));
+    EXPECT_EQ("[savedata] root " + root.string() + "\n", testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(tervalo::savedata_host().copies_lock.held());
+  }
+  tervalo::host_settings() = tervalo::HostSettings{};
+  tervalo::savedata_host() = {};
 }
 
 // The process's choice, from the settings object and the environment.

@@ -16,7 +16,8 @@ namespace savedata_test {
 
 // Every entry below `root` by relative path, without following links:
 // a regular file maps to its bytes, a directory to "<dir>", a link to
-// "<link>", anything else to "<other>".
+// "<link>", anything else to "<other>". The files the root's locks leave
+// (".kestrin-save.lock", ".kestrin-save.copies") are not listed.
 inline std::map<std::string, std::string> tree(const std::filesystem::path& root) {
   namespace fs = std::filesystem;
   std::map<std::string, std::string> entries;
@@ -24,6 +25,7 @@ inline std::map<std::string, std::string> tree(const std::filesystem::path& root
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
     const std::string name = it->path().lexically_relative(root).generic_string();
+    if (name == tervalo::kSavedataLockName || name == ".kestrin-save.copies") continue;
     const fs::file_type type = it->symlink_status().type();
     if (type == fs::file_type::regular) {
       entries[name] = test_support::read_file(it->path());

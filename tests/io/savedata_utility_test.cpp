@@ -5,6 +5,8 @@
 
 #include "io/savedata_layout.h"
 #include "tests/hle/installed_fixture.h"
+#include "tests/io/helper_process.h"
+#include "tests/io/savedata_record.h"
 #include "tests/io/savedata_test_support.h"
 #include "tests/support/test_support.h"
 
@@ -28,7 +30,10 @@ class SavedataUtility : public hle_test::InstalledTest {
   SavedataUtility() {
     tervalo::provide_savedata_component();
     install();
-    tervalo::savedata_host() = {root(), true, true};
+    tervalo::savedata_host() = {};
+    tervalo::savedata_host().root = root();
+    tervalo::savedata_host().chosen = true;
+    tervalo::savedata_host().recovered = true;
     tervalo::savedata_links() = {};
     block(kParam, "GAME01", "SLOT0", "");
   }
@@ -81,6 +86,13 @@ class SavedataUtility : public hle_test::InstalledTest {
     const uint32_t result = run(mode);
     *log = testing::internal::GetCapturedStderr();
     return result;
+  }
+
+  // The bytes the last load wrote, as many as its data size says.
+  std::string loaded() {
+    std::string bytes(read32(kParam + 124), '\0');
+    runtime().memory.copy_out(kBuffer, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size()));
+    return bytes;
   }
 
   ScopedTempDir dir_;
@@ -186,7 +198,7 @@ TEST_F(SavedataUtility, FirstOperationRecoversAnInterruptedCommit) {
   EXPECT_EQ(0u, run_logged(0, &log));
   EXPECT_EQ("old save", runtime().memory.read_c_string(kBuffer, 64));
   EXPECT_NE(std::string::npos, log.find("[savedata] recovered " + profile().string())) << log;
-  EXPECT_EQ((Tree{{".kestrin-save.lock", ""}, {"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old save"}}),
+  EXPECT_EQ((Tree{{"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old save"}}),
             tree(root()));
 }
 
@@ -365,8 +377,6 @@ TEST_F(SavedataUtility, HostErrorsBecomeFailureCodes) {
       {"load, profile", "SAVEDATA/GAME01SLOT0", 0, 0x80110305, "load", "status",
        "SAVEDATA/GAME01SLOT0/DATA.BIN"},
       {"load, root", "SAVEDATA", 0, 0x80110305, "load", "status", "SAVEDATA/GAME01SLOT0/DATA.BIN"},
-      {"delete, profile", "SAVEDATA/GAME01SLOT0", 9, 0x80110345, "delete", "status",
-       "SAVEDATA/GAME01SLOT0"},
       {"erase, data file", "SAVEDATA/GAME01SLOT0/DATA.BIN", 19, 0x80110329, "erase", "status",
        "SAVEDATA/GAME01SLOT0/DATA.BIN"},
       {"list, root", "SAVEDATA", 11, 0x80110328, "list", "status", "SAVEDATA"},
@@ -548,11 +558,7 @@ TEST_F(SavedataUtility, NamesFillingTheirFieldsAreReadToTheFieldEnd) {
   EXPECT_EQ(0u, run(1));
   EXPECT_EQ((Tree{{"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", "<dir>"},
                   {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456/FILE01234.BIN", "full"}}),
-            [&] {
-              Tree t = tree(root());
-              t.erase(".kestrin-save.lock");
-              return t;
-            }());
+            tree(root()));
 }
 
 // A failure after the old profile was moved away: it is moved back.
@@ -567,7 +573,7 @@ TEST_F(SavedataUtility, FailureDuringPublicationRollsBack) {
   EXPECT_EQ(0x80110385u, run_logged(1, &log));
   tervalo::savedata_commit_hooks() = {};
   EXPECT_EQ("[savedata] staged save failed: publication interrupted\n", log);
-  EXPECT_EQ((Tree{{".kestrin-save.lock", ""}, {"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old"}}),
+  EXPECT_EQ((Tree{{"GAME01SLOT0", "<dir>"}, {"GAME01SLOT0/DATA.BIN", "old"}}),
             tree(root()));
 }
 
@@ -581,6 +587,192 @@ TEST_F(SavedataUtility, FailedCommitAnswersTheFailedCode) {
     EXPECT_EQ("[savedata] staged save failed: Profile contains a link or nested directory\n", log);
     EXPECT_EQ((Tree{{"NESTED", "<dir>"}}), tree(profile()));
   }
+}
+
+// Another running copy commits GAME01SLOT0/DATA.BIN in a loop (carrying the
+// other files over) while this one saves the profile with an icon, loads,
+// lists and deletes it: every load finds a whole record, and once a delete
+// has answered, the icon never comes back (a commit that began before the
+// delete and published after it would bring it back).
+TEST_F(SavedataUtility, TwoCopiesOnOneRootTakeTurns) {
+  const fs::path stop = dir_.path() / "stop";
+  fs::create_directories(root());
+  savedata_test::HelperProcess other({root().string(), "commit-loop", stop.string()});
+  const auto icon_present = [&] {
+    const tervalo::SavedataRootLock lock =
+        tervalo::lock_savedata_root(root(), tervalo::SavedataLockMode::kShared);
+    EXPECT_TRUE(lock.held()) << lock.error;
+    return fs::exists(profile() / "ICON0.PNG");
+  };
+  write32(kParam + 1524, kRecords);
+  write32(kRecords, 4);
+  write32(kRecords + 8, kRecords + 16);
+  bytes(kIcon, "icon");
+  int theirs = 0;  // loads that found the other copy's record
+  for (uint32_t cycle = 0; cycle < 20; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    bytes(kBuffer, savedata_test::savedata_record(0x80000000u + cycle));
+    data(kBuffer, savedata_test::kSavedataRecordSize, savedata_test::kSavedataRecordSize);
+    write32(kParam + 1412, kIcon);
+    write32(kParam + 1416, 4);
+    write32(kParam + 1420, 4);
+    ASSERT_EQ(0u, run(1));
+    write32(kParam + 1420, 0);
+    for (int i = 0; i < 8; ++i) {
+      data(kBuffer, 8192, 0);
+      ASSERT_EQ(0u, run(0));
+      const auto number = savedata_test::savedata_record_number(loaded());
+      EXPECT_TRUE(number.has_value());
+      if (number && *number < 0x80000000u) ++theirs;
+      ASSERT_EQ(0u, run(11));
+      EXPECT_EQ(1u, read32(kRecords + 4));
+      // A game does one operation in some frames: room for the other copy.
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_EQ(0u, run(9));
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(icon_present());
+  }
+  test_support::write_file(stop, "");
+  EXPECT_EQ(0, other.finish());
+  EXPECT_FALSE(icon_present());
+  EXPECT_GT(theirs, 0);  // the two copies did take turns
+}
+
+// GAME01SLOT0 is a link to a folder outside the root. Reads may follow it;
+// nothing that changes save data does: each write refuses it as a save does,
+// with the save's code and a line naming the link, and the folder it points
+// at stays as it was.
+TEST_F(SavedataUtility, LinkedProfileIsChangedByNoMode) {
+  struct Case {
+    uint32_t mode;
+    uint32_t result;
+    const char* line;  // after "[savedata] "; the link's path follows where it ends in ": "
+  };
+  const Case cases[] = {
+      {0, 0, ""},  // a load reads through the link
+      {15, 0, ""},
+      {11, 0, ""},
+      {8, 0, ""},
+      {1, 0x80110388, "rejected before publication: Savedata directory is a link or is not a directory"},
+      {13, 0x80110328, "rejected before publication: Savedata directory is a link or is not a directory"},
+      {9, 0x80110388, "delete refused: "},
+      {10, 0x80110388, "delete refused: "},
+      {19, 0x80110328, "erase refused: "},
+      {20, 0x80110328, "erase refused: "},
+      {21, 0x80110328, "erase refused: "},
+  };
+  const Tree outside = {{"DATA.BIN", "not ours"}, {"ICON0.PNG", "icon"}};
+  write32(kParam + 1524, kRecords);
+  write32(kRecords, 4);
+  write32(kRecords + 8, kRecords + 16);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    fs::remove_all(dir_.path() / "elsewhere");
+    for (const auto& [name, bytes] : outside) dir_.write("elsewhere/" + name, bytes);
+    fs::create_directories(root());
+    if (!fs::is_symlink(profile())) fs::create_directory_symlink(dir_.path() / "elsewhere", profile());
+    bytes(kBuffer, "new");
+    data(kBuffer, 64, 3);
+    std::string log;
+    EXPECT_EQ(c.result, run_logged(c.mode, &log));
+    const std::string line = c.line;
+    EXPECT_EQ(line.empty() ? "" : "[savedata] " + line +
+                                      (line.ends_with(": ") ? profile().string() +
+                                                                  " is a link or is not a directory"
+                                                            : "") +
+                                      "\n",
+              log);
+    EXPECT_EQ(outside, tree(dir_.path() / "elsewhere"));
+    EXPECT_EQ("<link>", tree(root())["GAME01SLOT0"]);
+  }
+}
+
+// A lock file that cannot be locked (here a directory in its place): saves,
+// deletes and erases fail with a line naming it and why; loads and
+// recovery go on without it, since no copy can commit there either.
+TEST_F(SavedataUtility, UnlockableLockFileIsNamedAndReadsGoOn) {
+  const std::string cannot =
+      "Cannot lock " + (root() / ".kestrin-save.lock").string() + ": Is a directory";
+  struct Case {
+    uint32_t mode;
+    uint32_t result;
+    std::string log;
+  };
+  const Case cases[] = {
+      {0, 0, ""},
+      {1, 0x80110385, "[savedata] staged save failed: " + cannot + "\n"},
+      {9, 0x80110345, "[savedata] delete: " + cannot + "\n"},
+      {19, 0x80110329, "[savedata] erase: " + cannot + "\n"},
+  };
+  dir_.make_dir("SAVEDATA/.kestrin-save.lock");
+  dir_.write("SAVEDATA/GAME01SLOT0/DATA.BIN", "kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    bytes(kBuffer, "new");
+    data(kBuffer, 64, 3);
+    std::string log;
+    EXPECT_EQ(c.result, run_logged(c.mode, &log));
+    EXPECT_EQ(c.log, log);
+    EXPECT_EQ("kept", test_support::read_file(profile() / "DATA.BIN"));
+    if (c.mode == 0) {
+      EXPECT_EQ("kept", loaded());
+    }
+  }
+  dir_.write("SAVEDATA/.kestrin-save-1-0/target", "GAME01SLOT1");
+  tervalo::savedata_host().recovered = false;
+  std::string log;
+  EXPECT_EQ(0u, run_logged(0, &log));
+  EXPECT_EQ("[savedata] recovery runs unlocked: " + cannot + "\n[savedata] recovered: removed " +
+                (root() / ".kestrin-save-1-0").string() + "\n",
+            log);
+}
+
+// The program folder turned read-only: saves go to the per-user root, and
+// the saves beside the program are still found (the newer copy when both
+// roots hold one), listed, and deleted from both.
+TEST_F(SavedataUtility, SavesOfBothRootsAreRead) {
+  const fs::path program = dir_.path() / "program" / "SAVEDATA";
+  const auto write_profile = [](const fs::path& at, const std::string& name, const std::string& text,
+                                int age_seconds) {
+    test_support::write_file(at / name / "DATA.BIN", text);
+    fs::last_write_time(at / name / "DATA.BIN",
+                        fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
+  };
+  fs::create_directories(program / ".kestrin-save.probe");  // refuses the probe, as a read-only folder
+  const tervalo::SavedataRootChoice choice = tervalo::choose_savedata_root(program, root());
+  ASSERT_EQ(root(), choice.root);
+  ASSERT_EQ(program, choice.also_read);
+  tervalo::savedata_host().also_read = choice.also_read;
+
+  write_profile(program, "GAME01SLOT0", "old save beside the program", 100);
+  data(kBuffer, 64, 0);
+  EXPECT_EQ(0u, run(0));
+  EXPECT_EQ("old save beside the program", loaded());
+
+  write_profile(root(), "GAME01SLOT0", "newer per-user save", 10);
+  write_profile(program, "GAME01SLOT1", "other slot", 100);
+  EXPECT_EQ(0u, run(0));
+  EXPECT_EQ("newer per-user save", loaded());
+  write_profile(program, "GAME01SLOT0", "newest beside the program", 1);
+  EXPECT_EQ(0u, run(0));
+  EXPECT_EQ("newest beside the program", loaded());
+
+  write32(kParam + 1524, kRecords);
+  write32(kRecords, 4);
+  write32(kRecords + 8, kRecords + 16);
+  EXPECT_EQ(0u, run(11));
+  EXPECT_EQ(2u, read32(kRecords + 4));  // SLOT0 once, SLOT1
+
+  EXPECT_EQ(0u, run(9));
+  EXPECT_FALSE(fs::exists(profile()));
+  EXPECT_FALSE(fs::exists(program / "GAME01SLOT0"));
+  EXPECT_EQ(0x80110307u, run(0));
+
+  bytes(kBuffer, "saved");
+  data(kBuffer, 64, 5);
+  EXPECT_EQ(0u, run(1));
+  EXPECT_EQ("saved", test_support::read_file(profile() / "DATA.BIN"));
+  EXPECT_FALSE(fs::exists(program / "GAME01SLOT0"));
 }
 
 }  // namespace

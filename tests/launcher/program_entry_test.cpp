@@ -906,7 +906,9 @@ TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
   DemoInstalled demo;
   const fs::path replay = demo.dir() / "replay.txt";
   write_file(replay, "8 15 0xC0 128 128\n24 30 0x8 128 128\n");
-  const Env env = {{"KESTRIN_INPUT_REPLAY", replay.string()}};
+  // Saves in the per-user directory are read too: keep this machine's out.
+  const Env env = {{"KESTRIN_INPUT_REPLAY", replay.string()},
+                   {"XDG_DATA_HOME", (demo.dir() / "user-data").string()}};
   const fs::path saves = demo.dir() / "SAVEDATA";
 
   const Outcome first = demo.run({}, env);

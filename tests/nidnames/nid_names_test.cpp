@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
-#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -452,27 +451,15 @@ TEST_F(StartedTable, InstallersAndBuiltInNamesWhereTheyDecide) {
       {"sceAudio", 0x38553111, "sceAudioSRCChReserve"},
       {"sceAudio_driver", 0x38553111, "sceAudio_driver_38553111"},
       {"sceRtc_driver", 0x029CA3B3, "sceRtc_029CA3B3"},
+      // The media installer names the two functions it provides.
+      {"scePsmf", 0xC22C8327, "scePsmfSetPsmf"},
+      {"scePsmf", 0x68D42328, "scePsmfGetNumberOfSpecificStreams"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.name, find(c.module, c.nid).value_or("(none)")) << c.module << ":0x" << hex8(c.nid);
   }
   EXPECT_EQ(std::nullopt, find("ModuleMgrForUser", 0x8F2DF740));
   EXPECT_EQ(std::nullopt, find("sceaudio", 0x38553111));  // module names compare exactly
-
-  // The media installer does not name its functions yet: its two names are
-  // checked once it does.
-  const Case pending[] = {
-      {"scePsmf", 0xC22C8327, "scePsmfSetPsmf"},
-      {"scePsmf", 0x68D42328, "scePsmfGetNumberOfSpecificStreams"},
-  };
-  for (const Case& c : pending) {
-    if (const auto name = find(c.module, c.nid)) {
-      EXPECT_EQ(c.name, *name);
-    } else {
-      std::cout << "[ pending  ] " << c.module << ":0x" << hex8(c.nid) << " " << c.name
-                << " (media installer)\n";
-    }
-  }
 }
 
 TEST_F(StartedTable, AddingAPresentKeyKeepsOneEntryWithTheLaterName) {
