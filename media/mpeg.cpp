@@ -470,13 +470,15 @@ void sceMpegAtracDecode(Runtime& runtime, AllegrexContext& c) {
     }
   }
   if (!context->source_path.empty()) {
-    const bool current = pmf_audio_decoder_is_open(*context->audio) &&
-                         context->audio_source_path == context->source_path &&
-                         context->audio_substream == substream;
+    const bool current =
+        (pmf_audio_decoder_is_open(*context->audio) || context->audio_missing) &&
+        context->audio_source_path == context->source_path &&
+        context->audio_substream == substream;
     if (!current) {
       context->audio_source_path = context->source_path;
       context->audio_substream = substream;
       open_pmf_audio_decoder(*context->audio, context->source_path, substream);
+      context->audio_missing = !pmf_audio_decoder_is_open(*context->audio);
     }
   }
   std::vector<uint8_t> pcm(8192, 0);
@@ -528,6 +530,7 @@ void MpegContext::reset_decoders() {
   tervalo::clear_movie_frame_destinations();
   if (audio) close_pmf_audio_decoder(*audio);
   audio_source_path.clear();
+  audio_missing = false;
   video_ended = false;
   decoded_frames = 0;
   consumed_packets = 0;

@@ -51,6 +51,10 @@ struct MpegContext {
   PmfAudioDecoderPtr audio = make_pmf_audio_decoder();
   std::filesystem::path audio_source_path;
   uint32_t audio_substream = 0;
+  // The movie-audio decoder could not open for audio_source_path and
+  // audio_substream: the answer holds until the source or substream changes,
+  // so the file is not read again at every audio decode.
+  bool audio_missing = false;
   bool video_ended = false;
   bool header_known = false;
 

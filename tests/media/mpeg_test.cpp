@@ -273,12 +273,22 @@ TEST_F(MovieFileTest, DecodesFramesAtStride512AndConsumesPackets) {
   EXPECT_EQ(word(kRing + 12), 64 - total);
 
   // Audio of a movie without ATRAC: silence, a stamp and a 3000 us delay.
+  // The file is searched for audio once, not at every call.
   poke(kFrame, Bytes(8192, 0x11));
   const uint64_t before = now();
-  ASSERT_EQ(call("sceMpegAtracDecode", {kHandle, kAu, kFrame, 0}), 0u);
-  EXPECT_EQ(now() - before, 3000u);
+  test_support::ScopedEnv diag("TERVALO_MPEG_DIAG", "1");
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(call("sceMpegAtracDecode", {kHandle, kAu, kFrame, 0}), 0u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(now() - before, 3 * 3000u);
   EXPECT_EQ(peek(kFrame, 8192), Bytes(8192, 0));
   EXPECT_EQ(timestamp(kAu), 90000u);
+  size_t searches = 0;
+  for (size_t at = log.find("[pmf-audio] substream="); at != std::string::npos;
+       at = log.find("[pmf-audio] substream=", at + 1)) {
+    ++searches;
+  }
+  EXPECT_EQ(1u, searches) << log;
 }
 
 TEST_F(MovieFileTest, StridesAndDestinationsAreChecked) {
