@@ -150,17 +150,28 @@ Atrac3PlusSplit split_atrac3plus_frames(std::span<const uint8_t> stream) {
     split.frame_size = 0;
     return split;
   }
-  const size_t size = stream.size();
-  while (pos <= size && size - pos >= split.frame_size) {
-    if (atrac3plus_frame_size(stream, pos) != 0) {
-      split.frames.push_back({pos + kAtrac3PlusHeaderSize, split.frame_size - kAtrac3PlusHeaderSize});
-      pos += split.frame_size;
-    } else {
-      ++split.resyncs;
-      pos = find_atrac3plus_sync(stream, pos + 1);
-    }
+  while (const std::optional<Atrac3PlusFrame> frame =
+             next_atrac3plus_frame(stream, split.frame_size, &pos, &split.resyncs)) {
+    split.frames.push_back(*frame);
   }
   return split;
+}
+
+std::optional<Atrac3PlusFrame> next_atrac3plus_frame(std::span<const uint8_t> stream,
+                                                     size_t frame_size, size_t* position,
+                                                     size_t* resyncs) {
+  const size_t size = stream.size();
+  size_t pos = *position;
+  while (pos <= size && size - pos >= frame_size) {
+    if (atrac3plus_frame_size(stream, pos) != 0) {
+      *position = pos + frame_size;
+      return Atrac3PlusFrame{pos + kAtrac3PlusHeaderSize, frame_size - kAtrac3PlusHeaderSize};
+    }
+    ++*resyncs;
+    pos = find_atrac3plus_sync(stream, pos + 1);
+  }
+  *position = pos;
+  return std::nullopt;
 }
 
 std::optional<PsmfHeaderInfo> parse_psmf_header(std::span<const uint8_t> bytes) {

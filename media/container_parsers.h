@@ -87,6 +87,15 @@ struct Atrac3PlusSplit {
 };
 Atrac3PlusSplit split_atrac3plus_frames(std::span<const uint8_t> stream);
 
+// One step of that split: the frame of `frame_size` bytes at or after
+// `*position` (skipping to the next sync where none starts, one resync per
+// skipped run), with `*position` moved past it; nullopt, with `*position`
+// past the last whole frame, when no whole frame is left.
+// REQUIRES: frame_size > kAtrac3PlusHeaderSize.
+std::optional<Atrac3PlusFrame> next_atrac3plus_frame(std::span<const uint8_t> stream,
+                                                     size_t frame_size, size_t* position,
+                                                     size_t* resyncs);
+
 // The movie header at the start of a PSMF file.
 struct PsmfHeaderInfo {
   uint32_t version = 0;        // the four bytes "0012".."0015" as a little-endian word

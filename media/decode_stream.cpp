@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "media/container_parsers.h"
 #include "runtime/environment.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr const char* kProtocolWhitelist = "file,subfile";
 constexpr const char* kFormatWhitelist = "wav,oma,mpeg";
-constexpr uint64_t kPmfReservationCap = 64ull << 20;
 // Rates and channel counts beyond any real sound: a header that claims one
 // would make the resampler's buffers overflow their sizes.
 constexpr uint32_t kMaxOutputRate = 384000;
@@ -416,43 +416,155 @@ void PmfAudioDecoder::release() {
   pcm.clear();
   pcm.shrink_to_fit();
   frame_size = 0;
+  parse_position = 0;
   read_position = 0;
+  pcm_total = 0;
   resyncs = 0;
+  ended = false;
 }
 
 PmfAudioDecoderPtr make_pmf_audio_decoder() { return std::make_unique<PmfAudioDecoder>(); }
 
-std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& movie,
-                                                 uint32_t substream_id) {
-  std::ifstream in(movie, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return {};
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-  return extract_private_substream(bytes, substream_id);
+namespace {
+
+constexpr size_t kMovieReadChunk = 1 << 20;
+
+// A movie file read through a window that slides forward with the walk.
+class MovieWindow {
+ public:
+  explicit MovieWindow(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
+  bool is_open() const { return in_.is_open(); }
+  bool failed() const { return failed_; }
+
+  // Makes bytes [p, p + n) available, dropping those before p; false when
+  // the file ends before p + n. REQUIRES: p never goes backwards.
+  bool have(uint64_t p, uint64_t n) {
+    if (p + n <= base_ + window_.size()) return true;
+    if (p > base_) {
+      const uint64_t drop = std::min<uint64_t>(p - base_, window_.size());
+      window_.erase(window_.begin(), window_.begin() + static_cast<ptrdiff_t>(drop));
+      base_ += drop;
+    }
+    while (p + n > base_ + window_.size() && in_) {
+      const size_t old_size = window_.size();
+      window_.resize(old_size + kMovieReadChunk);
+      in_.read(reinterpret_cast<char*>(window_.data() + old_size), kMovieReadChunk);
+      window_.resize(old_size + static_cast<size_t>(in_.gcount()));
+      if (in_.bad()) failed_ = true;
+    }
+    return p + n <= base_ + window_.size();
+  }
+  uint8_t operator[](uint64_t p) const { return window_[p - base_]; }
+  const uint8_t* at(uint64_t p) const { return window_.data() + (p - base_); }
+
+ private:
+  std::ifstream in_;
+  std::vector<uint8_t> window_;
+  uint64_t base_ = 0;
+  bool failed_ = false;
+};
+
+void report_long_movie_sound(const std::filesystem::path& movie) {
+  std::fprintf(stderr, "[pmf-audio] the sound of %s is longer than %llu MiB; it stops there\n",
+               movie.string().c_str(), static_cast<unsigned long long>(kPmfAudioLimitBytes >> 20));
 }
 
-uint64_t pmf_audio_reservation(uint64_t elementary_size, uint64_t frame_size) {
-  if (frame_size == 0) return 0;
-  return std::min(elementary_size / frame_size * 8192, kPmfReservationCap);
+// Decodes frames until one gives samples, into decoder.pcm; false when the
+// sound has ended or `tries` frames gave none.
+bool decode_next_pmf_frame(PmfAudioDecoder& decoder, int tries) {
+  decoder.pcm.clear();
+  decoder.read_position = 0;
+  if (decoder.codec == nullptr || decoder.ended) return false;
+  for (int n = 0; n < tries; ++n) {
+    const std::optional<Atrac3PlusFrame> frame = next_atrac3plus_frame(
+        decoder.elementary, decoder.frame_size, &decoder.parse_position, &decoder.resyncs);
+    if (!frame) {
+      decoder.ended = true;
+      if (decoder.diagnostics) {
+        std::fprintf(stderr, "[pmf-audio] pcm=%zu bytes resyncs=%zu\n",
+                     static_cast<size_t>(decoder.pcm_total), decoder.resyncs);
+      }
+      return false;
+    }
+    const DecodedPlanes planes = decoder.codec->decode(
+        std::span<const uint8_t>(decoder.elementary).subspan(frame->payload_offset, frame->payload_size));
+    if (planes.samples == 0) continue;
+    decoder.pcm.resize(planes.samples * 4);
+    uint8_t* out = decoder.pcm.data();
+    for (size_t i = 0; i < planes.samples; ++i) {
+      for (const float value : {planes.left[i], planes.right[i]}) {
+        const auto sample = static_cast<uint16_t>(to_s16(value));
+        *out++ = static_cast<uint8_t>(sample);
+        *out++ = static_cast<uint8_t>(sample >> 8);
+      }
+    }
+    decoder.pcm_total += decoder.pcm.size();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& movie,
+                                                 uint32_t substream_id, uint64_t limit,
+                                                 bool* truncated) {
+  if (truncated != nullptr) *truncated = false;
+  MovieWindow ps(movie);
+  if (!ps.is_open()) return {};
+  // The walk of extract_private_substream, over the window.
+  std::vector<uint8_t> result;
+  uint64_t p = 0;
+  while (ps.have(p, 6)) {
+    if (ps[p] != 0 || ps[p + 1] != 0 || ps[p + 2] != 1) {
+      ++p;
+      continue;
+    }
+    const uint8_t code = ps[p + 3];
+    if (code == 0xBA) {
+      if (!ps.have(p, 14)) break;
+      p += 14 + (ps[p + 13] & 7);
+      continue;
+    }
+    if (code < 0xBB) {
+      ++p;
+      continue;
+    }
+    const uint64_t length = uint64_t{ps[p + 4]} << 8 | ps[p + 5];
+    if (!ps.have(p, 6 + length)) break;
+    const uint64_t end = p + 6 + length;
+    if (code == 0xBD && p + 9 <= end) {
+      const uint64_t q = p + 9 + ps[p + 8];
+      if (q + 4 < end && substream_id <= 0xFF && ps[q] == substream_id) {
+        const uint64_t n = end - (q + 4);
+        if (result.size() + n > limit) {
+          result.insert(result.end(), ps.at(q + 4), ps.at(q + 4) + (limit - result.size()));
+          if (truncated != nullptr) *truncated = true;
+          break;
+        }
+        result.insert(result.end(), ps.at(q + 4), ps.at(end));
+      }
+    }
+    p = end;
+  }
+  if (ps.failed()) return {};
+  return result;
 }
 
 bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::path& movie,
                             uint32_t substream_id) {
   decoder.release();
-  decoder.elementary = extract_pmf_audio_substream(movie, substream_id);
+  bool truncated = false;
+  decoder.elementary = extract_pmf_audio_substream(movie, substream_id, kPmfAudioLimitBytes, &truncated);
+  if (truncated) report_long_movie_sound(movie);
   decoder.diagnostics = tervalo::env_exists("TERVALO_MPEG_DIAG");
   if (decoder.diagnostics) {
     std::fprintf(stderr, "[pmf-audio] substream=%u elementary=%zu bytes\n", substream_id,
                  decoder.elementary.size());
   }
   if (decoder.elementary.empty()) return false;
-  const Atrac3PlusSplit split = split_atrac3plus_frames(decoder.elementary);
-  const size_t first = find_atrac3plus_sync(decoder.elementary, 0);
-  decoder.frame_size = atrac3plus_frame_size(decoder.elementary, first);
+  decoder.parse_position = find_atrac3plus_sync(decoder.elementary, 0);
+  decoder.frame_size = atrac3plus_frame_size(decoder.elementary, decoder.parse_position);
   if (decoder.diagnostics) {
     std::fprintf(stderr, "[pmf-audio] frame_size=%zu\n", static_cast<size_t>(decoder.frame_size));
   }
@@ -468,34 +580,24 @@ bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::pat
     }
     return false;
   }
-  decoder.pcm.reserve(pmf_audio_reservation(decoder.elementary.size(), decoder.frame_size));
-  for (const Atrac3PlusFrame& frame : split.frames) {
-    const DecodedPlanes planes = decoder.codec->decode(
-        std::span<const uint8_t>(decoder.elementary).subspan(frame.payload_offset, frame.payload_size));
-    for (size_t i = 0; i < planes.samples; ++i) {
-      for (const float value : {planes.left[i], planes.right[i]}) {
-        const auto sample = static_cast<uint16_t>(to_s16(value));
-        decoder.pcm.push_back(static_cast<uint8_t>(sample));
-        decoder.pcm.push_back(static_cast<uint8_t>(sample >> 8));
-      }
-    }
-  }
-  decoder.resyncs = split.resyncs;
-  if (decoder.diagnostics) {
-    std::fprintf(stderr, "[pmf-audio] pcm=%zu bytes resyncs=%zu\n", decoder.pcm.size(),
-                 split.resyncs);
-  }
-  decoder.read_position = 0;
-  return !decoder.pcm.empty();
+  return decode_next_pmf_frame(decoder, kPmfAudioTriesPerRead);
 }
 
 uint64_t read_pmf_audio(PmfAudioDecoder& decoder, std::span<uint8_t> out) {
   if (!pmf_audio_decoder_is_open(decoder)) return 0;
-  const uint64_t n = std::min<uint64_t>(out.size(), decoder.pcm.size() - decoder.read_position);
-  if (n == 0) return 0;  // an empty buffer may have no storage at all
-  std::memcpy(out.data(), decoder.pcm.data() + decoder.read_position, n);
-  decoder.read_position += n;
-  return n;
+  uint64_t written = 0;
+  while (written < out.size()) {
+    if (decoder.read_position >= decoder.pcm.size() &&
+        !decode_next_pmf_frame(decoder, kPmfAudioTriesPerRead)) {
+      break;
+    }
+    const uint64_t n =
+        std::min<uint64_t>(out.size() - written, decoder.pcm.size() - decoder.read_position);
+    std::memcpy(out.data() + written, decoder.pcm.data() + decoder.read_position, n);
+    decoder.read_position += n;
+    written += n;
+  }
+  return written;
 }
 
 void close_pmf_audio_decoder(PmfAudioDecoder& decoder) { decoder.release(); }

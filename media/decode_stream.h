@@ -10,9 +10,9 @@
 // every buffered frame comes out before reads return short.
 //
 // PmfAudioDecoder gives a movie its sound: it reads the movie's MPEG program
-// stream itself, keeps one substream of private stream 1, splits it into
-// ATRAC3plus frames and decodes them all at open into 44.1 kHz stereo PCM
-// held in memory; reads copy from there.
+// stream itself, keeps one substream of private stream 1 (up to a fixed
+// limit), splits it into ATRAC3plus frames and decodes them as reads need
+// them into 44.1 kHz stereo PCM, one frame at a time.
 //
 // Sources are host paths, or FFmpeg "subfile,,start,S,end,E,,:file:<path>"
 // URLs. Inputs are opened with only the "file" and "subfile" protocols and
@@ -108,19 +108,30 @@ using Atrac3PlusDecoderFactory =
 std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t payload_size,
                                                                       bool& opened);
 
+// The most movie-audio bytes (the elementary stream of its substream) held
+// for one movie: about 35 minutes of ATRAC3plus at 128 kbit/s.
+inline constexpr uint64_t kPmfAudioLimitBytes = 32ull << 20;
+// The most frames one read hands to the decoder without getting samples back;
+// a stream of frames the decoder rejects then reads as silence, a read at a
+// time, instead of stalling the call.
+inline constexpr int kPmfAudioTriesPerRead = 16;
+
 struct PmfAudioDecoder {
   Atrac3PlusDecoderFactory factory = make_ffmpeg_atrac3plus_decoder;
   std::unique_ptr<Atrac3PlusFrameDecoder> codec;  // open exactly when present
   bool opened_without_codec = false;  // a context was made, then the open failed
-  std::vector<uint8_t> elementary;
+  std::vector<uint8_t> elementary;    // at most kPmfAudioLimitBytes
   uint64_t frame_size = 0;
+  size_t parse_position = 0;  // offset of the next frame in `elementary`
   bool diagnostics = false;
   // The missing-decoder line was printed for this decoder (kept by release,
   // so a movie whose opens are retried says it once).
   bool reported_missing_codec = false;
-  std::vector<uint8_t> pcm;  // stereo S16 little-endian, 44100 Hz
-  uint64_t read_position = 0;
-  uint64_t resyncs = 0;
+  std::vector<uint8_t> pcm;  // the current frame: stereo S16 little-endian, 44100 Hz
+  uint64_t read_position = 0;  // bytes of `pcm` handed out
+  uint64_t pcm_total = 0;      // bytes decoded since the open
+  size_t resyncs = 0;
+  bool ended = false;  // the last frame was decoded
 
   // Frees the codec and every buffer; positions and sizes 0.
   void release();
@@ -129,24 +140,31 @@ struct PmfAudioDecoder {
 using PmfAudioDecoderPtr = std::unique_ptr<PmfAudioDecoder>;
 PmfAudioDecoderPtr make_pmf_audio_decoder();
 
-// The private-stream-1 substream of a movie file; empty when the file cannot
-// be read whole.
+// The private-stream-1 substream of a movie file, read through a window of
+// the file so that the file is never held whole; empty when the file cannot
+// be read. At most `limit` bytes are kept: `*truncated` (when given) tells
+// whether the substream was longer.
 std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& movie,
-                                                 uint32_t substream_id);
+                                                 uint32_t substream_id,
+                                                 uint64_t limit = kPmfAudioLimitBytes,
+                                                 bool* truncated = nullptr);
 
-// Decodes the whole substream; true when samples came out. Under
-// TERVALO_MPEG_DIAG prints the "[pmf-audio]" lines. Without an ATRAC3plus
-// decoder prints "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound
-// stays silent" once per decoder record. PCM storage grows as frames decode,
-// from a reservation capped at 64 MiB.
+// Opens the movie's sound: keeps the substream (up to kPmfAudioLimitBytes; a
+// longer one prints "[pmf-audio] the sound of <movie> is longer than 32 MiB;
+// it stops there"), makes the decoder and decodes frames until one gives
+// samples. True when one did. The other frames are decoded as reads need
+// them, so a movie holds one decoded frame at a time. Under
+// TERVALO_MPEG_DIAG prints the "[pmf-audio]" lines (the pcm= line when the
+// last frame has been decoded). Without an ATRAC3plus decoder prints
+// "[pmf-audio] FFmpeg has no ATRAC3plus decoder; movie sound stays silent"
+// once per decoder record.
 bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::path& movie,
                             uint32_t substream_id);
+// Copies decoded samples into `out`, decoding further frames as needed; fewer
+// bytes than asked when the sound has ended, or when kPmfAudioTriesPerRead
+// frames in a row gave no samples.
 uint64_t read_pmf_audio(PmfAudioDecoder& decoder, std::span<uint8_t> out);
 void close_pmf_audio_decoder(PmfAudioDecoder& decoder);
 bool pmf_audio_decoder_is_open(const PmfAudioDecoder& decoder);
-
-// The reservation made for `elementary_size` bytes of frames of `frame_size`:
-// 8192 bytes per frame, at most 64 MiB.
-uint64_t pmf_audio_reservation(uint64_t elementary_size, uint64_t frame_size);
 
 }  // namespace kestrin

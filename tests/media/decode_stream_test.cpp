@@ -244,11 +244,14 @@ TEST(PmfAudioTest, DecodesEveryFrameOfTheSubstreamThroughTheDecoder) {
   ASSERT_TRUE(kestrin::open_pmf_audio_decoder(*decoder, movie, 0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[pmf-audio] substream=0 elementary=147 bytes\n"
-            "[pmf-audio] frame_size=48\n"
-            "[pmf-audio] pcm=20 bytes resyncs=1\n");
-  EXPECT_EQ(FakeAtrac3Plus::calls, 3);
+            "[pmf-audio] frame_size=48\n");
+  EXPECT_EQ(FakeAtrac3Plus::calls, 1);  // the rest decode as reads need them
+  EXPECT_EQ(decoder->pcm.size(), 12u);
   Bytes pcm(64);
+  testing::internal::CaptureStderr();
   ASSERT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 20u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[pmf-audio] pcm=20 bytes resyncs=1\n");
+  EXPECT_EQ(FakeAtrac3Plus::calls, 3);
   const int16_t expected[10] = {16383, -16383, 16383, -16383, 16383, -16383, -32767, 32767, -32767, 32767};
   EXPECT_EQ(std::memcmp(pcm.data(), expected, 20), 0);
   EXPECT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 0u);
@@ -298,11 +301,43 @@ TEST(PmfAudioTest, FfmpegsDecoderOpensAndSurvivesGarbageFrames) {
   }
 }
 
-TEST(PmfAudioTest, TheReservationIsCapped) {
-  EXPECT_EQ(kestrin::pmf_audio_reservation(48 * 10, 48), 81920u);
-  // A bogus frame size of 16 on a 100 MiB stream would reserve 50 GiB.
-  EXPECT_EQ(kestrin::pmf_audio_reservation(100ull << 20, 16), 64ull << 20);
-  EXPECT_EQ(kestrin::pmf_audio_reservation(100, 0), 0u);
+// What is kept of a substream is capped; the walk reads the file through a
+// window, so a long file is never held whole either.
+TEST(PmfAudioTest, TheKeptSubstreamIsCapped) {
+  test_support::ScopedTempDir dir;
+  const auto movie = dir.path() / "M.PMF";
+  const std::vector<Bytes> pieces(40, Bytes(1000, 0x33));
+  const Bytes movie_bytes = movie_with_substream(0, pieces);
+  test_support::write_file(movie, std::string(movie_bytes.begin(), movie_bytes.end()));
+  bool truncated = true;
+  EXPECT_EQ(kestrin::extract_pmf_audio_substream(movie, 0, 40000, &truncated).size(), 40000u);
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(kestrin::extract_pmf_audio_substream(movie, 0, 39999, &truncated).size(), 39999u);
+  EXPECT_TRUE(truncated);
+}
+
+// Frames the decoder rejects are tried at most kPmfAudioTriesPerRead at a
+// time: a read comes back short instead of walking the whole stream.
+TEST(PmfAudioTest, ARunOfRejectedFramesEndsAReadEarly) {
+  test_support::ScopedTempDir dir;
+  const auto movie = dir.path() / "M.PMF";
+  std::vector<Bytes> pieces(40, frame_bytes(0, 0));
+  pieces.push_back(frame_bytes(4, 10));
+  const Bytes movie_bytes = movie_with_substream(0, pieces);
+  test_support::write_file(movie, std::string(movie_bytes.begin(), movie_bytes.end()));
+  auto decoder = kestrin::make_pmf_audio_decoder();
+  decoder->factory = [](size_t, bool& opened) -> std::unique_ptr<kestrin::Atrac3PlusFrameDecoder> {
+    opened = true;
+    return std::make_unique<FakeAtrac3Plus>();
+  };
+  FakeAtrac3Plus::calls = 0;
+  EXPECT_FALSE(kestrin::open_pmf_audio_decoder(*decoder, movie, 0));
+  EXPECT_EQ(FakeAtrac3Plus::calls, kestrin::kPmfAudioTriesPerRead);
+  EXPECT_TRUE(kestrin::pmf_audio_decoder_is_open(*decoder));
+  Bytes pcm(64);
+  EXPECT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 0u);
+  EXPECT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 16u);  // the 41st frame
+  EXPECT_EQ(FakeAtrac3Plus::calls, 41);
 }
 
 }  // namespace
