@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "media/container_parsers.h"
+#include "media/decode_log.h"
 #include "runtime/environment.h"
 
 extern "C" {
@@ -25,18 +26,47 @@ namespace {
 
 constexpr const char* kProtocolWhitelist = "file,subfile";
 constexpr const char* kFormatWhitelist = "wav,oma,mpeg";
+// The codecs of the game's files: H.264 movies, ATRAC3 and ATRAC3plus sound,
+// PCM in WAV files and in movie streams. Nothing else is probed or decoded.
+constexpr const char* kCodecWhitelist = "h264,atrac3,atrac3p,pcm_s16le,pcm_dvd";
+constexpr AVCodecID kAllowedCodecs[] = {AV_CODEC_ID_H264, AV_CODEC_ID_ATRAC3, AV_CODEC_ID_ATRAC3P,
+                                        AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_DVD};
 // Rates and channel counts beyond any real sound: a header that claims one
 // would make the resampler's buffers overflow their sizes.
 constexpr uint32_t kMaxOutputRate = 384000;
 constexpr uint32_t kMaxOutputChannels = 8;
 
-// FFmpeg's own log shows errors only; set once, before the first open.
-void quiet_ffmpeg_log() {
-  static const bool once = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-  }();
-  (void)once;
+// The decoder's own pixel limit, which keeps it from allocating pictures far
+// beyond `limit` before the frame size is checked: the picture buffers it
+// allocates are padded, so the limit is too.
+uint64_t max_decoder_pixels(FrameSize limit) {
+  return (uint64_t{limit.width} + 128) * (uint64_t{limit.height} + 128);
+}
+
+bool allowed_codec(AVCodecID id) {
+  return std::find(std::begin(kAllowedCodecs), std::end(kAllowedCodecs), id) != std::end(kAllowedCodecs);
+}
+
+void print_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string size_text(uint32_t width, uint32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+void report_refused_codec(const std::string& source, const char* codec) {
+  print_line("[media] " + source + ": " + codec +
+             " is not a codec of the game's files; the stream is not decoded");
+}
+
+void report_oversized_video(const std::string& source, uint32_t width, uint32_t height,
+                            FrameSize limit) {
+  print_line("[media] " + source + ": video of " + size_text(width, height) +
+             " is larger than the " + size_text(limit.width, limit.height) +
+             " allowed; the stream is not decoded");
 }
 
 }  // namespace
@@ -48,6 +78,9 @@ struct DecodeStream {
   AVFrame* frame = nullptr;
   int stream_index = -1;
   bool end_of_input = false;
+  bool refused = false;  // a frame broke the limits: the stream stays ended
+  std::string source;
+  DecodeLog log;
   std::vector<uint8_t> output;
   uint64_t read_position = 0;
 
@@ -59,7 +92,9 @@ struct DecodeStream {
   int resampler_in_format = -1;
   AVChannelLayout resampler_in_layout{};
 
-  // Video: the scaler and the frame shape it was built for.
+  // Video: the largest frame accepted, the scaler and the frame shape it
+  // was built for.
+  FrameSize limit{kMaxVideoSide, kMaxVideoSide};
   SwsContext* scaler = nullptr;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -89,8 +124,10 @@ struct DecodeStream {
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     if (format != nullptr) avformat_close_input(&format);
+    log.finish();
     stream_index = -1;
     end_of_input = false;
+    refused = false;
     output.clear();
     read_position = 0;
   }
@@ -112,17 +149,30 @@ std::string ffmpeg_source_url(const std::string& source) {
   return "file:" + source;
 }
 
-bool DecodeStream::open_input(const std::string& source, AVMediaType type) {
+bool DecodeStream::open_input(const std::string& source_name, AVMediaType type) {
   close_input();
-  quiet_ffmpeg_log();
+  install_decode_log();
+  source = source_name;
+  log.source = source_name;
+  const DecodeLogScope scope(log);
   format = avformat_alloc_context();
   if (format == nullptr) return false;
   format->protocol_whitelist = av_strdup(kProtocolWhitelist);
   format->format_whitelist = av_strdup(kFormatWhitelist);
-  const std::string url = ffmpeg_source_url(source);
+  format->codec_whitelist = av_strdup(kCodecWhitelist);
+  const std::string url = ffmpeg_source_url(source_name);
   // On failure avformat_open_input frees the context and nulls the pointer.
-  if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0 ||
-      avformat_find_stream_info(format, nullptr) < 0) {
+  if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0) {
+    close_input();
+    return false;
+  }
+  // Probing decodes too: it gets the same pixel limit as the stream.
+  const std::string max_pixels = std::to_string(max_decoder_pixels(limit));
+  std::vector<AVDictionary*> probe_options(format->nb_streams, nullptr);
+  for (AVDictionary*& options : probe_options) av_dict_set(&options, "max_pixels", max_pixels.c_str(), 0);
+  const int probed = avformat_find_stream_info(format, probe_options.data());
+  for (AVDictionary*& options : probe_options) av_dict_free(&options);
+  if (probed < 0) {
     close_input();
     return false;
   }
@@ -132,10 +182,27 @@ bool DecodeStream::open_input(const std::string& source, AVMediaType type) {
     close_input();
     return false;
   }
+  const AVCodecParameters* parameters = format->streams[index]->codecpar;
+  if (!allowed_codec(decoder->id)) {
+    report_refused_codec(source, decoder->name);
+    close_input();
+    return false;
+  }
+  if (type == AVMEDIA_TYPE_VIDEO &&
+      (static_cast<uint32_t>(parameters->width) > limit.width ||
+       static_cast<uint32_t>(parameters->height) > limit.height)) {
+    report_oversized_video(source, static_cast<uint32_t>(parameters->width),
+                           static_cast<uint32_t>(parameters->height), limit);
+    close_input();
+    return false;
+  }
   stream_index = index;
   codec = avcodec_alloc_context3(decoder);
-  if (codec == nullptr ||
-      avcodec_parameters_to_context(codec, format->streams[index]->codecpar) < 0 ||
+  if (codec != nullptr) {
+    codec->codec_whitelist = av_strdup(kCodecWhitelist);
+    codec->max_pixels = static_cast<int64_t>(max_decoder_pixels(limit));
+  }
+  if (codec == nullptr || avcodec_parameters_to_context(codec, parameters) < 0 ||
       avcodec_open2(codec, decoder, nullptr) < 0) {
     close_input();
     return false;
@@ -199,6 +266,14 @@ void DecodeStream::convert_audio_frame() {
 }
 
 void DecodeStream::convert_video_frame() {
+  if (static_cast<uint32_t>(frame->width) > limit.width ||
+      static_cast<uint32_t>(frame->height) > limit.height) {
+    report_oversized_video(source, static_cast<uint32_t>(frame->width),
+                           static_cast<uint32_t>(frame->height), limit);
+    refused = true;
+    output.clear();
+    return;
+  }
   // The scaler reads the source planes by the pixel format it was built for,
   // so a change of format rebuilds it as a change of size does.
   if (scaler == nullptr || static_cast<uint32_t>(frame->width) != width ||
@@ -250,13 +325,17 @@ bool DecodeStream::next_frame() {
 }
 
 uint64_t DecodeStream::pull(std::span<uint8_t> out, bool audio) {
+  const DecodeLogScope scope(log);
   const uint64_t want = out.size();
   uint64_t written = 0;
-  while (written < want) {
+  while (written < want && !refused) {
     if (read_position >= output.size()) {
       output.clear();
       read_position = 0;
-      if (!next_frame()) return written;
+      if (!next_frame()) {
+        log.finish();
+        return written;
+      }
       if (audio) {
         convert_audio_frame();
       } else {
@@ -281,6 +360,7 @@ bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t
       output_channels > kMaxOutputChannels) {
     return false;
   }
+  stream.limit = {kMaxVideoSide, kMaxVideoSide};
   if (!stream.open_input(source, AVMEDIA_TYPE_AUDIO)) return false;
   stream.output_rate = output_rate;
   stream.output_channels = output_channels;
@@ -301,9 +381,10 @@ bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t
   return true;
 }
 
-bool open_video_stream(DecodeStream& stream, const std::string& source) {
+bool open_video_stream(DecodeStream& stream, const std::string& source, FrameSize limit) {
   stream.free_scaler();
   stream.close_input();
+  stream.limit = {std::min(limit.width, kMaxVideoSide), std::min(limit.height, kMaxVideoSide)};
   return stream.open_input(source, AVMEDIA_TYPE_VIDEO);
 }
 
@@ -366,7 +447,7 @@ class FfmpegAtrac3PlusDecoder final : public Atrac3PlusFrameDecoder {
     av_packet_unref(packet_);
     if (sent < 0) {
       if (tervalo::env_exists("TERVALO_MPEG_DIAG")) {
-        std::fprintf(stderr, "[pmf-audio] send_packet=%d\n", sent);
+        note_decode_line("[pmf-audio] send_packet=" + std::to_string(sent));
       }
       return {};
     }
@@ -399,7 +480,7 @@ int16_t to_s16(float value) {
 std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t payload_size,
                                                                       bool& opened) {
   opened = false;
-  quiet_ffmpeg_log();
+  install_decode_log();
   const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_ATRAC3P);
   if (decoder == nullptr) return nullptr;
   auto codec = std::make_unique<FfmpegAtrac3PlusDecoder>();
@@ -409,6 +490,7 @@ std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t pa
 }
 
 void PmfAudioDecoder::release() {
+  log.finish();
   codec.reset();
   opened_without_codec = false;
   elementary.clear();
@@ -475,11 +557,13 @@ bool decode_next_pmf_frame(PmfAudioDecoder& decoder, int tries) {
   decoder.pcm.clear();
   decoder.read_position = 0;
   if (decoder.codec == nullptr || decoder.ended) return false;
+  const DecodeLogScope scope(decoder.log);
   for (int n = 0; n < tries; ++n) {
     const std::optional<Atrac3PlusFrame> frame = next_atrac3plus_frame(
         decoder.elementary, decoder.frame_size, &decoder.parse_position, &decoder.resyncs);
     if (!frame) {
       decoder.ended = true;
+      decoder.log.finish();
       if (decoder.diagnostics) {
         std::fprintf(stderr, "[pmf-audio] pcm=%zu bytes resyncs=%zu\n",
                      static_cast<size_t>(decoder.pcm_total), decoder.resyncs);
@@ -554,6 +638,7 @@ std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& mo
 bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::path& movie,
                             uint32_t substream_id) {
   decoder.release();
+  decoder.log.source = movie.string();
   bool truncated = false;
   decoder.elementary = extract_pmf_audio_substream(movie, substream_id, kPmfAudioLimitBytes, &truncated);
   if (truncated) report_long_movie_sound(movie);

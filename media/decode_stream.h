@@ -15,9 +15,13 @@
 // them into 44.1 kHz stereo PCM, one frame at a time.
 //
 // Sources are host paths, or FFmpeg "subfile,,start,S,end,E,,:file:<path>"
-// URLs. Inputs are opened with only the "file" and "subfile" protocols and
-// the wav, oma and mpeg demuxers, so a disc file that is really a playlist
-// cannot make FFmpeg open anything else.
+// URLs. Inputs are opened with only the "file" and "subfile" protocols, the
+// wav, oma and mpeg demuxers and the codecs of the game's files (H.264,
+// ATRAC3, ATRAC3plus, PCM), so a disc file that is really a playlist cannot
+// make FFmpeg open anything else, and a stream in another codec gets one
+// line, "[media] <source>: <codec> is not a codec of the game's files; the
+// stream is not decoded", and is not opened. FFmpeg's error lines are
+// rate-limited per stream (media/decode_log.h).
 //
 // Emulation thread only.
 
@@ -29,6 +33,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "media/decode_log.h"
 
 namespace kestrin {
 
@@ -51,9 +57,23 @@ DecodeStreamPtr make_decode_stream();
 // a rate of 0 or above 384000 Hz or a channel count of 0 or above 8.
 bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t output_rate,
                        uint32_t output_channels, uint64_t start_sample);
+// The size of a video frame.
+struct FrameSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The largest video side decoded, whatever a caller allows.
+inline constexpr uint32_t kMaxVideoSide = 1024;
+
 // Opens the best video stream of `source`; frames come out as RGBA rows
-// of width x 4 bytes, top to bottom.
-bool open_video_stream(DecodeStream& stream, const std::string& source);
+// of width x 4 bytes, top to bottom. A stream larger than `limit` (capped at
+// kMaxVideoSide each way; for a movie, the size its header declares) is
+// refused with one line, "[media] <source>: video of WxH is larger than the
+// WxH allowed; the stream is not decoded", at the open when the container
+// tells the size, else at the first such frame, after which reads give
+// nothing.
+bool open_video_stream(DecodeStream& stream, const std::string& source, FrameSize limit);
 
 // Bytes written into `out`; fewer than asked means the stream has ended or
 // failed; 0 when the stream is closed or `out` is empty.
@@ -66,10 +86,6 @@ void close_video_stream(DecodeStream& stream);
 bool decode_stream_is_open(const DecodeStream& stream);
 
 // The size of the last converted video frame (0 x 0 before the first).
-struct FrameSize {
-  uint32_t width = 0;
-  uint32_t height = 0;
-};
 FrameSize video_frame_size(const DecodeStream& stream);
 
 // The FFmpeg form of a source: subfile URLs as they are, paths as "file:"
@@ -132,6 +148,7 @@ struct PmfAudioDecoder {
   uint64_t pcm_total = 0;      // bytes decoded since the open
   size_t resyncs = 0;
   bool ended = false;  // the last frame was decoded
+  DecodeLog log;       // the decoder's error lines, rate-limited
 
   // Frees the codec and every buffer; positions and sizes 0.
   void release();

@@ -539,7 +539,7 @@ void MpegContext::reset_decoders() {
 bool MpegContext::open_video_decoder() {
   if (decode_stream_is_open(*video)) return true;
   if (source_path.empty() || header.width == 0 || header.height == 0) return false;
-  if (!open_video_stream(*video, source_path.string())) return false;
+  if (!open_video_stream(*video, source_path.string(), {header.width, header.height})) return false;
   video_ended = false;
   decoded_frames = 0;
   consumed_packets = 0;

@@ -369,6 +369,51 @@ TEST_F(MovieFileTest, AMovieFileOfGarbageGivesNoFrames) {
   EXPECT_EQ(word(kRing + 12), 10u);
 }
 
+// A movie whose sound is 48,000 tiny ATRAC3plus frames of noise, each of
+// which FFmpeg's decoder may turn into 2048 samples (decoded whole at open,
+// 375 MB): the sound is decoded as calls need it, one frame held at a time,
+// FFmpeg's complaints are cut to a few lines, and the video goes on.
+TEST_F(MovieFileTest, HostileMovieSoundIsDecodedAsCallsNeedIt) {
+  std::vector<Bytes> pieces;
+  uint32_t noise = 12345;
+  for (int piece = 0; piece < 20; ++piece) {
+    Bytes frames;
+    for (int n = 0; n < 2400; ++n) {
+      frames.insert(frames.end(), {0x0F, 0xD0, 0, 1, 0, 0, 0, 0});  // 24-byte frames
+      for (int i = 0; i < 16; ++i) {
+        noise = noise * 1103515245 + 12345;
+        frames.push_back(static_cast<uint8_t>(noise >> 24));
+      }
+    }
+    pieces.push_back(frames);
+  }
+  const std::string video = test_support::read_file(kMedia / "colours.mpg");
+  Bytes ps(video.begin(), video.end());
+  const Bytes sound = movie_with_substream(0, pieces);
+  ps.insert(ps.end(), sound.begin(), sound.end());
+  PsmfFields f;
+  f.size = static_cast<uint32_t>(ps.size());
+  set_pts(f.pts_first, 90000);
+  set_pts(f.pts_last, 90000 + 89 * 3003);
+  Bytes movie = psmf_header(f);
+  poke(kHeader, movie);
+  movie.insert(movie.end(), ps.begin(), ps.end());
+  add_disc_file("NOISE.PMF", movie);
+  ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
+
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 40; ++n) {
+    ASSERT_EQ(call("sceMpegAtracDecode", {kHandle, kAu, kFrame + 0x10000, 0}), 0u);
+  }
+  ASSERT_EQ(decode(0), 0u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const kestrin::PmfAudioDecoder& audio = *kestrin::mpeg_contexts().at(kHandle).audio;
+  EXPECT_EQ(audio.elementary.size(), 48000u * 24);
+  EXPECT_LE(audio.pcm.capacity(), 8192u);
+  EXPECT_LE(std::count(log.begin(), log.end(), '\n'), static_cast<long>(kestrin::kShownDecodeLines)) << log;
+  EXPECT_EQ(word(kOut + 12), 1u);  // a video frame came out
+}
+
 TEST_F(MovieFileTest, AudioTakesTheEarliestRegisteredAudioStream) {
   ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
   // Enough streams that the hash map's order differs from registration.
