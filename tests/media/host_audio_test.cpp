@@ -12,6 +12,7 @@
 #include "host/frame_limiter.h"
 #include "media/host_audio_device.h"
 #include "tests/media/media_fixture.h"
+#include "tests/media/paced_device.h"
 
 namespace {
 
@@ -346,67 +347,6 @@ TEST_F(HostAudio, DiskDriverReceivesWhatTheCaptureHolds) {
 
 // ---- the device cushion -------------------------------------------------
 
-// A host clock that moves only when told to or by sleeping.
-class StepClock : public tervalo::PaceClock {
- public:
-  int64_t now = 0;
-  int64_t now_ns() override { return now; }
-  void sleep_until_ns(int64_t deadline) override { now = std::max(now, deadline); }
-};
-
-// A device that plays 44100 frames a second of the step clock while it is
-// playing: whenever it is asked anything it first plays what the time since
-// the last question allows, counting as gap the frames it had to play while
-// empty.
-class PacedDevice final : public tervalo::HostAudioDevice {
- public:
-  static inline StepClock* clock = nullptr;
-  static inline PacedDevice* current = nullptr;  // the one the mixer opened
-
-  static std::unique_ptr<tervalo::HostAudioDevice> open() {
-    auto device = std::make_unique<PacedDevice>();
-    current = device.get();
-    return device;
-  }
-  ~PacedDevice() override { current = nullptr; }
-
-  uint64_t queued_bytes() override {
-    play();
-    return queued * 4;
-  }
-  bool queue(std::span<const char> bytes, std::string*) override {
-    play();
-    queued += bytes.size() / 4;
-    return true;
-  }
-  void clear() override {
-    play();
-    queued = 0;
-  }
-  void set_playing(bool on) override {
-    play();
-    playing = on;
-  }
-
-  uint64_t queued = 0;  // frames
-  uint64_t gap_frames = 0;
-  bool playing = false;
-
- private:
-  void play() {
-    const int64_t units = (clock->now - last_ns_) * 44100 + carry_;
-    last_ns_ = clock->now;
-    carry_ = units % 1'000'000'000;
-    const auto frames = static_cast<uint64_t>(units / 1'000'000'000);
-    if (!playing) return;
-    const uint64_t played = std::min(frames, queued);
-    queued -= played;
-    gap_frames += frames - played;
-  }
-  int64_t last_ns_ = clock->now;
-  int64_t carry_ = 0;
-};
-
 // The mixer, the frame limiter and a paced device together, frame by frame: a
 // guest channel hands over 512-frame blocks one block ahead, the hub pumps
 // once a vblank, the host takes 2 ms a frame plus injected stalls, and the
@@ -414,7 +354,8 @@ class PacedDevice final : public tervalo::HostAudioDevice {
 // no gap; a 100 ms stall does, and within a second the queue holds the
 // cushion again.
 TEST_F(HostAudio, TheDeviceCushionRidesOutStallsAndRefillsAfterALongerOne) {
-  StepClock clock;
+  media_test::StepClock clock;
+  using media_test::PacedDevice;
   PacedDevice::clock = &clock;
   struct FactoryGuard {
     tervalo::HostAudioDeviceFactory saved = tervalo::host_audio_device_factory();
