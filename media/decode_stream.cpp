@@ -596,41 +596,16 @@ std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& mo
   if (truncated != nullptr) *truncated = false;
   MovieWindow ps(movie);
   if (!ps.is_open()) return {};
-  // The walk of extract_private_substream, over the window.
   std::vector<uint8_t> result;
-  uint64_t p = 0;
-  while (ps.have(p, 6)) {
-    if (ps[p] != 0 || ps[p + 1] != 0 || ps[p + 2] != 1) {
-      ++p;
-      continue;
+  walk_private_substream(ps, substream_id, [&](uint64_t from, uint64_t to) {
+    if (result.size() + (to - from) > limit) {
+      result.insert(result.end(), ps.at(from), ps.at(from) + (limit - result.size()));
+      if (truncated != nullptr) *truncated = true;
+      return false;
     }
-    const uint8_t code = ps[p + 3];
-    if (code == 0xBA) {
-      if (!ps.have(p, 14)) break;
-      p += 14 + (ps[p + 13] & 7);
-      continue;
-    }
-    if (code < 0xBB) {
-      ++p;
-      continue;
-    }
-    const uint64_t length = uint64_t{ps[p + 4]} << 8 | ps[p + 5];
-    if (!ps.have(p, 6 + length)) break;
-    const uint64_t end = p + 6 + length;
-    if (code == 0xBD && p + 9 <= end) {
-      const uint64_t q = p + 9 + ps[p + 8];
-      if (q + 4 < end && substream_id <= 0xFF && ps[q] == substream_id) {
-        const uint64_t n = end - (q + 4);
-        if (result.size() + n > limit) {
-          result.insert(result.end(), ps.at(q + 4), ps.at(q + 4) + (limit - result.size()));
-          if (truncated != nullptr) *truncated = true;
-          break;
-        }
-        result.insert(result.end(), ps.at(q + 4), ps.at(end));
-      }
-    }
-    p = end;
-  }
+    result.insert(result.end(), ps.at(from), ps.at(to));
+    return true;
+  });
   if (ps.failed()) return {};
   return result;
 }
