@@ -546,6 +546,12 @@ class MovieWindow {
   bool failed_ = false;
 };
 
+void report_silent_movie(const std::filesystem::path& movie, uint32_t substream_id,
+                         const char* reason) {
+  std::fprintf(stderr, "[pmf-audio] %s: substream %u %s; the movie plays silent\n",
+               movie.string().c_str(), substream_id, reason);
+}
+
 void report_long_movie_sound(const std::filesystem::path& movie) {
   std::fprintf(stderr, "[pmf-audio] the sound of %s is longer than %llu MiB; it stops there\n",
                movie.string().c_str(), static_cast<unsigned long long>(kPmfAudioLimitBytes >> 20));
@@ -622,13 +628,19 @@ bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::pat
     std::fprintf(stderr, "[pmf-audio] substream=%u elementary=%zu bytes\n", substream_id,
                  decoder.elementary.size());
   }
-  if (decoder.elementary.empty()) return false;
+  if (decoder.elementary.empty()) {
+    report_silent_movie(movie, substream_id, "is not in the file");
+    return false;
+  }
   decoder.parse_position = find_atrac3plus_sync(decoder.elementary, 0);
   decoder.frame_size = atrac3plus_frame_size(decoder.elementary, decoder.parse_position);
   if (decoder.diagnostics) {
     std::fprintf(stderr, "[pmf-audio] frame_size=%zu\n", static_cast<size_t>(decoder.frame_size));
   }
-  if (decoder.frame_size <= kAtrac3PlusHeaderSize) return false;
+  if (decoder.frame_size <= kAtrac3PlusHeaderSize) {
+    report_silent_movie(movie, substream_id, "holds no ATRAC3plus frames");
+    return false;
+  }
 
   bool opened = false;
   decoder.codec = decoder.factory(decoder.frame_size - kAtrac3PlusHeaderSize, opened);

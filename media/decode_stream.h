@@ -168,7 +168,10 @@ std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& mo
 
 // Opens the movie's sound: keeps the substream (up to kPmfAudioLimitBytes; a
 // longer one prints "[pmf-audio] the sound of <movie> is longer than 32 MiB;
-// it stops there"), makes the decoder and decodes frames until one gives
+// it stops there"; no substream, or one without an ATRAC3plus frame, prints
+// "[pmf-audio] <movie>: substream <id> is not in the file; the movie plays
+// silent" or "... holds no ATRAC3plus frames; ..."), makes the decoder and
+// decodes frames until one gives
 // samples. True when one did. The other frames are decoded as reads need
 // them, so a movie holds one decoded frame at a time. Under
 // TERVALO_MPEG_DIAG prints the "[pmf-audio]" lines (the pcm= line when the

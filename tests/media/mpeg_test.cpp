@@ -273,7 +273,8 @@ TEST_F(MovieFileTest, DecodesFramesAtStride512AndConsumesPackets) {
   EXPECT_EQ(word(kRing + 12), 64 - total);
 
   // Audio of a movie without ATRAC: silence, a stamp and a 3000 us delay.
-  // The file is searched for audio once, not at every call.
+  // The file is searched for audio once, not at every call, and one line
+  // says the movie plays silent.
   poke(kFrame, Bytes(8192, 0x11));
   const uint64_t before = now();
   test_support::ScopedEnv diag("TERVALO_MPEG_DIAG", "1");
@@ -283,12 +284,11 @@ TEST_F(MovieFileTest, DecodesFramesAtStride512AndConsumesPackets) {
   EXPECT_EQ(now() - before, 3 * 3000u);
   EXPECT_EQ(peek(kFrame, 8192), Bytes(8192, 0));
   EXPECT_EQ(timestamp(kAu), 90000u);
-  size_t searches = 0;
-  for (size_t at = log.find("[pmf-audio] substream="); at != std::string::npos;
-       at = log.find("[pmf-audio] substream=", at + 1)) {
-    ++searches;
-  }
-  EXPECT_EQ(1u, searches) << log;
+  const std::string search =
+      "[pmf-audio] substream=0 elementary=0 bytes\n"
+      "[pmf-audio] " + movie_.string() + ": substream 0 is not in the file; the movie plays silent\n";
+  EXPECT_EQ(log.substr(0, search.size()), search);
+  EXPECT_EQ(log.find("[pmf-audio]", search.size()), std::string::npos) << log;  // not again
 }
 
 TEST_F(MovieFileTest, StridesAndDestinationsAreChecked) {
