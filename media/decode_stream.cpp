@@ -176,15 +176,21 @@ bool DecodeStream::open_input(const std::string& source_name, AVMediaType type) 
     close_input();
     return false;
   }
-  const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(format, type, -1, -1, &decoder, 0);
-  if (index < 0 || decoder == nullptr) {
+  // The stream is chosen whatever decoders this FFmpeg has, so that a
+  // foreign codec is named as such.
+  const int index = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+  if (index < 0) {
     close_input();
     return false;
   }
   const AVCodecParameters* parameters = format->streams[index]->codecpar;
-  if (!allowed_codec(decoder->id)) {
-    report_refused_codec(source, decoder->name);
+  if (!allowed_codec(parameters->codec_id)) {
+    report_refused_codec(source, avcodec_get_name(parameters->codec_id));
+    close_input();
+    return false;
+  }
+  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+  if (decoder == nullptr) {
     close_input();
     return false;
   }

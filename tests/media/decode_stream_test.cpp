@@ -118,7 +118,7 @@ TEST(DecodeStreamTest, ForeignCodecsAndOversizedVideoAreRefusedWithOneLine) {
            ": mpeg2video is not a codec of the game's files; the stream is not decoded\n"},
       {"mp3.at3", false, {}, false,
        "[media] " + media("mp3.at3") +
-           ": mp3float is not a codec of the game's files; the stream is not decoded\n"},
+           ": mp3 is not a codec of the game's files; the stream is not decoded\n"},
       {"huge.mpg", true, {4080, 4080}, false,
        "[media] " + media("huge.mpg") +
            ": video of 2048x2048 is larger than the 1024x1024 allowed; the stream is not decoded\n"},
