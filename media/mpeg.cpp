@@ -531,6 +531,7 @@ void MpegContext::reset_decoders() {
   if (audio) close_pmf_audio_decoder(*audio);
   audio_source_path.clear();
   audio_missing = false;
+  video_missing = false;
   video_ended = false;
   decoded_frames = 0;
   consumed_packets = 0;
@@ -538,8 +539,11 @@ void MpegContext::reset_decoders() {
 
 bool MpegContext::open_video_decoder() {
   if (decode_stream_is_open(*video)) return true;
-  if (source_path.empty() || header.width == 0 || header.height == 0) return false;
-  if (!open_video_stream(*video, source_path.string(), {header.width, header.height})) return false;
+  if (source_path.empty() || header.width == 0 || header.height == 0 || video_missing) return false;
+  if (!open_video_stream(*video, source_path.string(), {header.width, header.height})) {
+    video_missing = true;
+    return false;
+  }
   video_ended = false;
   decoded_frames = 0;
   consumed_packets = 0;

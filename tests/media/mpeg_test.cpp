@@ -350,6 +350,28 @@ TEST_F(MovieFileTest, AMovieWithoutLengthConsumesEveryPacketAtItsFirstFrame) {
   EXPECT_TRUE(tervalo::movie_frame_destinations().empty());
 }
 
+// A header that declares 320x176 over a 480x272 stream: the stream is
+// refused with one line and the movie shows no frames.
+TEST_F(MovieFileTest, AStreamLargerThanItsHeaderGivesNoFrames) {
+  const std::string ps = test_support::read_file(kMedia / "colours.mpg");
+  PsmfFields f;
+  f.size = static_cast<uint32_t>(ps.size());
+  f.width16 = 20;
+  f.height16 = 11;
+  Bytes movie = psmf_header(f);
+  poke(kHeader, movie);
+  movie.insert(movie.end(), ps.begin(), ps.end());
+  const auto path = add_disc_file("SMALL.PMF", movie);
+  ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(decode(0), kestrin::kMpegErrorNoFrame);
+  EXPECT_EQ(decode(0), kestrin::kMpegErrorNoFrame);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[media] " + path.string() +
+                ": video of 480x272 is larger than the 320x176 allowed; the stream is not decoded\n");
+  EXPECT_EQ(word(kOut + 12), 0u);
+}
+
 TEST_F(MovieFileTest, AMovieFileOfGarbageGivesNoFrames) {
   PsmfFields f;
   f.size = 64 * 1024;
