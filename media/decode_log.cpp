@@ -35,7 +35,11 @@ void ffmpeg_log(void* context, int level, const char* format, va_list arguments)
 }  // namespace
 
 void DecodeLog::note(const std::string& line) {
-  if (shown >= kShownDecodeLines) {
+  if (holding && held.size() < kShownDecodeLines) {
+    held.push_back(line);
+    return;
+  }
+  if (holding || shown >= kShownDecodeLines) {
     ++suppressed;
     return;
   }
@@ -43,7 +47,21 @@ void DecodeLog::note(const std::string& line) {
   write_line(line.empty() || line.back() != '\n' ? line + '\n' : line);
 }
 
+void DecodeLog::release() {
+  holding = false;
+  std::vector<std::string> lines;
+  lines.swap(held);
+  for (const std::string& line : lines) note(line);
+}
+
+void DecodeLog::drop() {
+  holding = false;
+  held.clear();
+  suppressed = 0;
+}
+
 void DecodeLog::finish() {
+  release();
   if (suppressed != 0) {
     write_line("[ffmpeg] " + std::to_string(suppressed) + " more decode lines from " + source + "\n");
   }

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrin {
 
@@ -25,10 +26,19 @@ struct DecodeLog {
   std::string source;  // named in the closing count
   uint32_t shown = 0;
   uint64_t suppressed = 0;
+  // While holding, lines are kept rather than printed: a video stream holds
+  // until its first picture, so that a stream refused for its size says so
+  // in one line of ours instead of FFmpeg's complaints about the limit.
+  bool holding = false;
+  std::vector<std::string> held;
 
-  // Prints or counts one line (a line feed is added when missing).
+  // Prints, keeps or counts one line (a line feed is added when missing).
   void note(const std::string& line);
-  // Prints the count of suppressed lines, if any, and starts over.
+  // Stops holding: the kept lines are printed as if noted now.
+  void release();
+  // Stops holding: the kept lines are forgotten.
+  void drop();
+  // Releases, prints the count of suppressed lines, if any, and starts over.
   void finish();
 };
 

@@ -29,6 +29,8 @@ constexpr const char* kFormatWhitelist = "wav,oma,mpeg";
 // The codecs of the game's files: H.264 movies, ATRAC3 and ATRAC3plus sound,
 // PCM in WAV files and in movie streams. Nothing else is probed or decoded.
 constexpr const char* kCodecWhitelist = "h264,atrac3,atrac3p,pcm_s16le,pcm_dvd";
+// What probing the streams may decode: not video, whose size is checked first.
+constexpr const char* kProbeCodecWhitelist = "atrac3,atrac3p,pcm_s16le,pcm_dvd";
 constexpr AVCodecID kAllowedCodecs[] = {AV_CODEC_ID_H264, AV_CODEC_ID_ATRAC3, AV_CODEC_ID_ATRAC3P,
                                         AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_DVD};
 // Rates and channel counts beyond any real sound: a header that claims one
@@ -136,6 +138,8 @@ struct DecodeStream {
   bool build_resampler(const AVChannelLayout& in_layout, int in_format, int in_rate);
   void convert_audio_frame();
   void convert_video_frame();
+  // Past the limit: prints the refusal once and ends the stream; true then.
+  bool refuse_oversized(uint32_t frame_width, uint32_t frame_height);
   bool next_frame();
   uint64_t pull(std::span<uint8_t> out, bool audio);
 };
@@ -159,14 +163,15 @@ bool DecodeStream::open_input(const std::string& source_name, AVMediaType type) 
   if (format == nullptr) return false;
   format->protocol_whitelist = av_strdup(kProtocolWhitelist);
   format->format_whitelist = av_strdup(kFormatWhitelist);
-  format->codec_whitelist = av_strdup(kCodecWhitelist);
+  format->codec_whitelist = av_strdup(kProbeCodecWhitelist);
   const std::string url = ffmpeg_source_url(source_name);
   // On failure avformat_open_input frees the context and nulls the pointer.
   if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0) {
     close_input();
     return false;
   }
-  // Probing decodes too: it gets the same pixel limit as the stream.
+  // Probing decodes audio only (video pictures of any size would be
+  // allocated there); what it decodes gets the stream's pixel limit.
   const std::string max_pixels = std::to_string(max_decoder_pixels(limit));
   std::vector<AVDictionary*> probe_options(format->nb_streams, nullptr);
   for (AVDictionary*& options : probe_options) av_dict_set(&options, "max_pixels", max_pixels.c_str(), 0);
@@ -271,13 +276,17 @@ void DecodeStream::convert_audio_frame() {
   output.resize(converted > 0 ? static_cast<size_t>(converted) * bytes_per_sample : 0);
 }
 
+bool DecodeStream::refuse_oversized(uint32_t frame_width, uint32_t frame_height) {
+  if (frame_width <= limit.width && frame_height <= limit.height) return false;
+  log.drop();  // FFmpeg's complaints about the pixel limit say less than this
+  if (!refused) report_oversized_video(source, frame_width, frame_height, limit);
+  refused = true;
+  output.clear();
+  return true;
+}
+
 void DecodeStream::convert_video_frame() {
-  if (static_cast<uint32_t>(frame->width) > limit.width ||
-      static_cast<uint32_t>(frame->height) > limit.height) {
-    report_oversized_video(source, static_cast<uint32_t>(frame->width),
-                           static_cast<uint32_t>(frame->height), limit);
-    refused = true;
-    output.clear();
+  if (refuse_oversized(static_cast<uint32_t>(frame->width), static_cast<uint32_t>(frame->height))) {
     return;
   }
   // The scaler reads the source planes by the pixel format it was built for,
@@ -339,6 +348,9 @@ uint64_t DecodeStream::pull(std::span<uint8_t> out, bool audio) {
       output.clear();
       read_position = 0;
       if (!next_frame()) {
+        // The decoder's pixel limit refuses an oversized picture before a
+        // frame exists; its size is known by then.
+        if (!audio) refuse_oversized(static_cast<uint32_t>(codec->width), static_cast<uint32_t>(codec->height));
         log.finish();
         return written;
       }
@@ -346,6 +358,7 @@ uint64_t DecodeStream::pull(std::span<uint8_t> out, bool audio) {
         convert_audio_frame();
       } else {
         convert_video_frame();
+        if (!refused) log.release();  // a picture came out: FFmpeg's lines are news
       }
       av_frame_unref(frame);
       if (output.empty()) return written;
@@ -391,7 +404,9 @@ bool open_video_stream(DecodeStream& stream, const std::string& source, FrameSiz
   stream.free_scaler();
   stream.close_input();
   stream.limit = {std::min(limit.width, kMaxVideoSide), std::min(limit.height, kMaxVideoSide)};
-  return stream.open_input(source, AVMEDIA_TYPE_VIDEO);
+  if (!stream.open_input(source, AVMEDIA_TYPE_VIDEO)) return false;
+  stream.log.holding = true;  // until the first picture
+  return true;
 }
 
 uint64_t read_audio_stream(DecodeStream& stream, std::span<uint8_t> out) {

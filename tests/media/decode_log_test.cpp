@@ -33,4 +33,21 @@ TEST(DecodeLog, ShowsTheFirstLinesThenACountAtTheEnd) {
   EXPECT_EQ(log.shown, 0u);  // a stream that starts again shows its first lines again
 }
 
+// A video stream holds its lines until its first picture: released, they
+// print as usual; dropped (the stream was refused for its size), never.
+TEST(DecodeLog, HeldLinesPrintWhenReleasedAndNeverWhenDropped) {
+  kestrin::DecodeLog log{"MOVIE.PMF"};
+  testing::internal::CaptureStderr();
+  log.holding = true;
+  log.note("[ffmpeg] kept");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  testing::internal::CaptureStderr();
+  log.release();
+  log.holding = true;
+  for (int n = 0; n < 9; ++n) log.note("[ffmpeg] about the limit");
+  log.drop();
+  log.finish();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[ffmpeg] kept\n");
+}
+
 }  // namespace

@@ -109,7 +109,7 @@ TEST(DecodeStreamTest, ForeignCodecsAndOversizedVideoAreRefusedWithOneLine) {
     const char* file;
     bool video;
     kestrin::FrameSize limit;
-    bool opens;  // the size shows only in a later frame
+    bool opens;  // the size shows only when decoding starts
     std::string line;
   };
   const Case cases[] = {
@@ -119,7 +119,7 @@ TEST(DecodeStreamTest, ForeignCodecsAndOversizedVideoAreRefusedWithOneLine) {
       {"mp3.at3", false, {}, false,
        "[media] " + media("mp3.at3") +
            ": mp3 is not a codec of the game's files; the stream is not decoded\n"},
-      {"huge.mpg", true, {4080, 4080}, false,
+      {"huge.mpg", true, {4080, 4080}, true,
        "[media] " + media("huge.mpg") +
            ": video of 2048x2048 is larger than the 1024x1024 allowed; the stream is not decoded\n"},
       {"resize.mpg", true, {400, 240}, true,
@@ -136,7 +136,7 @@ TEST(DecodeStreamTest, ForeignCodecsAndOversizedVideoAreRefusedWithOneLine) {
     Bytes frame(320 * 176 * 4);
     uint64_t frames = 0;
     while (opened && kestrin::read_video_stream(*stream, frame) == frame.size()) ++frames;
-    EXPECT_EQ(frames, c.opens ? 11u : 0u);  // the small part's 0.34 s
+    EXPECT_EQ(frames, std::string(c.file) == "resize.mpg" ? 11u : 0u);  // its small part's 0.34 s
     EXPECT_EQ(kestrin::read_video_stream(*stream, frame), 0u);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
   }
