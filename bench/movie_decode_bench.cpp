@@ -27,7 +27,7 @@ void BM_MovieDecodeToGuest(benchmark::State& state) {
   std::vector<uint8_t> frame(size_t{kWidth} * kHeight * 4);
   uint64_t frames = 0;
   for (auto _ : state) {
-    if (!kestrin::open_video_stream(*stream, BENCH_MOVIE)) {
+    if (!kestrin::open_video_stream(*stream, BENCH_MOVIE, {kWidth, kHeight})) {
       state.SkipWithError("cannot open the benchmark movie");
       return;
     }

@@ -42,6 +42,13 @@ void limit_frame_rate(PaceAnchor& anchor, PaceClock& clock, uint64_t virtual_us,
       counters.pace_ns += clock.now_ns() - now;
       return;
     }
+    // Late: the next frames repay the debt by not sleeping, so virtual time
+    // (and the sound it produces) comes back to real time; beyond the bound
+    // the rest is forgiven.
+    if (now - due > kMaxPaceDebtNs) {
+      anchor = PaceAnchor{true, now - kMaxPaceDebtNs, virtual_us};
+    }
+    return;
   }
   anchor = PaceAnchor{true, now, virtual_us};
 }

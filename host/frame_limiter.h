@@ -2,8 +2,10 @@
 
 // The host frame limiter: maps virtual microseconds to host steady-clock time
 // so that a vblank of the guest takes as long on the host as on a PSP, and the
-// precise sleep it waits with. The limiter never catches up: a late frame
-// moves the anchor to the present.
+// precise sleep it waits with. A late frame leaves a debt of at most four
+// vblanks that the following frames repay by not sleeping, so that virtual
+// time, and with it the sound queued at the audio device, keeps up with real
+// time after a host hiccup; a longer delay is forgiven beyond that.
 //
 // Main thread only (the limiter sleeps the thread that runs guest code).
 
@@ -45,12 +47,17 @@ class RealPaceClock : public PaceClock {
 
 // The longest stretch of virtual time an anchor covers: one hour.
 inline constexpr uint64_t kMaxAnchorSpanUs = 3'600'000'000;
+// The most host time the limiter catches up after late frames: four vblanks,
+// a little more than the audio device's default cushion (media/host_audio.h).
+inline constexpr int64_t kMaxPaceDebtNs = 4 * 16'683'000;
 
 // One limiter step at virtual time `virtual_us`. With an engaged anchor that
 // lies at most an hour of virtual time behind, the frame is due at anchor
 // host time + elapsed virtual time: a frame that is early sleeps until then
 // (adding the time slept to counters.pace_ns, the anchor stays); a late frame
-// re-anchors to (now, virtual_us) without sleeping. Without an anchor, with
+// does not sleep and keeps the anchor while it is late by at most
+// kMaxPaceDebtNs, else re-anchors so that it is late by exactly that much.
+// Without an anchor, with
 // virtual time behind the anchor or more than an hour past it, re-anchors and
 // returns at once.
 void limit_frame_rate(PaceAnchor& anchor, PaceClock& clock, uint64_t virtual_us,

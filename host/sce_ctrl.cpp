@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -88,7 +89,11 @@ std::vector<std::string> split_fields(const std::string& line) {
 
 void read_replay_file(const std::string& path, std::vector<ControllerReplayEntry>& table) {
   std::ifstream in;
-  if (!path.empty()) in.open(path, std::ios::binary);
+  // A directory opens as a stream on some systems and then reads as empty.
+  std::error_code ignored;
+  if (!path.empty() && !std::filesystem::is_directory(path, ignored)) {
+    in.open(path, std::ios::binary);
+  }
   if (!in.is_open()) throw Error("Unable to read controller replay");
   uint64_t line_number = 0;
   uint64_t added = 0;

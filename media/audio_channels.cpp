@@ -72,10 +72,11 @@ void output(Runtime& runtime, AllegrexContext& context, uint32_t channel, uint32
   }
   c.left_volume = left;
   c.right_volume = right;
-  const uint64_t start = c.queue_samples(c.sample_count, now_us());
+  const uint64_t now = now_us();
+  const uint64_t start = c.queue_samples(c.sample_count, now);
   if (buffer != 0 && host_audio_enabled()) {
     const std::vector<int16_t> pcm = copy_samples(runtime, buffer, samples);
-    submit_host_audio(pcm, c.sample_count, stereo, left, right, c.rate, channel, start);
+    submit_host_audio(pcm, c.sample_count, stereo, left, right, c.rate, channel, start, now);
   }
   const uint64_t wait = wait_until(start);
   diag("output channel=" + std::to_string(channel) + " samples=" + std::to_string(c.sample_count) +
@@ -235,10 +236,12 @@ void sceAudioOutput2OutputBlocking(Runtime& runtime, AllegrexContext& context) {
   }
   c.left_volume = volume;
   c.right_volume = volume;
-  const uint64_t start = c.queue_samples(c.sample_count, now_us());
+  const uint64_t now = now_us();
+  const uint64_t start = c.queue_samples(c.sample_count, now);
   if (buffer != 0 && host_audio_enabled()) {
     const std::vector<int16_t> pcm = copy_samples(runtime, buffer, samples);
-    submit_host_audio(pcm, c.sample_count, true, volume, volume, c.rate, kOutput2Channel, start);
+    submit_host_audio(pcm, c.sample_count, true, volume, volume, c.rate, kOutput2Channel, start,
+                      now);
   }
   const uint64_t wait = wait_until(start);
   diag("output2 samples=" + std::to_string(c.sample_count) +

@@ -94,36 +94,17 @@ std::vector<RiffClip> scan_riff_clips(std::span<const uint8_t> archive) {
 }
 
 std::vector<uint8_t> extract_private_substream(std::span<const uint8_t> ps, uint32_t substream_id) {
+  struct SpanSource {
+    std::span<const uint8_t> bytes;
+    bool have(uint64_t p, uint64_t n) const { return p + n <= bytes.size(); }
+    uint8_t operator[](uint64_t p) const { return bytes[p]; }
+  } source{ps};
   std::vector<uint8_t> result;
-  const uint64_t size = ps.size();
-  uint64_t p = 0;
-  while (p + 6 <= size) {
-    if (ps[p] != 0 || ps[p + 1] != 0 || ps[p + 2] != 1) {
-      ++p;
-      continue;
-    }
-    const uint8_t code = ps[p + 3];
-    if (code == 0xBA) {
-      if (p + 14 > size) break;
-      p += 14 + (ps[p + 13] & 7);
-      continue;
-    }
-    if (code < 0xBB) {
-      ++p;
-      continue;
-    }
-    const uint64_t length = uint64_t{ps[p + 4]} << 8 | ps[p + 5];
-    const uint64_t end = p + 6 + length;
-    if (end > size) break;
-    if (code == 0xBD && p + 9 <= end) {
-      const uint64_t q = p + 9 + ps[p + 8];
-      if (q + 4 < end && substream_id <= 0xFF && ps[q] == substream_id) {
-        result.insert(result.end(), ps.begin() + static_cast<ptrdiff_t>(q + 4),
-                      ps.begin() + static_cast<ptrdiff_t>(end));
-      }
-    }
-    p = end;
-  }
+  walk_private_substream(source, substream_id, [&](uint64_t from, uint64_t to) {
+    result.insert(result.end(), ps.begin() + static_cast<ptrdiff_t>(from),
+                  ps.begin() + static_cast<ptrdiff_t>(to));
+    return true;
+  });
   return result;
 }
 
@@ -150,17 +131,28 @@ Atrac3PlusSplit split_atrac3plus_frames(std::span<const uint8_t> stream) {
     split.frame_size = 0;
     return split;
   }
-  const size_t size = stream.size();
-  while (pos <= size && size - pos >= split.frame_size) {
-    if (atrac3plus_frame_size(stream, pos) != 0) {
-      split.frames.push_back({pos + kAtrac3PlusHeaderSize, split.frame_size - kAtrac3PlusHeaderSize});
-      pos += split.frame_size;
-    } else {
-      ++split.resyncs;
-      pos = find_atrac3plus_sync(stream, pos + 1);
-    }
+  while (const std::optional<Atrac3PlusFrame> frame =
+             next_atrac3plus_frame(stream, split.frame_size, &pos, &split.resyncs)) {
+    split.frames.push_back(*frame);
   }
   return split;
+}
+
+std::optional<Atrac3PlusFrame> next_atrac3plus_frame(std::span<const uint8_t> stream,
+                                                     size_t frame_size, size_t* position,
+                                                     size_t* resyncs) {
+  const size_t size = stream.size();
+  size_t pos = *position;
+  while (pos <= size && size - pos >= frame_size) {
+    if (atrac3plus_frame_size(stream, pos) != 0) {
+      *position = pos + frame_size;
+      return Atrac3PlusFrame{pos + kAtrac3PlusHeaderSize, frame_size - kAtrac3PlusHeaderSize};
+    }
+    ++*resyncs;
+    pos = find_atrac3plus_sync(stream, pos + 1);
+  }
+  *position = pos;
+  return std::nullopt;
 }
 
 std::optional<PsmfHeaderInfo> parse_psmf_header(std::span<const uint8_t> bytes) {

@@ -56,6 +56,42 @@ std::vector<RiffClip> scan_riff_clips(std::span<const uint8_t> archive);
 std::vector<uint8_t> extract_private_substream(std::span<const uint8_t> program_stream,
                                                uint32_t substream_id);
 
+// The walk behind extract_private_substream, over any byte source:
+// `source.have(p, n)` tells whether bytes [p, p + n) exist (a source may load
+// them then; p never goes backwards), `source[p]` reads one of them, and
+// `take(p, end)` is handed each payload [p, end) of the substream in order;
+// it returns false to end the walk.
+template <typename Source, typename Take>
+void walk_private_substream(Source& source, uint32_t substream_id, Take take) {
+  uint64_t p = 0;
+  while (source.have(p, 6)) {
+    if (source[p] != 0 || source[p + 1] != 0 || source[p + 2] != 1) {
+      ++p;
+      continue;
+    }
+    const uint8_t code = source[p + 3];
+    if (code == 0xBA) {
+      if (!source.have(p, 14)) return;
+      p += 14 + (source[p + 13] & 7);
+      continue;
+    }
+    if (code < 0xBB) {
+      ++p;
+      continue;
+    }
+    const uint64_t length = uint64_t{source[p + 4]} << 8 | source[p + 5];
+    if (!source.have(p, 6 + length)) return;
+    const uint64_t end = p + 6 + length;
+    if (code == 0xBD && p + 9 <= end) {
+      const uint64_t q = p + 9 + source[p + 8];
+      if (q + 4 < end && substream_id <= 0xFF && source[q] == substream_id && !take(q + 4, end)) {
+        return;
+      }
+    }
+    p = end;
+  }
+}
+
 // ATRAC3plus frames in an elementary stream: each starts with the sync bytes
 // 0x0F 0xD0 and an 8-byte header whose bytes 2 and 3 give the frame size.
 inline constexpr size_t kAtrac3PlusHeaderSize = 8;
@@ -86,6 +122,15 @@ struct Atrac3PlusSplit {
   std::vector<Atrac3PlusFrame> frames;
 };
 Atrac3PlusSplit split_atrac3plus_frames(std::span<const uint8_t> stream);
+
+// One step of that split: the frame of `frame_size` bytes at or after
+// `*position` (skipping to the next sync where none starts, one resync per
+// skipped run), with `*position` moved past it; nullopt, with `*position`
+// past the last whole frame, when no whole frame is left.
+// REQUIRES: frame_size > kAtrac3PlusHeaderSize.
+std::optional<Atrac3PlusFrame> next_atrac3plus_frame(std::span<const uint8_t> stream,
+                                                     size_t frame_size, size_t* position,
+                                                     size_t* resyncs);
 
 // The movie header at the start of a PSMF file.
 struct PsmfHeaderInfo {

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "media/container_parsers.h"
+#include "media/decode_log.h"
 #include "runtime/environment.h"
 
 extern "C" {
@@ -24,19 +26,49 @@ namespace {
 
 constexpr const char* kProtocolWhitelist = "file,subfile";
 constexpr const char* kFormatWhitelist = "wav,oma,mpeg";
-constexpr uint64_t kPmfReservationCap = 64ull << 20;
+// The codecs of the game's files: H.264 movies, ATRAC3 and ATRAC3plus sound,
+// PCM in WAV files and in movie streams. Nothing else is probed or decoded.
+constexpr const char* kCodecWhitelist = "h264,atrac3,atrac3p,pcm_s16le,pcm_dvd";
+// What probing the streams may decode: not video, whose size is checked first.
+constexpr const char* kProbeCodecWhitelist = "atrac3,atrac3p,pcm_s16le,pcm_dvd";
+constexpr AVCodecID kAllowedCodecs[] = {AV_CODEC_ID_H264, AV_CODEC_ID_ATRAC3, AV_CODEC_ID_ATRAC3P,
+                                        AV_CODEC_ID_PCM_S16LE, AV_CODEC_ID_PCM_DVD};
 // Rates and channel counts beyond any real sound: a header that claims one
 // would make the resampler's buffers overflow their sizes.
 constexpr uint32_t kMaxOutputRate = 384000;
 constexpr uint32_t kMaxOutputChannels = 8;
 
-// FFmpeg's own log shows errors only; set once, before the first open.
-void quiet_ffmpeg_log() {
-  static const bool once = [] {
-    av_log_set_level(AV_LOG_ERROR);
-    return true;
-  }();
-  (void)once;
+// The decoder's own pixel limit, which keeps it from allocating pictures far
+// beyond `limit` before the frame size is checked: the picture buffers it
+// allocates are padded, so the limit is too.
+uint64_t max_decoder_pixels(FrameSize limit) {
+  return (uint64_t{limit.width} + 128) * (uint64_t{limit.height} + 128);
+}
+
+bool allowed_codec(AVCodecID id) {
+  return std::find(std::begin(kAllowedCodecs), std::end(kAllowedCodecs), id) != std::end(kAllowedCodecs);
+}
+
+void print_line(const std::string& line) {
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string size_text(uint32_t width, uint32_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+void report_refused_codec(const std::string& source, const char* codec) {
+  print_line("[media] " + source + ": " + codec +
+             " is not a codec of the game's files; the stream is not decoded");
+}
+
+void report_oversized_video(const std::string& source, uint32_t width, uint32_t height,
+                            FrameSize limit) {
+  print_line("[media] " + source + ": video of " + size_text(width, height) +
+             " is larger than the " + size_text(limit.width, limit.height) +
+             " allowed; the stream is not decoded");
 }
 
 }  // namespace
@@ -48,6 +80,9 @@ struct DecodeStream {
   AVFrame* frame = nullptr;
   int stream_index = -1;
   bool end_of_input = false;
+  bool refused = false;  // a frame broke the limits: the stream stays ended
+  std::string source;
+  DecodeLog log;
   std::vector<uint8_t> output;
   uint64_t read_position = 0;
 
@@ -59,7 +94,9 @@ struct DecodeStream {
   int resampler_in_format = -1;
   AVChannelLayout resampler_in_layout{};
 
-  // Video: the scaler and the frame shape it was built for.
+  // Video: the largest frame accepted, the scaler and the frame shape it
+  // was built for.
+  FrameSize limit{kMaxVideoSide, kMaxVideoSide};
   SwsContext* scaler = nullptr;
   uint32_t width = 0;
   uint32_t height = 0;
@@ -89,8 +126,10 @@ struct DecodeStream {
     av_packet_free(&packet);
     avcodec_free_context(&codec);
     if (format != nullptr) avformat_close_input(&format);
+    log.finish();
     stream_index = -1;
     end_of_input = false;
+    refused = false;
     output.clear();
     read_position = 0;
   }
@@ -99,6 +138,8 @@ struct DecodeStream {
   bool build_resampler(const AVChannelLayout& in_layout, int in_format, int in_rate);
   void convert_audio_frame();
   void convert_video_frame();
+  // Past the limit: prints the refusal once and ends the stream; true then.
+  bool refuse_oversized(uint32_t frame_width, uint32_t frame_height);
   bool next_frame();
   uint64_t pull(std::span<uint8_t> out, bool audio);
 };
@@ -112,30 +153,67 @@ std::string ffmpeg_source_url(const std::string& source) {
   return "file:" + source;
 }
 
-bool DecodeStream::open_input(const std::string& source, AVMediaType type) {
+bool DecodeStream::open_input(const std::string& source_name, AVMediaType type) {
   close_input();
-  quiet_ffmpeg_log();
+  install_decode_log();
+  source = source_name;
+  log.source = source_name;
+  const DecodeLogScope scope(log);
   format = avformat_alloc_context();
   if (format == nullptr) return false;
   format->protocol_whitelist = av_strdup(kProtocolWhitelist);
   format->format_whitelist = av_strdup(kFormatWhitelist);
-  const std::string url = ffmpeg_source_url(source);
+  format->codec_whitelist = av_strdup(kProbeCodecWhitelist);
+  const std::string url = ffmpeg_source_url(source_name);
   // On failure avformat_open_input frees the context and nulls the pointer.
-  if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0 ||
-      avformat_find_stream_info(format, nullptr) < 0) {
+  if (avformat_open_input(&format, url.c_str(), nullptr, nullptr) < 0) {
     close_input();
     return false;
   }
-  const AVCodec* decoder = nullptr;
-  const int index = av_find_best_stream(format, type, -1, -1, &decoder, 0);
-  if (index < 0 || decoder == nullptr) {
+  // Probing decodes audio only (video pictures of any size would be
+  // allocated there); what it decodes gets the stream's pixel limit.
+  const std::string max_pixels = std::to_string(max_decoder_pixels(limit));
+  std::vector<AVDictionary*> probe_options(format->nb_streams, nullptr);
+  for (AVDictionary*& options : probe_options) av_dict_set(&options, "max_pixels", max_pixels.c_str(), 0);
+  const int probed = avformat_find_stream_info(format, probe_options.data());
+  for (AVDictionary*& options : probe_options) av_dict_free(&options);
+  if (probed < 0) {
+    close_input();
+    return false;
+  }
+  // The stream is chosen whatever decoders this FFmpeg has, so that a
+  // foreign codec is named as such.
+  const int index = av_find_best_stream(format, type, -1, -1, nullptr, 0);
+  if (index < 0) {
+    close_input();
+    return false;
+  }
+  const AVCodecParameters* parameters = format->streams[index]->codecpar;
+  if (!allowed_codec(parameters->codec_id)) {
+    report_refused_codec(source, avcodec_get_name(parameters->codec_id));
+    close_input();
+    return false;
+  }
+  const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+  if (decoder == nullptr) {
+    close_input();
+    return false;
+  }
+  if (type == AVMEDIA_TYPE_VIDEO &&
+      (static_cast<uint32_t>(parameters->width) > limit.width ||
+       static_cast<uint32_t>(parameters->height) > limit.height)) {
+    report_oversized_video(source, static_cast<uint32_t>(parameters->width),
+                           static_cast<uint32_t>(parameters->height), limit);
     close_input();
     return false;
   }
   stream_index = index;
   codec = avcodec_alloc_context3(decoder);
-  if (codec == nullptr ||
-      avcodec_parameters_to_context(codec, format->streams[index]->codecpar) < 0 ||
+  if (codec != nullptr) {
+    codec->codec_whitelist = av_strdup(kCodecWhitelist);
+    codec->max_pixels = static_cast<int64_t>(max_decoder_pixels(limit));
+  }
+  if (codec == nullptr || avcodec_parameters_to_context(codec, parameters) < 0 ||
       avcodec_open2(codec, decoder, nullptr) < 0) {
     close_input();
     return false;
@@ -198,7 +276,19 @@ void DecodeStream::convert_audio_frame() {
   output.resize(converted > 0 ? static_cast<size_t>(converted) * bytes_per_sample : 0);
 }
 
+bool DecodeStream::refuse_oversized(uint32_t frame_width, uint32_t frame_height) {
+  if (frame_width <= limit.width && frame_height <= limit.height) return false;
+  log.drop();  // FFmpeg's complaints about the pixel limit say less than this
+  if (!refused) report_oversized_video(source, frame_width, frame_height, limit);
+  refused = true;
+  output.clear();
+  return true;
+}
+
 void DecodeStream::convert_video_frame() {
+  if (refuse_oversized(static_cast<uint32_t>(frame->width), static_cast<uint32_t>(frame->height))) {
+    return;
+  }
   // The scaler reads the source planes by the pixel format it was built for,
   // so a change of format rebuilds it as a change of size does.
   if (scaler == nullptr || static_cast<uint32_t>(frame->width) != width ||
@@ -250,17 +340,25 @@ bool DecodeStream::next_frame() {
 }
 
 uint64_t DecodeStream::pull(std::span<uint8_t> out, bool audio) {
+  const DecodeLogScope scope(log);
   const uint64_t want = out.size();
   uint64_t written = 0;
-  while (written < want) {
+  while (written < want && !refused) {
     if (read_position >= output.size()) {
       output.clear();
       read_position = 0;
-      if (!next_frame()) return written;
+      if (!next_frame()) {
+        // The decoder's pixel limit refuses an oversized picture before a
+        // frame exists; its size is known by then.
+        if (!audio) refuse_oversized(static_cast<uint32_t>(codec->width), static_cast<uint32_t>(codec->height));
+        log.finish();
+        return written;
+      }
       if (audio) {
         convert_audio_frame();
       } else {
         convert_video_frame();
+        if (!refused) log.release();  // a picture came out: FFmpeg's lines are news
       }
       av_frame_unref(frame);
       if (output.empty()) return written;
@@ -281,6 +379,7 @@ bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t
       output_channels > kMaxOutputChannels) {
     return false;
   }
+  stream.limit = {kMaxVideoSide, kMaxVideoSide};
   if (!stream.open_input(source, AVMEDIA_TYPE_AUDIO)) return false;
   stream.output_rate = output_rate;
   stream.output_channels = output_channels;
@@ -301,10 +400,13 @@ bool open_audio_stream(DecodeStream& stream, const std::string& source, uint32_t
   return true;
 }
 
-bool open_video_stream(DecodeStream& stream, const std::string& source) {
+bool open_video_stream(DecodeStream& stream, const std::string& source, FrameSize limit) {
   stream.free_scaler();
   stream.close_input();
-  return stream.open_input(source, AVMEDIA_TYPE_VIDEO);
+  stream.limit = {std::min(limit.width, kMaxVideoSide), std::min(limit.height, kMaxVideoSide)};
+  if (!stream.open_input(source, AVMEDIA_TYPE_VIDEO)) return false;
+  stream.log.holding = true;  // until the first picture
+  return true;
 }
 
 uint64_t read_audio_stream(DecodeStream& stream, std::span<uint8_t> out) {
@@ -366,7 +468,7 @@ class FfmpegAtrac3PlusDecoder final : public Atrac3PlusFrameDecoder {
     av_packet_unref(packet_);
     if (sent < 0) {
       if (tervalo::env_exists("TERVALO_MPEG_DIAG")) {
-        std::fprintf(stderr, "[pmf-audio] send_packet=%d\n", sent);
+        note_decode_line("[pmf-audio] send_packet=" + std::to_string(sent));
       }
       return {};
     }
@@ -399,7 +501,7 @@ int16_t to_s16(float value) {
 std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t payload_size,
                                                                       bool& opened) {
   opened = false;
-  quiet_ffmpeg_log();
+  install_decode_log();
   const AVCodec* decoder = avcodec_find_decoder(AV_CODEC_ID_ATRAC3P);
   if (decoder == nullptr) return nullptr;
   auto codec = std::make_unique<FfmpegAtrac3PlusDecoder>();
@@ -409,6 +511,7 @@ std::unique_ptr<Atrac3PlusFrameDecoder> make_ffmpeg_atrac3plus_decoder(size_t pa
 }
 
 void PmfAudioDecoder::release() {
+  log.finish();
   codec.reset();
   opened_without_codec = false;
   elementary.clear();
@@ -416,47 +519,149 @@ void PmfAudioDecoder::release() {
   pcm.clear();
   pcm.shrink_to_fit();
   frame_size = 0;
+  parse_position = 0;
   read_position = 0;
+  pcm_total = 0;
   resyncs = 0;
+  ended = false;
 }
 
 PmfAudioDecoderPtr make_pmf_audio_decoder() { return std::make_unique<PmfAudioDecoder>(); }
 
-std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& movie,
-                                                 uint32_t substream_id) {
-  std::ifstream in(movie, std::ios::binary);
-  if (!in) return {};
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size <= 0) return {};
-  in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-  return extract_private_substream(bytes, substream_id);
+namespace {
+
+constexpr size_t kMovieReadChunk = 1 << 20;
+
+// A movie file read through a window that slides forward with the walk.
+class MovieWindow {
+ public:
+  explicit MovieWindow(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
+  bool is_open() const { return in_.is_open(); }
+  bool failed() const { return failed_; }
+
+  // Makes bytes [p, p + n) available, dropping those before p; false when
+  // the file ends before p + n. REQUIRES: p never goes backwards.
+  bool have(uint64_t p, uint64_t n) {
+    if (p + n <= base_ + window_.size()) return true;
+    if (p > base_) {
+      const uint64_t drop = std::min<uint64_t>(p - base_, window_.size());
+      window_.erase(window_.begin(), window_.begin() + static_cast<ptrdiff_t>(drop));
+      base_ += drop;
+    }
+    while (p + n > base_ + window_.size() && in_) {
+      const size_t old_size = window_.size();
+      window_.resize(old_size + kMovieReadChunk);
+      in_.read(reinterpret_cast<char*>(window_.data() + old_size), kMovieReadChunk);
+      window_.resize(old_size + static_cast<size_t>(in_.gcount()));
+      if (in_.bad()) failed_ = true;
+    }
+    return p + n <= base_ + window_.size();
+  }
+  uint8_t operator[](uint64_t p) const { return window_[p - base_]; }
+  const uint8_t* at(uint64_t p) const { return window_.data() + (p - base_); }
+
+ private:
+  std::ifstream in_;
+  std::vector<uint8_t> window_;
+  uint64_t base_ = 0;
+  bool failed_ = false;
+};
+
+void report_silent_movie(const std::filesystem::path& movie, uint32_t substream_id,
+                         const char* reason) {
+  std::fprintf(stderr, "[pmf-audio] %s: substream %u %s; the movie plays silent\n",
+               movie.string().c_str(), substream_id, reason);
 }
 
-uint64_t pmf_audio_reservation(uint64_t elementary_size, uint64_t frame_size) {
-  if (frame_size == 0) return 0;
-  return std::min(elementary_size / frame_size * 8192, kPmfReservationCap);
+void report_long_movie_sound(const std::filesystem::path& movie) {
+  std::fprintf(stderr, "[pmf-audio] the sound of %s is longer than %llu MiB; it stops there\n",
+               movie.string().c_str(), static_cast<unsigned long long>(kPmfAudioLimitBytes >> 20));
+}
+
+// Decodes frames until one gives samples, into decoder.pcm; false when the
+// sound has ended or `tries` frames gave none.
+bool decode_next_pmf_frame(PmfAudioDecoder& decoder, int tries) {
+  decoder.pcm.clear();
+  decoder.read_position = 0;
+  if (decoder.codec == nullptr || decoder.ended) return false;
+  const DecodeLogScope scope(decoder.log);
+  for (int n = 0; n < tries; ++n) {
+    const std::optional<Atrac3PlusFrame> frame = next_atrac3plus_frame(
+        decoder.elementary, decoder.frame_size, &decoder.parse_position, &decoder.resyncs);
+    if (!frame) {
+      decoder.ended = true;
+      decoder.log.finish();
+      if (decoder.diagnostics) {
+        std::fprintf(stderr, "[pmf-audio] pcm=%zu bytes resyncs=%zu\n",
+                     static_cast<size_t>(decoder.pcm_total), decoder.resyncs);
+      }
+      return false;
+    }
+    const DecodedPlanes planes = decoder.codec->decode(
+        std::span<const uint8_t>(decoder.elementary).subspan(frame->payload_offset, frame->payload_size));
+    if (planes.samples == 0) continue;
+    decoder.pcm.resize(planes.samples * 4);
+    uint8_t* out = decoder.pcm.data();
+    for (size_t i = 0; i < planes.samples; ++i) {
+      for (const float value : {planes.left[i], planes.right[i]}) {
+        const auto sample = static_cast<uint16_t>(to_s16(value));
+        *out++ = static_cast<uint8_t>(sample);
+        *out++ = static_cast<uint8_t>(sample >> 8);
+      }
+    }
+    decoder.pcm_total += decoder.pcm.size();
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<uint8_t> extract_pmf_audio_substream(const std::filesystem::path& movie,
+                                                 uint32_t substream_id, uint64_t limit,
+                                                 bool* truncated) {
+  if (truncated != nullptr) *truncated = false;
+  MovieWindow ps(movie);
+  if (!ps.is_open()) return {};
+  std::vector<uint8_t> result;
+  walk_private_substream(ps, substream_id, [&](uint64_t from, uint64_t to) {
+    if (result.size() + (to - from) > limit) {
+      result.insert(result.end(), ps.at(from), ps.at(from) + (limit - result.size()));
+      if (truncated != nullptr) *truncated = true;
+      return false;
+    }
+    result.insert(result.end(), ps.at(from), ps.at(to));
+    return true;
+  });
+  if (ps.failed()) return {};
+  return result;
 }
 
 bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::path& movie,
                             uint32_t substream_id) {
   decoder.release();
-  decoder.elementary = extract_pmf_audio_substream(movie, substream_id);
+  decoder.log.source = movie.string();
+  bool truncated = false;
+  decoder.elementary = extract_pmf_audio_substream(movie, substream_id, kPmfAudioLimitBytes, &truncated);
+  if (truncated) report_long_movie_sound(movie);
   decoder.diagnostics = tervalo::env_exists("TERVALO_MPEG_DIAG");
   if (decoder.diagnostics) {
     std::fprintf(stderr, "[pmf-audio] substream=%u elementary=%zu bytes\n", substream_id,
                  decoder.elementary.size());
   }
-  if (decoder.elementary.empty()) return false;
-  const Atrac3PlusSplit split = split_atrac3plus_frames(decoder.elementary);
-  const size_t first = find_atrac3plus_sync(decoder.elementary, 0);
-  decoder.frame_size = atrac3plus_frame_size(decoder.elementary, first);
+  if (decoder.elementary.empty()) {
+    report_silent_movie(movie, substream_id, "is not in the file");
+    return false;
+  }
+  decoder.parse_position = find_atrac3plus_sync(decoder.elementary, 0);
+  decoder.frame_size = atrac3plus_frame_size(decoder.elementary, decoder.parse_position);
   if (decoder.diagnostics) {
     std::fprintf(stderr, "[pmf-audio] frame_size=%zu\n", static_cast<size_t>(decoder.frame_size));
   }
-  if (decoder.frame_size <= kAtrac3PlusHeaderSize) return false;
+  if (decoder.frame_size <= kAtrac3PlusHeaderSize) {
+    report_silent_movie(movie, substream_id, "holds no ATRAC3plus frames");
+    return false;
+  }
 
   bool opened = false;
   decoder.codec = decoder.factory(decoder.frame_size - kAtrac3PlusHeaderSize, opened);
@@ -468,34 +673,24 @@ bool open_pmf_audio_decoder(PmfAudioDecoder& decoder, const std::filesystem::pat
     }
     return false;
   }
-  decoder.pcm.reserve(pmf_audio_reservation(decoder.elementary.size(), decoder.frame_size));
-  for (const Atrac3PlusFrame& frame : split.frames) {
-    const DecodedPlanes planes = decoder.codec->decode(
-        std::span<const uint8_t>(decoder.elementary).subspan(frame.payload_offset, frame.payload_size));
-    for (size_t i = 0; i < planes.samples; ++i) {
-      for (const float value : {planes.left[i], planes.right[i]}) {
-        const auto sample = static_cast<uint16_t>(to_s16(value));
-        decoder.pcm.push_back(static_cast<uint8_t>(sample));
-        decoder.pcm.push_back(static_cast<uint8_t>(sample >> 8));
-      }
-    }
-  }
-  decoder.resyncs = split.resyncs;
-  if (decoder.diagnostics) {
-    std::fprintf(stderr, "[pmf-audio] pcm=%zu bytes resyncs=%zu\n", decoder.pcm.size(),
-                 split.resyncs);
-  }
-  decoder.read_position = 0;
-  return !decoder.pcm.empty();
+  return decode_next_pmf_frame(decoder, kPmfAudioTriesPerRead);
 }
 
 uint64_t read_pmf_audio(PmfAudioDecoder& decoder, std::span<uint8_t> out) {
   if (!pmf_audio_decoder_is_open(decoder)) return 0;
-  const uint64_t n = std::min<uint64_t>(out.size(), decoder.pcm.size() - decoder.read_position);
-  if (n == 0) return 0;  // an empty buffer may have no storage at all
-  std::memcpy(out.data(), decoder.pcm.data() + decoder.read_position, n);
-  decoder.read_position += n;
-  return n;
+  uint64_t written = 0;
+  while (written < out.size()) {
+    if (decoder.read_position >= decoder.pcm.size() &&
+        !decode_next_pmf_frame(decoder, kPmfAudioTriesPerRead)) {
+      break;
+    }
+    const uint64_t n =
+        std::min<uint64_t>(out.size() - written, decoder.pcm.size() - decoder.read_position);
+    std::memcpy(out.data() + written, decoder.pcm.data() + decoder.read_position, n);
+    decoder.read_position += n;
+    written += n;
+  }
+  return written;
 }
 
 void close_pmf_audio_decoder(PmfAudioDecoder& decoder) { decoder.release(); }

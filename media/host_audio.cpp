@@ -1,14 +1,14 @@
 #include "media/host_audio.h"
 
-#include <SDL.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "media/host_audio_device.h"
 #include "runtime/environment.h"
 #include "runtime/error.h"
 #include "settings/host_settings.h"
@@ -26,8 +26,11 @@ struct MixSlot {
 
 struct HostAudioOutput {
   std::mutex mutex;
-  SDL_AudioDeviceID device = 0;
-  bool subsystem = false;  // SDL's audio subsystem was initialised by us
+  std::unique_ptr<HostAudioDevice> device;  // null when there is none
+  // The device plays once it holds this many frames, at the start and again
+  // after it ran dry (see kCushionMarginFrames).
+  uint64_t start_frames = 0;
+  bool playing = false;
   bool opened = false;
   bool anchored = false;
   uint64_t anchor_us = 0;
@@ -91,6 +94,31 @@ void finalise_wav(HostAudioOutput& out) {
   out.wav.close();
 }
 
+// Hands drained frames to the device and keeps its cushion: a device that
+// ran dry is held (its queue kept) until it holds the starting level again,
+// so one late host frame costs one gap rather than a stutter for as long as
+// the queue stays short; the frame limiter's debt then brings virtual time,
+// and so the queue, back.
+void queue_on_device(HostAudioOutput& out, const std::string& bytes) {
+  uint64_t queued = out.device->queued_bytes();
+  if (out.playing && queued == 0) {
+    out.device->set_playing(false);
+    out.playing = false;
+    ++out.counters.device_underruns;
+  }
+  if (queued > kDeviceQueueLimitBytes) {
+    out.device->clear();
+    queued = 0;
+    ++out.counters.device_queue_resets;
+  }
+  std::string err;
+  if (!out.device->queue(bytes, &err)) throw Error(err);
+  if (!out.playing && (queued + bytes.size()) / 4 >= out.start_frames) {
+    out.device->set_playing(true);
+    out.playing = true;
+  }
+}
+
 void drain_host_audio(HostAudioOutput& out, uint64_t n) {
   std::string bytes(n * 4, '\0');
   for (uint64_t k = 0; k < n; ++k) {
@@ -109,15 +137,7 @@ void drain_host_audio(HostAudioOutput& out, uint64_t n) {
     if (!out.wav) throw Error("WAV capture write failed");
     out.counters.wav_frames += n;
   }
-  if (out.device != 0) {
-    if (SDL_GetQueuedAudioSize(out.device) > kDeviceQueueLimitBytes) {
-      SDL_ClearQueuedAudio(out.device);
-      ++out.counters.device_queue_resets;
-    }
-    if (SDL_QueueAudio(out.device, bytes.data(), static_cast<Uint32>(bytes.size())) != 0) {
-      throw Error(SDL_GetError());
-    }
-  }
+  if (out.device) queue_on_device(out, bytes);
   out.emitted += n;
 }
 
@@ -137,27 +157,9 @@ void open_host_audio(HostAudioOutput& out) {
   if (out.opened) return;
   out.ring.assign(kMixRingFrames, MixSlot{});
   out.opened = true;
-
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    log_line(std::string("[audio-sdl] no audio device: ") + SDL_GetError() +
-             "; running without sound");
-  } else {
-    out.subsystem = true;
-    SDL_AudioSpec want{};
-    want.freq = static_cast<int>(kHostAudioRate);
-    want.format = AUDIO_S16LSB;
-    want.channels = 2;
-    want.samples = 512;
-    want.callback = nullptr;
-    SDL_AudioSpec have{};
-    out.device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (out.device == 0) {
-      log_line(std::string("[audio-sdl] no audio device: ") + SDL_GetError() +
-               "; running without sound");
-    } else {
-      SDL_PauseAudioDevice(out.device, 0);
-    }
-  }
+  out.device = host_audio_device_factory()();
+  out.playing = false;
+  out.start_frames = device_start_frames(host_settings().Audio.PrebufferBlocks);
 
   if (const std::optional<std::string> path = env_value("TERVALO_AUDIO_WAV")) {
     out.wav.open(*path, std::ios::binary | std::ios::trunc);
@@ -224,6 +226,10 @@ void resample_into_ring(HostAudioOutput& out, HostAudioChannel& c,
 
 }  // namespace
 
+uint64_t device_start_frames(uint32_t prebuffer_blocks) {
+  return uint64_t{prebuffer_blocks} * kDrainBlockFrames + kCushionMarginFrames;
+}
+
 bool host_audio_enabled() {
   const std::optional<std::string> audio = env_value("TERVALO_AUDIO");
   if (audio && !audio->empty() && *audio != "0") return true;
@@ -249,7 +255,7 @@ std::string wav_header(uint32_t frames) {
 
 void submit_host_audio(std::span<const int16_t> samples, uint32_t frame_count, bool stereo,
                        uint32_t left_volume, uint32_t right_volume, uint32_t rate,
-                       uint32_t host_channel, uint64_t start_us) {
+                       uint32_t host_channel, uint64_t start_us, uint64_t now_us) {
   if (!host_audio_enabled() || frame_count == 0) return;
   if (host_channel >= kHostAudioChannels || rate == 0 ||
       samples.size() < uint64_t{frame_count} * (stereo ? 2 : 1)) {
@@ -262,7 +268,7 @@ void submit_host_audio(std::span<const int16_t> samples, uint32_t frame_count, b
     out.anchor_us = start_us;
     out.anchored = true;
   }
-  advance_host_audio(out, start_us);
+  advance_host_audio(out, now_us);
 
   const uint64_t target = due_frames(out, start_us);
   HostAudioChannel& c = out.channels[host_channel];
@@ -289,7 +295,7 @@ void submit_host_audio(std::span<const int16_t> samples, uint32_t frame_count, b
   const Volumes volumes{std::min<uint32_t>(left_volume, 32768) * master / 100,
                         std::min<uint32_t>(right_volume, 32768) * master / 100};
   resample_into_ring(out, c, samples, frame_count, stereo, rate, volumes);
-  advance_host_audio(out, start_us);
+  advance_host_audio(out, now_us);
 }
 
 void reset_host_audio_channel(uint32_t index) {
@@ -321,12 +327,11 @@ void shutdown_host_audio() {
            " late=" + std::to_string(out.counters.late) +
            " overrun=" + std::to_string(out.counters.overrun) +
            " resync=" + std::to_string(out.counters.resync) +
-           " device_queue_resets=" + std::to_string(out.counters.device_queue_resets));
+           " device_queue_resets=" + std::to_string(out.counters.device_queue_resets) +
+           " device_underruns=" + std::to_string(out.counters.device_underruns));
 
-  if (out.device != 0) SDL_CloseAudioDevice(out.device);
-  if (out.subsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  out.device = 0;
-  out.subsystem = false;
+  out.device.reset();
+  out.playing = false;
   out.opened = false;
   out.anchored = false;
   out.ring.clear();
@@ -343,7 +348,8 @@ HostAudioSnapshot host_audio_snapshot() {
   std::lock_guard<std::mutex> lock(out.mutex);
   HostAudioSnapshot snapshot;
   snapshot.opened = out.opened;
-  snapshot.device_open = out.device != 0;
+  snapshot.device_open = out.device != nullptr;
+  snapshot.device_playing = out.playing;
   snapshot.anchored = out.anchored;
   snapshot.anchor_us = out.anchor_us;
   snapshot.emitted = out.emitted;

@@ -470,13 +470,15 @@ void sceMpegAtracDecode(Runtime& runtime, AllegrexContext& c) {
     }
   }
   if (!context->source_path.empty()) {
-    const bool current = pmf_audio_decoder_is_open(*context->audio) &&
-                         context->audio_source_path == context->source_path &&
-                         context->audio_substream == substream;
+    const bool current =
+        (pmf_audio_decoder_is_open(*context->audio) || context->audio_missing) &&
+        context->audio_source_path == context->source_path &&
+        context->audio_substream == substream;
     if (!current) {
       context->audio_source_path = context->source_path;
       context->audio_substream = substream;
       open_pmf_audio_decoder(*context->audio, context->source_path, substream);
+      context->audio_missing = !pmf_audio_decoder_is_open(*context->audio);
     }
   }
   std::vector<uint8_t> pcm(8192, 0);
@@ -528,6 +530,8 @@ void MpegContext::reset_decoders() {
   tervalo::clear_movie_frame_destinations();
   if (audio) close_pmf_audio_decoder(*audio);
   audio_source_path.clear();
+  audio_missing = false;
+  video_missing = false;
   video_ended = false;
   decoded_frames = 0;
   consumed_packets = 0;
@@ -535,8 +539,11 @@ void MpegContext::reset_decoders() {
 
 bool MpegContext::open_video_decoder() {
   if (decode_stream_is_open(*video)) return true;
-  if (source_path.empty() || header.width == 0 || header.height == 0) return false;
-  if (!open_video_stream(*video, source_path.string())) return false;
+  if (source_path.empty() || header.width == 0 || header.height == 0 || video_missing) return false;
+  if (!open_video_stream(*video, source_path.string(), {header.width, header.height})) {
+    video_missing = true;
+    return false;
+  }
   video_ended = false;
   decoded_frames = 0;
   consumed_packets = 0;

@@ -51,13 +51,20 @@ struct MpegContext {
   PmfAudioDecoderPtr audio = make_pmf_audio_decoder();
   std::filesystem::path audio_source_path;
   uint32_t audio_substream = 0;
+  // The movie-audio decoder could not open for audio_source_path and
+  // audio_substream: the answer holds until the source or substream changes,
+  // so the file is not read again at every audio decode.
+  bool audio_missing = false;
   bool video_ended = false;
+  // The video stream of source_path could not be opened: not tried again
+  // (nor its refusal printed again) until the decoders are reset.
+  bool video_missing = false;
   bool header_known = false;
 
   // Closes both decoders and forgets the movie frame destinations
   // (media/movie_frames.h).
   void reset_decoders();
-  // Opens the video stream over the source; true when open.
+  // Opens the video stream over the source, once per source; true when open.
   bool open_video_decoder();
 };
 

@@ -73,7 +73,7 @@ struct AudioSettings {
   bool Enabled = true;
   uint32_t Volume = 100;                  // percent, 0..400
   bool Diagnostics = true;
-  uint32_t PrebufferBlocks = 6;           // 2..22
+  uint32_t PrebufferBlocks = 5;           // 2..22; blocks of 512 frames: the device cushion
   uint32_t RecoveryPrebufferBlocks = 12;  // 2..22
 };
 

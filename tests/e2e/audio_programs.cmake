@@ -1,5 +1,6 @@
-# The audio programs: a sine through sceAudioOutputBlocking, and a looping
-# VAG tone through SAS voices (the tone written by the tests' VAG writer).
+# The audio programs: a sine through sceAudioOutputBlocking, a looping VAG
+# tone through SAS voices (the tone written by the tests' VAG writer), and
+# tones on channels of different block sizes at once.
 set(vag_tone_source ${CMAKE_CURRENT_BINARY_DIR}/vag_tone.c)
 add_custom_command(
   OUTPUT ${vag_tone_source}
@@ -12,7 +13,9 @@ e2e_guest(audio_sine_output UNITS 4 SOURCES
   ${audio_dir}/sine_output.c ${audio_dir}/sine_output_imports.S)
 e2e_guest(audio_sas_voices UNITS 4 SOURCES
   ${audio_dir}/sas_voices.c ${audio_dir}/sas_voices_imports.S ${vag_tone_source})
-foreach(program IN ITEMS sine_output sas_voices)
+e2e_guest(audio_mixed_blocks UNITS 4 SOURCES
+  ${audio_dir}/mixed_blocks.c ${audio_dir}/mixed_blocks_imports.S)
+foreach(program IN ITEMS sine_output sas_voices mixed_blocks)
   get_target_property(module guest_audio_${program} GUEST_MODULE)
   string(TOUPPER ${program} upper)
   target_link_libraries(e2e_tests PRIVATE e2e_audio_${program})

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "e2e_audio_mixed_blocks/program.h"
 #include "e2e_audio_sas_voices/program.h"
 #include "e2e_audio_sine_output/program.h"
 #include "hle/platform_services.h"
@@ -36,7 +37,9 @@ struct AudioProgram {
 };
 
 // Runs the program with its sound captured to `wav`; returns what it printed.
-std::string run(const AudioProgram& program, const std::string& wav, std::string* stop_reason) {
+// `summary` receives the mixer's closing "[audio-sdl] frames=..." line.
+std::string run(const AudioProgram& program, const std::string& wav, std::string* stop_reason,
+                std::string* summary = nullptr) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   ScopedEnv capture("TERVALO_AUDIO_WAV", wav);
   hle_test::reset_process_state();
@@ -55,7 +58,8 @@ std::string run(const AudioProgram& program, const std::string& wav, std::string
   std::string printed = testing::internal::GetCapturedStderr();
   testing::internal::CaptureStderr();
   tervalo::shutdown_host_audio();
-  testing::internal::GetCapturedStderr();
+  const std::string closing = testing::internal::GetCapturedStderr();
+  if (summary != nullptr) *summary = closing;
   hle_test::reset_process_state();
   // Only the guest's own lines.
   std::istringstream lines(printed);
@@ -95,6 +99,26 @@ Measure sox_stat(const std::string& wav, double start, double length) {
 
 // A sine's peak level in dB from its RMS.
 double sine_level_db(const Measure& m) { return 20 * std::log10(m.rms * std::sqrt(2.0)); }
+
+// The peak level in dB of one tone of a capture in the window of `length`
+// seconds at `start`: channel `side` (1 left, 2 right) is filtered by sox's
+// `sinc` with `band` ("-1200" low-pass, "1700" high-pass) over the whole
+// capture (sox compensates the filter's delay), then the window is cut and
+// measured.
+double tone_level_db(const std::string& wav, int side, const std::string& band, double start,
+                     double length) {
+  const std::string command = std::string(SOX_PROGRAM) + " '" + wav + "' -n remix " +
+                              std::to_string(side) + " sinc " + band + " trim " +
+                              std::to_string(start) + " " + std::to_string(length) + " stat 2>&1";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  Measure m;
+  char buffer[256];
+  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+    const std::string line = buffer;
+    if (line.rfind("RMS     amplitude", 0) == 0) m.rms = std::atof(line.c_str() + line.find(':') + 1);
+  }
+  return sine_level_db(m);
+}
 
 struct Section {
   double start, length;
@@ -164,6 +188,51 @@ TEST(AudioPrograms, SasVoicesPlayTheLoopingToneWithPitchChangeAndKeyOff) {
                         {0.56, 0.4, 2000, 0.5},
                         {1.08, 0.4, 1500, 0.25},
                         {1.54, 0.48, 0, 0}});
+}
+
+// Channels of 2048, 512 and 256 frames a block, each on its own thread, play
+// side by side: every block lands where its start time puts it, so no frame
+// is late and no channel is re-positioned, and every tone keeps its level in
+// every tenth of a second. Scene 1: 440 Hz left (2048) and 1000 Hz right
+// (256); scene 2 adds 2500 Hz on both sides (512).
+TEST(AudioPrograms, ChannelsOfDifferentBlockSizesMixWithoutLateFrames) {
+  ScopedTempDir dir;
+  const std::string wav = (dir.path() / "mixed.wav").string();
+  std::string stop, summary;
+  const std::string printed =
+      run({AUDIO_MIXED_BLOCKS_MODULE, e2e_audio_mixed_blocks::register_program,
+           e2e_audio_mixed_blocks::kLoadBase},
+          wav, &stop, &summary);
+  EXPECT_EQ("All PSP threads completed", stop);
+  unsigned first_us = 0, second_us = 0;
+  ASSERT_EQ(2, std::sscanf(printed.c_str(),
+                           "scene 1 at %u us\nscene 1: 2 channels, 0 failed\n"
+                           "scene 2 at %u us\nscene 2: 3 channels, 0 failed\n",
+                           &first_us, &second_us))
+      << printed;
+  EXPECT_NE(std::string::npos, summary.find(" late=0 overrun=0 resync=0 ")) << summary;
+
+  struct Tone {
+    int side;
+    const char* band;  // the sinc filter that leaves the tone alone on its side
+  };
+  const Tone left_440{1, "-1200"}, right_1000{2, "-1700"};
+  const Tone both_2500[] = {{1, "1700"}, {2, "1700"}};
+  const double level = 20 * std::log10(0.25);
+  // Each scene's tones last 2.97 s from its start; the capture begins at
+  // the first scene's.
+  auto expect_scene = [&](double scene_start, std::vector<Tone> tones) {
+    for (double at = scene_start + 0.1; at < scene_start + 2.85; at += 0.1) {
+      for (const Tone& t : tones) {
+        SCOPED_TRACE(std::string("tone filtered by sinc ") + t.band + " on side " +
+                     std::to_string(t.side) + " at " + std::to_string(at) + " s");
+        EXPECT_NEAR(level, tone_level_db(wav, t.side, t.band, at, 0.1), 0.1);
+      }
+    }
+  };
+  expect_scene(0.0, {left_440, right_1000});
+  expect_scene((second_us - first_us) / 1e6,
+               {left_440, right_1000, both_2500[0], both_2500[1]});
 }
 
 }  // namespace

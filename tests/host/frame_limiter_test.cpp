@@ -50,17 +50,38 @@ TEST_F(FrameLimiterTest, SleepsToAnchorPlusElapsedVirtualTime) {
   EXPECT_EQ(start, anchor.host_ns);
 }
 
-TEST_F(FrameLimiterTest, LateFrameReanchorsWithoutDebt) {
+// A frame 33 ms late keeps the anchor: the next frames do not sleep until
+// the debt is repaid, then sleep to the original schedule.
+TEST_F(FrameLimiterTest, ALateFrameIsRepaidByTheFollowingFrames) {
+  const int64_t start = clock.now;
   frame(0);
   clock.now += 50'000'000;  // 50 ms for a 16.7 ms frame
+  for (uint64_t k = 1; k <= 3; ++k) {
+    frame(k * 16683);
+    clock.now += 1'000'000;
+  }
+  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_EQ((PaceAnchor{true, start, 0}), anchor);
+  frame(4 * 16683);
+  ASSERT_EQ(1u, clock.sleeps.size());
+  EXPECT_EQ(start + 4 * 16'683'000, clock.sleeps[0]);
+}
+
+// A debt beyond four vblanks is forgiven: the anchor moves so that the late
+// frame is exactly four vblanks late, and four vblanks without sleep follow.
+TEST_F(FrameLimiterTest, ADebtBeyondFourVblanksIsForgiven) {
+  frame(0);
+  clock.now += 500'000'000;
   const int64_t late = clock.now;
   frame(16683);
   EXPECT_TRUE(clock.sleeps.empty());
-  EXPECT_EQ((PaceAnchor{true, late, 16683}), anchor);
-  clock.now += 1'000'000;
-  frame(2 * 16683);
+  EXPECT_EQ((PaceAnchor{true, late - tervalo::kMaxPaceDebtNs, 16683}), anchor);
+  EXPECT_EQ(4 * 16'683'000, tervalo::kMaxPaceDebtNs);
+  for (uint64_t k = 2; k <= 5; ++k) frame(k * 16683);  // instant frames repay it
+  EXPECT_TRUE(clock.sleeps.empty());
+  frame(6 * 16683);
   ASSERT_EQ(1u, clock.sleeps.size());
-  EXPECT_EQ(late + 16'683'000, clock.sleeps[0]);  // a whole frame after the late one
+  EXPECT_EQ(late + 16'683'000, clock.sleeps[0]);
 }
 
 TEST_F(FrameLimiterTest, ReanchorsWhenVirtualTimeJumps) {

@@ -246,7 +246,10 @@ TEST(ControllerReplay, FileLinesAndTheirMessages) {
   EXPECT_EQ(17u, table[9].end_vblank);
   EXPECT_EQ(32u, table[9].buttons);
 
-  for (const char* path : {"", "/nonexistent/replay.txt"}) {
+  // A directory is no more a replay than a missing file.
+  for (const std::string& path : {std::string(), std::string("/nonexistent/replay.txt"),
+                                  dir.path().string()}) {
+    SCOPED_TRACE(path);
     ScopedEnv missing("KESTRIN_INPUT_REPLAY", path);
     EXPECT_EQ("Unable to read controller replay", error_text([] { tervalo::load_controller_replay(); }));
   }

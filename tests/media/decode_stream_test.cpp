@@ -68,7 +68,7 @@ TEST(DecodeStreamTest, AFrameAtAnotherRateGetsItsOwnResampler) {
   ASSERT_TRUE(kestrin::open_audio_stream(*stream, media("rates.mpg"), 44100, 2, 0));
   const std::vector<int16_t> s = samples_of(read_all_audio(*stream, 4096));
   // One second at 44100 Hz (give or take the codec's frame padding); a
-  // resampler kept for 22050 Hz would make the second half twice as long.
+  // resampler kept for 32000 Hz would make the second half 38 % longer.
   EXPECT_NEAR(static_cast<double>(s.size() / 2), 44100.0, 2500.0);
 }
 
@@ -99,7 +99,47 @@ TEST(DecodeStreamTest, ClosedStreamsAndBadSourcesGiveNothing) {
   EXPECT_FALSE(kestrin::open_audio_stream(*stream, media("tone.wav"), 0, 2, 0));
   EXPECT_FALSE(kestrin::open_audio_stream(*stream, media("tone.wav"), 44100, 0, 0));
   EXPECT_FALSE(kestrin::open_audio_stream(*stream, media("tone.wav"), 0xFFFFFFFF, 2, 0));
-  EXPECT_FALSE(kestrin::open_video_stream(*stream, media("tone.wav")));  // no video stream
+  EXPECT_FALSE(kestrin::open_video_stream(*stream, media("tone.wav"), {480, 272}));  // no video stream
+}
+
+// Files in codecs the game never uses, behind its own extensions, and video
+// larger than allowed: one line each, nothing decoded, and reads give nothing.
+TEST(DecodeStreamTest, ForeignCodecsAndOversizedVideoAreRefusedWithOneLine) {
+  struct Case {
+    const char* file;
+    bool video;
+    kestrin::FrameSize limit;
+    bool opens;  // the size shows only when decoding starts
+    std::string line;
+  };
+  const Case cases[] = {
+      {"mpeg2.pmf", true, {480, 272}, false,
+       "[media] " + media("mpeg2.pmf") +
+           ": mpeg2video is not a codec of the game's files; the stream is not decoded\n"},
+      {"mp3.at3", false, {}, false,
+       "[media] " + media("mp3.at3") +
+           ": mp3 is not a codec of the game's files; the stream is not decoded\n"},
+      {"huge.mpg", true, {4080, 4080}, true,
+       "[media] " + media("huge.mpg") +
+           ": video of 2048x2048 is larger than the 1024x1024 allowed; the stream is not decoded\n"},
+      {"resize.mpg", true, {400, 240}, true,
+       "[media] " + media("resize.mpg") +
+           ": video of 480x272 is larger than the 400x240 allowed; the stream is not decoded\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto stream = kestrin::make_decode_stream();
+    testing::internal::CaptureStderr();
+    const bool opened = c.video ? kestrin::open_video_stream(*stream, media(c.file), c.limit)
+                                : kestrin::open_audio_stream(*stream, media(c.file), 44100, 2, 0);
+    EXPECT_EQ(c.opens, opened);
+    Bytes frame(320 * 176 * 4);
+    uint64_t frames = 0;
+    while (opened && kestrin::read_video_stream(*stream, frame) == frame.size()) ++frames;
+    EXPECT_EQ(frames, std::string(c.file) == "resize.mpg" ? 11u : 0u);  // its small part's 0.34 s
+    EXPECT_EQ(kestrin::read_video_stream(*stream, frame), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
 }
 
 TEST(DecodeStreamTest, SubfileUrlsDecodeAClipInsideAnArchive) {
@@ -129,7 +169,7 @@ void expect_colour(const std::array<int, 4>& got, int r, int g, int b) {
 
 TEST(DecodeStreamTest, VideoFramesComeOutAsRgbaInTheColoursAsked) {
   auto stream = kestrin::make_decode_stream();
-  ASSERT_TRUE(kestrin::open_video_stream(*stream, media("colours.mpg")));
+  ASSERT_TRUE(kestrin::open_video_stream(*stream, media("colours.mpg"), {480, 272}));
   Bytes frame(480 * 272 * 4);
   const int colours[3][3] = {{0xC8, 0x28, 0x28}, {0x28, 0xC8, 0x28}, {0x28, 0x28, 0xC8}};
   int frames = 0;
@@ -149,7 +189,7 @@ TEST(DecodeStreamTest, VideoFramesComeOutAsRgbaInTheColoursAsked) {
 
 TEST(DecodeStreamTest, VideoFollowsASizeChangeMidStream) {
   auto stream = kestrin::make_decode_stream();
-  ASSERT_TRUE(kestrin::open_video_stream(*stream, media("resize.mpg")));
+  ASSERT_TRUE(kestrin::open_video_stream(*stream, media("resize.mpg"), {480, 272}));
   std::vector<uint32_t> widths;
   Bytes frame(320 * 176 * 4);
   while (kestrin::read_video_stream(*stream, frame) == frame.size()) {
@@ -167,7 +207,7 @@ TEST(DecodeStreamTest, AFrameInAnotherPixelFormatGetsItsOwnScaler) {
   // right at the same size. A scaler kept from the 4:2:0 frames would read the
   // 4:4:4 chroma planes at half resolution and paint blue pixels red.
   auto stream = kestrin::make_decode_stream();
-  ASSERT_TRUE(kestrin::open_video_stream(*stream, media("formats.mpg")));
+  ASSERT_TRUE(kestrin::open_video_stream(*stream, media("formats.mpg"), {480, 272}));
   Bytes frame(480 * 272 * 4);
   Bytes last;
   int frames = 0;
@@ -209,18 +249,6 @@ Bytes frame_bytes(uint8_t samples, int8_t level) {
   return f;
 }
 
-// A program stream with one private-stream-1 packet per piece of `stream`.
-Bytes movie_with_substream(uint8_t substream, const std::vector<Bytes>& pieces) {
-  Bytes ps = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
-  for (const Bytes& piece : pieces) {
-    Bytes body = {0x81, 0x80, 0, substream, 0, 0, 0};
-    body.insert(body.end(), piece.begin(), piece.end());
-    ps.insert(ps.end(), {0, 0, 1, 0xBD, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())});
-    ps.insert(ps.end(), body.begin(), body.end());
-  }
-  return ps;
-}
-
 TEST(PmfAudioTest, DecodesEveryFrameOfTheSubstreamThroughTheDecoder) {
   test_support::ScopedTempDir dir;
   const auto movie = dir.path() / "M.PMF";
@@ -244,11 +272,14 @@ TEST(PmfAudioTest, DecodesEveryFrameOfTheSubstreamThroughTheDecoder) {
   ASSERT_TRUE(kestrin::open_pmf_audio_decoder(*decoder, movie, 0));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "[pmf-audio] substream=0 elementary=147 bytes\n"
-            "[pmf-audio] frame_size=48\n"
-            "[pmf-audio] pcm=20 bytes resyncs=1\n");
-  EXPECT_EQ(FakeAtrac3Plus::calls, 3);
+            "[pmf-audio] frame_size=48\n");
+  EXPECT_EQ(FakeAtrac3Plus::calls, 1);  // the rest decode as reads need them
+  EXPECT_EQ(decoder->pcm.size(), 12u);
   Bytes pcm(64);
+  testing::internal::CaptureStderr();
   ASSERT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 20u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "[pmf-audio] pcm=20 bytes resyncs=1\n");
+  EXPECT_EQ(FakeAtrac3Plus::calls, 3);
   const int16_t expected[10] = {16383, -16383, 16383, -16383, 16383, -16383, -32767, 32767, -32767, 32767};
   EXPECT_EQ(std::memcmp(pcm.data(), expected, 20), 0);
   EXPECT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 0u);
@@ -298,11 +329,67 @@ TEST(PmfAudioTest, FfmpegsDecoderOpensAndSurvivesGarbageFrames) {
   }
 }
 
-TEST(PmfAudioTest, TheReservationIsCapped) {
-  EXPECT_EQ(kestrin::pmf_audio_reservation(48 * 10, 48), 81920u);
-  // A bogus frame size of 16 on a 100 MiB stream would reserve 50 GiB.
-  EXPECT_EQ(kestrin::pmf_audio_reservation(100ull << 20, 16), 64ull << 20);
-  EXPECT_EQ(kestrin::pmf_audio_reservation(100, 0), 0u);
+// What is kept of a substream is capped; the walk reads the file through a
+// window, so a long file is never held whole either.
+TEST(PmfAudioTest, TheKeptSubstreamIsCapped) {
+  test_support::ScopedTempDir dir;
+  const auto movie = dir.path() / "M.PMF";
+  const std::vector<Bytes> pieces(40, Bytes(1000, 0x33));
+  const Bytes movie_bytes = movie_with_substream(0, pieces);
+  test_support::write_file(movie, std::string(movie_bytes.begin(), movie_bytes.end()));
+  bool truncated = true;
+  EXPECT_EQ(kestrin::extract_pmf_audio_substream(movie, 0, 40000, &truncated).size(), 40000u);
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(kestrin::extract_pmf_audio_substream(movie, 0, 39999, &truncated).size(), 39999u);
+  EXPECT_TRUE(truncated);
+}
+
+// A movie whose sound passes the limit: one line, the first 32 MiB play.
+TEST(PmfAudioTest, SoundBeyondTheLimitGetsOneLineAndStopsThere) {
+  test_support::ScopedTempDir dir;
+  const auto movie = dir.path() / "LONG.PMF";
+  Bytes piece;
+  for (int n = 0; n < 1250; ++n) {
+    const Bytes frame = frame_bytes(3, 50);
+    piece.insert(piece.end(), frame.begin(), frame.end());
+  }
+  const Bytes movie_bytes = movie_with_substream(0, std::vector<Bytes>(560, piece));  // 33.6 MB
+  test_support::write_file(movie, std::string(movie_bytes.begin(), movie_bytes.end()));
+  auto decoder = kestrin::make_pmf_audio_decoder();
+  decoder->factory = [](size_t, bool& opened) -> std::unique_ptr<kestrin::Atrac3PlusFrameDecoder> {
+    opened = true;
+    return std::make_unique<FakeAtrac3Plus>();
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(kestrin::open_pmf_audio_decoder(*decoder, movie, 0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[pmf-audio] the sound of " + movie.string() +
+                " is longer than 32 MiB; it stops there\n");
+  EXPECT_EQ(decoder->elementary.size(), kestrin::kPmfAudioLimitBytes);
+}
+
+// Frames the decoder rejects are tried at most kPmfAudioTriesPerRead at a
+// time: a read comes back short instead of walking the whole stream.
+TEST(PmfAudioTest, ARunOfRejectedFramesEndsAReadEarly) {
+  test_support::ScopedTempDir dir;
+  const auto movie = dir.path() / "M.PMF";
+  std::vector<Bytes> pieces(40, frame_bytes(0, 0));
+  pieces.push_back(frame_bytes(4, 10));
+  const Bytes movie_bytes = movie_with_substream(0, pieces);
+  test_support::write_file(movie, std::string(movie_bytes.begin(), movie_bytes.end()));
+  auto decoder = kestrin::make_pmf_audio_decoder();
+  decoder->factory = [](size_t, bool& opened) -> std::unique_ptr<kestrin::Atrac3PlusFrameDecoder> {
+    opened = true;
+    return std::make_unique<FakeAtrac3Plus>();
+  };
+  FakeAtrac3Plus::calls = 0;
+  EXPECT_FALSE(kestrin::open_pmf_audio_decoder(*decoder, movie, 0));
+  EXPECT_EQ(FakeAtrac3Plus::calls, kestrin::kPmfAudioTriesPerRead);
+  EXPECT_TRUE(kestrin::pmf_audio_decoder_is_open(*decoder));
+  Bytes pcm(64);
+  EXPECT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 0u);
+  EXPECT_EQ(kestrin::read_pmf_audio(*decoder, pcm), 16u);  // the 41st frame
+  EXPECT_EQ(FakeAtrac3Plus::calls, 41);
 }
 
 }  // namespace

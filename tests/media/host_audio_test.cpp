@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
+#include "host/frame_limiter.h"
+#include "media/host_audio_device.h"
 #include "tests/media/media_fixture.h"
+#include "tests/media/paced_device.h"
 
 namespace {
 
@@ -23,15 +27,18 @@ class HostAudio : public MediaTest {
  public:
   HostAudio() : wav_path_((dir_.path() / "capture.wav").string()), wav_("TERVALO_AUDIO_WAV", wav_path_) {}
 
-  // Submits `frames` stereo frames of (left, right) on `channel` at `start`.
+  // Submits `frames` stereo frames of (left, right) on `channel` at `start`,
+  // at virtual time `now` (the start itself unless given).
   static void constant(uint32_t channel, uint64_t start, uint32_t frames, int16_t left,
-                       int16_t right, uint32_t volume = 0x8000) {
+                       int16_t right, uint32_t volume = 0x8000,
+                       std::optional<uint64_t> now = std::nullopt) {
     std::vector<int16_t> samples;
     for (uint32_t i = 0; i < frames; ++i) {
       samples.push_back(left);
       samples.push_back(right);
     }
-    tervalo::submit_host_audio(samples, frames, true, volume, volume, 44100, channel, start);
+    tervalo::submit_host_audio(samples, frames, true, volume, volume, 44100, channel, start,
+                               now.value_or(start));
   }
 
   // Shuts down (quietly) and returns the capture's bytes.
@@ -93,10 +100,11 @@ TEST_F(HostAudio, ContiguousBlocksContinueAndADriftOfMoreThan64FramesResyncs) {
 TEST_F(HostAudio, ResamplerHalfRateMonoKeepsItsPhaseAcrossBlocks) {
   std::vector<int16_t> ramp(1024);
   for (int i = 0; i < 1024; ++i) ramp[i] = static_cast<int16_t>(i * 20);
-  tervalo::submit_host_audio(std::span(ramp).first(512), 512, false, 0x8000, 0x8000, 22050, 8, 0);
+  tervalo::submit_host_audio(std::span(ramp).first(512), 512, false, 0x8000, 0x8000, 22050, 8, 0,
+                             0);
   EXPECT_EQ(1023u, state().channels[8].write_pos);
   tervalo::submit_host_audio(std::span(ramp).subspan(512), 512, false, 0x8000, 0x8000, 22050, 8,
-                             512 * 1000000ull / 22050);
+                             512 * 1000000ull / 22050, 512 * 1000000ull / 22050);
   EXPECT_EQ(2047u, state().channels[8].write_pos);
   EXPECT_EQ(0u, state().counters.resync);
   const std::vector<int16_t> pcm = wav_samples(finish());
@@ -117,13 +125,36 @@ TEST_F(HostAudio, ABlockBehindTheDrainedPositionCountsLateFrames) {
   EXPECT_EQ(0u, state().counters.resync);
   std::string log;
   finish(&log);
-  EXPECT_EQ("[audio-sdl] frames=8704 late=6656 overrun=0 resync=0 device_queue_resets=0\n", log);
+  EXPECT_EQ("[audio-sdl] frames=8704 late=6656 overrun=0 resync=0 device_queue_resets=0 device_underruns=0\n", log);
+}
+
+// Blocking outputs hand each block over one block before it plays. A channel
+// of 2048-frame blocks submitting its second block at time 0 must not drain
+// the ring up to that block's start: the 256-frame blocks of another channel,
+// submitted at each of their predecessors' starts, would all land behind it.
+TEST_F(HostAudio, ABlockSubmittedAheadDrainsOnlyWhatIsDueNow) {
+  auto at = [](uint64_t frame) { return frame * 1000000 / 44100 + 1; };  // due(at(f)) = f
+  constant(0, 0, 2048, 100, 0);
+  constant(0, at(2048), 2048, 100, 0, 0x8000, 0);
+  for (uint64_t k = 0; k < 16; ++k) {
+    const uint64_t start = k == 0 ? 0 : at(256 * k);
+    constant(1, start, 256, 0, 100, 0x8000, k == 0 ? 0 : at(256 * (k - 1)));
+  }
+  EXPECT_EQ(3584u - 1024, state().emitted);  // due at the last submission, less the lag
+  EXPECT_EQ(0u, state().counters.late);
+  EXPECT_EQ(0u, state().counters.resync);
+  const std::vector<int16_t> pcm = wav_samples(finish());
+  ASSERT_EQ(2u * 4096, pcm.size());
+  for (size_t k = 0; k < 4096; ++k) {
+    ASSERT_EQ(100, pcm[2 * k]) << k;
+    ASSERT_EQ(100, pcm[2 * k + 1]) << k;
+  }
 }
 
 // The ring takes at most 175888 frames ahead of the drained position.
 TEST_F(HostAudio, FramesBeyondTheRingWindowOverrun) {
   const std::vector<int16_t> samples(180000, 1);
-  tervalo::submit_host_audio(samples, 180000, false, 0x8000, 0x8000, 44100, 0, 0);
+  tervalo::submit_host_audio(samples, 180000, false, 0x8000, 0x8000, 44100, 0, 0, 0);
   EXPECT_EQ(180000u - 175888, state().counters.overrun);
   EXPECT_EQ(180000u, state().channels[0].write_pos);
 }
@@ -194,7 +225,7 @@ TEST_F(HostAudio, WavHeaderDescribesTheCapture) {
   EXPECT_EQ(0x00100004u, le32(bytes, 32));  // 4 bytes a frame, 16 bits
   EXPECT_EQ("data", bytes.substr(36, 4));
   EXPECT_EQ(4000u, le32(bytes, 40));
-  EXPECT_EQ("[audio-sdl] frames=1000 late=0 overrun=0 resync=0 device_queue_resets=0\n", log);
+  EXPECT_EQ("[audio-sdl] frames=1000 late=0 overrun=0 resync=0 device_queue_resets=0 device_underruns=0\n", log);
   EXPECT_FALSE(state().opened);
 }
 
@@ -221,10 +252,10 @@ TEST_F(HostAudio, OutputIsEnabledByEitherVariable) {
 
 TEST_F(HostAudio, InvalidSubmissionsAreErrors) {
   const std::vector<int16_t> samples(128);
-  EXPECT_THROW(tervalo::submit_host_audio(samples, 64, true, 1, 1, 44100, 9, 0), tervalo::Error);
-  EXPECT_THROW(tervalo::submit_host_audio(samples, 64, true, 1, 1, 0, 0, 0), tervalo::Error);
-  EXPECT_THROW(tervalo::submit_host_audio(samples, 65, true, 1, 1, 44100, 0, 0), tervalo::Error);
-  EXPECT_NO_THROW(tervalo::submit_host_audio(samples, 0, true, 1, 1, 0, 99, 0));
+  EXPECT_THROW(tervalo::submit_host_audio(samples, 64, true, 1, 1, 44100, 9, 0, 0), tervalo::Error);
+  EXPECT_THROW(tervalo::submit_host_audio(samples, 64, true, 1, 1, 0, 0, 0, 0), tervalo::Error);
+  EXPECT_THROW(tervalo::submit_host_audio(samples, 65, true, 1, 1, 44100, 0, 0, 0), tervalo::Error);
+  EXPECT_NO_THROW(tervalo::submit_host_audio(samples, 0, true, 1, 1, 0, 99, 0, 0));
   EXPECT_FALSE(state().opened);
 }
 
@@ -290,13 +321,13 @@ TEST_F(HostAudio, DiskDriverReceivesWhatTheCaptureHolds) {
       block[2 * i] = v;
       block[2 * i + 1] = static_cast<int16_t>(-v);
     }
-    tervalo::submit_host_audio(block, 1024, true, 0x8000, 0x8000, 44100, 0,
-                               k * 1024 * 1000000 / 44100);
+    const uint64_t start = k * 1024 * 1000000 / 44100;
+    tervalo::submit_host_audio(block, 1024, true, 0x8000, 0x8000, 44100, 0, start, start);
   }
   std::fill(block.begin(), block.end(), 0);
   for (; k < 66; ++k) {  // half a second of zeros
-    tervalo::submit_host_audio(block, 1024, true, 0x8000, 0x8000, 44100, 0,
-                               k * 1024 * 1000000 / 44100);
+    const uint64_t start = k * 1024 * 1000000 / 44100;
+    tervalo::submit_host_audio(block, 1024, true, 0x8000, 0x8000, 44100, 0, start, start);
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const std::string wav = finish().substr(44);
@@ -312,6 +343,77 @@ TEST_F(HostAudio, DiskDriverReceivesWhatTheCaptureHolds) {
   const std::vector<std::string> expected = non_zero_blocks(wav);
   ASSERT_EQ(88u, expected.size());
   EXPECT_EQ(expected, non_zero_blocks(disk));
+}
+
+// ---- the device cushion -------------------------------------------------
+
+// The mixer, the frame limiter and a paced device together, frame by frame: a
+// guest channel hands over 512-frame blocks one block ahead, the hub pumps
+// once a vblank, the host takes 2 ms a frame plus injected stalls, and the
+// limiter paces the rest. Stalls of 20 and 50 ms fit in the cushion and make
+// no gap; a 100 ms stall does, and within a second the queue holds the
+// cushion again.
+TEST_F(HostAudio, TheDeviceCushionRidesOutStallsAndRefillsAfterALongerOne) {
+  media_test::StepClock clock;
+  using media_test::PacedDevice;
+  PacedDevice::clock = &clock;
+  struct FactoryGuard {
+    tervalo::HostAudioDeviceFactory saved = tervalo::host_audio_device_factory();
+    ~FactoryGuard() { tervalo::host_audio_device_factory() = saved; }
+  } guard;
+  tervalo::host_audio_device_factory() = &PacedDevice::open;
+  tervalo::PaceAnchor anchor;
+  tervalo::FrameTimeCounters counters;
+  const uint64_t cushion = 5 * 512;
+  ASSERT_EQ(cushion + 1024, tervalo::device_start_frames(5));
+
+  struct Stall {
+    int frame;
+    int64_t ns;
+    bool gap;
+  };
+  const Stall stalls[] = {{120, 20'000'000, false}, {240, 50'000'000, false}, {360, 100'000'000, true}};
+  uint64_t next_block = 0;
+  uint64_t gaps_before = 0;
+  const Stall* pending = nullptr;
+  for (int v = 0; v < 480; ++v) {
+    const uint64_t now_us = v * 16683ull;
+    while (next_block * 512 * 1000000 / 44100 <= now_us + 11610) {
+      constant(0, next_block * 512 * 1000000 / 44100, 512, 1000, 1000, 0x8000, now_us);
+      ++next_block;
+    }
+    tervalo::pump_host_audio(now_us);
+    PacedDevice* device = PacedDevice::current;
+    ASSERT_NE(nullptr, device);
+    if (v == 60) {
+      EXPECT_TRUE(device->playing);
+      EXPECT_EQ(0u, device->gap_frames);
+    }
+    for (const Stall& stall : stalls) {
+      if (pending == &stall && v == stall.frame + 60) {
+        // A second later: the gaps, if any, are over and the cushion is back.
+        SCOPED_TRACE("stall of " + std::to_string(stall.ns / 1'000'000) + " ms");
+        EXPECT_EQ(stall.gap, device->gap_frames > gaps_before);
+        gaps_before = device->gap_frames;
+        EXPECT_TRUE(device->playing);
+        pending = nullptr;
+      }
+      if (v == stall.frame) {
+        gaps_before = device->gap_frames;
+        pending = &stall;
+        clock.now += stall.ns;
+      }
+    }
+    if (v > 60 && pending == nullptr) {
+      // Just after a pump the queue holds at least the cushion.
+      EXPECT_GE(device->queued, cushion) << "frame " << v;
+    }
+    clock.now += 2'000'000;
+    tervalo::limit_frame_rate(anchor, clock, now_us, counters);
+  }
+  EXPECT_EQ(0u, state().counters.late);
+  EXPECT_EQ(1u, state().counters.device_underruns);
+  finish();
 }
 
 }  // namespace

@@ -27,9 +27,17 @@ $ff -f lavfi -i "$(colour 0xC82828 480x272 0.2)" \
     -f mpeg "$out/split444.mpg"
 cat "$out/grey420.mpg" "$out/split444.mpg" > "$out/formats.mpg"
 rm "$out/grey420.mpg" "$out/split444.mpg"
-# Half a second of MP2 sound at 22050 Hz, then half a second at 44100 Hz: a
-# resampler kept from the first half would stretch the second.
-$ff -f lavfi -i "sine=frequency=1000:sample_rate=22050:duration=0.5" -ac 2 -c:a mp2 -f mpeg "$out/rate22.mpg"
-$ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=0.5" -ac 2 -c:a mp2 -f mpeg "$out/rate44.mpg"
-cat "$out/rate22.mpg" "$out/rate44.mpg" > "$out/rates.mpg"
-rm "$out/rate22.mpg" "$out/rate44.mpg"
+# Half a second of PCM sound at 32000 Hz, then half a second at 44100 Hz: a
+# resampler kept from the first half would stretch the second. (The muxer
+# complains about its buffer model for PCM; only fatal errors are shown.)
+quiet="ffmpeg -v fatal -nostdin -y"
+$quiet -f lavfi -i "sine=frequency=1000:sample_rate=32000:duration=0.5" -ac 2 -c:a pcm_s16be -f mpeg "$out/rate32.mpg"
+$quiet -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=0.5" -ac 2 -c:a pcm_s16be -f mpeg "$out/rate44.mpg"
+cat "$out/rate32.mpg" "$out/rate44.mpg" > "$out/rates.mpg"
+rm "$out/rate32.mpg" "$out/rate44.mpg"
+# Hostile files: codecs the game never uses behind its extensions (MPEG-2
+# video as a movie, MP3 in a WAV as an ATRAC file), and H.264 larger than
+# the decoder takes.
+$ff -f lavfi -i "$(colour 0x808080 480x272 0.2)" -c:v mpeg2video -f mpeg "$out/mpeg2.pmf"
+$ff -f lavfi -i "sine=frequency=1000:sample_rate=44100:duration=0.5" -ac 2 -c:a libmp3lame -f wav "$out/mp3.at3"
+$ff -f lavfi -i "$(colour 0x808080 2048x2048 0.1)" $x264 -f mpeg "$out/huge.mpg"

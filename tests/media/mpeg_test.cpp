@@ -273,12 +273,22 @@ TEST_F(MovieFileTest, DecodesFramesAtStride512AndConsumesPackets) {
   EXPECT_EQ(word(kRing + 12), 64 - total);
 
   // Audio of a movie without ATRAC: silence, a stamp and a 3000 us delay.
+  // The file is searched for audio once, not at every call, and one line
+  // says the movie plays silent.
   poke(kFrame, Bytes(8192, 0x11));
   const uint64_t before = now();
-  ASSERT_EQ(call("sceMpegAtracDecode", {kHandle, kAu, kFrame, 0}), 0u);
-  EXPECT_EQ(now() - before, 3000u);
+  test_support::ScopedEnv diag("TERVALO_MPEG_DIAG", "1");
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 3; ++n) ASSERT_EQ(call("sceMpegAtracDecode", {kHandle, kAu, kFrame, 0}), 0u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(now() - before, 3 * 3000u);
   EXPECT_EQ(peek(kFrame, 8192), Bytes(8192, 0));
   EXPECT_EQ(timestamp(kAu), 90000u);
+  const std::string search =
+      "[pmf-audio] substream=0 elementary=0 bytes\n"
+      "[pmf-audio] " + movie_.string() + ": substream 0 is not in the file; the movie plays silent\n";
+  EXPECT_EQ(log.substr(0, search.size()), search);
+  EXPECT_EQ(log.find("[pmf-audio]", search.size()), std::string::npos) << log;  // not again
 }
 
 TEST_F(MovieFileTest, StridesAndDestinationsAreChecked) {
@@ -340,6 +350,28 @@ TEST_F(MovieFileTest, AMovieWithoutLengthConsumesEveryPacketAtItsFirstFrame) {
   EXPECT_TRUE(tervalo::movie_frame_destinations().empty());
 }
 
+// A header that declares 320x176 over a 480x272 stream: the stream is
+// refused with one line and the movie shows no frames.
+TEST_F(MovieFileTest, AStreamLargerThanItsHeaderGivesNoFrames) {
+  const std::string ps = test_support::read_file(kMedia / "colours.mpg");
+  PsmfFields f;
+  f.size = static_cast<uint32_t>(ps.size());
+  f.width16 = 20;
+  f.height16 = 11;
+  Bytes movie = psmf_header(f);
+  poke(kHeader, movie);
+  movie.insert(movie.end(), ps.begin(), ps.end());
+  const auto path = add_disc_file("SMALL.PMF", movie);
+  ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(decode(0), kestrin::kMpegErrorNoFrame);
+  EXPECT_EQ(decode(0), kestrin::kMpegErrorNoFrame);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[media] " + path.string() +
+                ": video of 480x272 is larger than the 320x176 allowed; the stream is not decoded\n");
+  EXPECT_EQ(word(kOut + 12), 0u);
+}
+
 TEST_F(MovieFileTest, AMovieFileOfGarbageGivesNoFrames) {
   PsmfFields f;
   f.size = 64 * 1024;
@@ -357,6 +389,51 @@ TEST_F(MovieFileTest, AMovieFileOfGarbageGivesNoFrames) {
   EXPECT_EQ(word(kOut + 12), 0u);
   EXPECT_EQ(now(), before);
   EXPECT_EQ(word(kRing + 12), 10u);
+}
+
+// A movie whose sound is 48,000 tiny ATRAC3plus frames of noise, each of
+// which FFmpeg's decoder may turn into 2048 samples (decoded whole at open,
+// 375 MB): the sound is decoded as calls need it, one frame held at a time,
+// FFmpeg's complaints are cut to a few lines, and the video goes on.
+TEST_F(MovieFileTest, HostileMovieSoundIsDecodedAsCallsNeedIt) {
+  std::vector<Bytes> pieces;
+  uint32_t noise = 12345;
+  for (int piece = 0; piece < 20; ++piece) {
+    Bytes frames;
+    for (int n = 0; n < 2400; ++n) {
+      frames.insert(frames.end(), {0x0F, 0xD0, 0, 1, 0, 0, 0, 0});  // 24-byte frames
+      for (int i = 0; i < 16; ++i) {
+        noise = noise * 1103515245 + 12345;
+        frames.push_back(static_cast<uint8_t>(noise >> 24));
+      }
+    }
+    pieces.push_back(frames);
+  }
+  const std::string video = test_support::read_file(kMedia / "colours.mpg");
+  Bytes ps(video.begin(), video.end());
+  const Bytes sound = movie_with_substream(0, pieces);
+  ps.insert(ps.end(), sound.begin(), sound.end());
+  PsmfFields f;
+  f.size = static_cast<uint32_t>(ps.size());
+  set_pts(f.pts_first, 90000);
+  set_pts(f.pts_last, 90000 + 89 * 3003);
+  Bytes movie = psmf_header(f);
+  poke(kHeader, movie);
+  movie.insert(movie.end(), ps.begin(), ps.end());
+  add_disc_file("NOISE.PMF", movie);
+  ASSERT_EQ(call("sceMpegQueryStreamOffset", {kHandle, kHeader, kOut}), 0u);
+
+  testing::internal::CaptureStderr();
+  for (int n = 0; n < 40; ++n) {
+    ASSERT_EQ(call("sceMpegAtracDecode", {kHandle, kAu, kFrame + 0x10000, 0}), 0u);
+  }
+  ASSERT_EQ(decode(0), 0u);
+  const std::string log = testing::internal::GetCapturedStderr();
+  const kestrin::PmfAudioDecoder& audio = *kestrin::mpeg_contexts().at(kHandle).audio;
+  EXPECT_EQ(audio.elementary.size(), 48000u * 24);
+  EXPECT_LE(audio.pcm.capacity(), 8192u);
+  EXPECT_LE(std::count(log.begin(), log.end(), '\n'), static_cast<long>(kestrin::kShownDecodeLines)) << log;
+  EXPECT_EQ(word(kOut + 12), 1u);  // a video frame came out
 }
 
 TEST_F(MovieFileTest, AudioTakesTheEarliestRegisteredAudioStream) {

@@ -2,7 +2,7 @@
 
 // Writers of the small containers the media tests feed the parsers: RIFF
 // chunks, the 0xFFFE RIFF that stands in for an ATRAC3 file (PCM inside, so
-// FFmpeg decodes it), and PSMF headers.
+// FFmpeg decodes it), PSMF headers and program streams of movie sound.
 
 #include <cstdint>
 #include <string>
@@ -133,6 +133,18 @@ inline void set_pts(uint8_t (&out)[6], uint64_t ticks) {
   out[0] = static_cast<uint8_t>(ticks >> 36);
   out[1] = static_cast<uint8_t>((ticks >> 32) & 0x0F);
   for (int i = 0; i < 4; ++i) out[2 + i] = static_cast<uint8_t>(ticks >> (24 - 8 * i));
+}
+
+// A program stream with one private-stream-1 packet per piece of `pieces`.
+inline Bytes movie_with_substream(uint8_t substream, const std::vector<Bytes>& pieces) {
+  Bytes ps = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
+  for (const Bytes& piece : pieces) {
+    Bytes body = {0x81, 0x80, 0, substream, 0, 0, 0};
+    body.insert(body.end(), piece.begin(), piece.end());
+    ps.insert(ps.end(), {0, 0, 1, 0xBD, static_cast<uint8_t>(body.size() >> 8), static_cast<uint8_t>(body.size())});
+    ps.insert(ps.end(), body.begin(), body.end());
+  }
+  return ps;
 }
 
 }  // namespace media_test

@@ -72,6 +72,7 @@ int sceAudioOutputBlocking(int channel, int volume, void* buffer);
 int __sceSasInit(void* core, int grain, int voices, int output_mode, int rate);
 int __sceSasSetVoice(void* core, int voice, const void* vag, int size, int loop);
 int __sceSasSetVolume(void* core, int voice, int left, int right, int effect_left, int effect_right);
+int __sceSasSetADSR(void* core, int voice, int mask, int attack, int decay, int sustain, int release);
 int __sceSasSetKeyOn(void* core, int voice);
 int __sceSasSetKeyOff(void* core, int voice);
 int __sceSasCore(void* core, void* buffer);
@@ -85,9 +86,10 @@ enum { kChimeGrain = 1024, kChimeGrains = 43 };  // about one second at 44100 Hz
 static char sas_core[64] __attribute__((aligned(64)));
 static short chime_pcm[2 * kChimeGrain];
 
-// The chime: one voice, held for a second, then released (the release takes
-// a few samples), each grain handed to channel 0 as soon as the one before
-// it has played.
+// The chime: one voice, held for a second, then released, each grain handed
+// to channel 0 as soon as the one before it has played. Its envelope rises in
+// 8 samples, holds, and falls linearly over about 22 ms after the key-off (a
+// cut from full level to zero would click).
 static int chime(unsigned argument_size, void* argument) {
   (void)argument_size;
   (void)argument;
@@ -96,6 +98,9 @@ static int chime(unsigned argument_size, void* argument) {
   if (channel < 0) return 2;
   __sceSasSetVoice(sas_core, 0, chime_tone, chime_tone_size, 1);
   __sceSasSetVolume(sas_core, 0, 3072, 3072, 0, 0);
+  // Rates per sample of the 0x40000000 envelope: attack, decay (none, so the
+  // level holds), sustain, release (0x40000000 / 0x110000 = 964 samples).
+  __sceSasSetADSR(sas_core, 0, 0xF, 0x8000000, 0, 0, 0x110000);
   __sceSasSetKeyOn(sas_core, 0);
   for (int grain = 0; grain <= kChimeGrains; ++grain) {
     if (grain == kChimeGrains) __sceSasSetKeyOff(sas_core, 0);
