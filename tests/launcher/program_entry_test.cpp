@@ -955,6 +955,49 @@ TEST(LauncherDemo, WithoutVulkanTheSoftwareRendererPresentsThePictures) {
   EXPECT_GT(std::stoull(outcome.err.substr(at + census.size())), 1000u) << outcome.err;
 }
 
+// The demo's mod as scripts/demo lays it out (mods/textures beside the
+// launcher): its one replacement is found for the demo's badge, unless the
+// settings turn replacement textures off; a mods folder that cannot be
+// queried is named once and the start goes on without mods. START from
+// vblank 6.
+TEST(LauncherDemo, TheModBesideTheLauncherReplacesTheBadgeUnlessTurnedOff) {
+  const fs::path textures = fs::path(ENTRY_DEMO_MODS) / "textures";
+  ASSERT_EQ(1, std::distance(fs::directory_iterator(textures), fs::directory_iterator()));
+  const fs::path image = fs::directory_iterator(textures)->path().filename();
+  struct Case {
+    const char* what;
+    const char* graphics;  // lines of [Graphics]
+    bool loop;             // "mods" a symlink to itself
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"replacement textures on", "", false, true},
+      {"replacement textures off", "ReplacementTextures = false\n", false, false},
+      {"a mods folder that loops", "", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DemoInstalled demo;
+    write_file(demo.dir() / "KestrinVigil.ini", std::string("[Rendering]\nBackend = Software\n[Graphics]\n") + c.graphics);
+    if (c.loop) {
+      fs::create_directory_symlink("mods", demo.dir() / "mods");
+    } else {
+      fs::copy(ENTRY_DEMO_MODS, demo.dir() / "mods", fs::copy_options::recursive);
+    }
+    write_file(demo.dir() / "replay.txt", "6 9 0x8 128 128\n");
+    const Outcome outcome = demo.run({}, {{"KESTRIN_INPUT_REPLAY", (demo.dir() / "replay.txt").string()}});
+    EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+    EXPECT_TRUE(outcome.has_lines({"[psp] [demo] START at frame 2"})) << outcome.err;
+    const std::string loaded = "[overrides] texture " + image.stem().string() + " loaded from " +
+                               (demo.dir() / "mods" / "textures" / image).string();
+    EXPECT_EQ(c.loaded, outcome.has_lines({loaded})) << outcome.err;
+    EXPECT_EQ(c.loaded, outcome.has_line_starting("[overrides]")) << outcome.err;
+    EXPECT_EQ(c.loop, outcome.has_lines({"[settings] mods folder " + (demo.dir() / "mods").string() +
+                                         ": Too many levels of symbolic links; mods not used"}))
+        << outcome.err;
+  }
+}
+
 TEST(LauncherDemo, ProfileWindowOnTheGuestRunCountsEverySampledDispatch) {
   DemoInstalled demo;
   ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);
