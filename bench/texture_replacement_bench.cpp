@@ -321,11 +321,16 @@ BENCHMARK(BM_BareCompareFrame)->Unit(benchmark::kMillisecond);
 
 // -------- the discovery dump --------
 
-void BM_DiscoveryNewTexture(benchmark::State& state) {
-  const fs::path dump = fs::temp_directory_path() / "texture_replacement_bench_dump";
-  fs::remove_all(dump);
+// A state dumping into an empty folder of its own.
+kestrin::overrides::TextureOverrideState fresh_dump_state() {
   kestrin::overrides::TextureOverrideState overrides;
-  overrides.dump_directory = dump;
+  overrides.dump_directory = fs::temp_directory_path() / "texture_replacement_bench_dump";
+  fs::remove_all(overrides.dump_directory);
+  return overrides;
+}
+
+void BM_DiscoveryNewTexture(benchmark::State& state) {
+  kestrin::overrides::TextureOverrideState overrides = fresh_dump_state();
   const Bytes pixels = varied_pixels(256, 256, 2);
   kestrin::overrides::GuestTextureInfo info;
   uint64_t texture = 0;
@@ -334,15 +339,12 @@ void BM_DiscoveryNewTexture(benchmark::State& state) {
     std::snprintf(id, sizeof id, "tex-v1-%064llx", static_cast<unsigned long long>(++texture));
     kestrin::overrides::record_texture_discovery(overrides, id, 256, 256, pixels, &info);
   }
-  fs::remove_all(dump);
+  fs::remove_all(overrides.dump_directory);
 }
 BENCHMARK(BM_DiscoveryNewTexture)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 void BM_DiscoveryLineAlreadyWritten(benchmark::State& state) {
-  const fs::path dump = fs::temp_directory_path() / "texture_replacement_bench_dump";
-  fs::remove_all(dump);
-  kestrin::overrides::TextureOverrideState overrides;
-  overrides.dump_directory = dump;
+  kestrin::overrides::TextureOverrideState overrides = fresh_dump_state();
   const Bytes pixels = varied_pixels(256, 256, 2);
   kestrin::overrides::GuestTextureInfo info;
   info.address = kTex;
@@ -353,7 +355,7 @@ void BM_DiscoveryLineAlreadyWritten(benchmark::State& state) {
   }
   kestrin::overrides::record_texture_discovery(overrides, id, 256, 256, pixels, &info);
   for (auto _ : state) kestrin::overrides::record_texture_discovery(overrides, id, 256, 256, pixels, &info);
-  fs::remove_all(dump);
+  fs::remove_all(overrides.dump_directory);
 }
 BENCHMARK(BM_DiscoveryLineAlreadyWritten)->Unit(benchmark::kMicrosecond);
 
