@@ -7,11 +7,19 @@
 //   decoder settings (target: at most 1.25x its time);
 // - first sight of a 256 x 256 CLUT8 texture while overrides are on and no
 //   file replaces it: GE decode, identity, six probes, store (target: at
-//   most 3 ms, a fifth of a vblank).
+//   most 3 ms, a fifth of a vblank);
+// - the texture source cache's hit path: a frame of 300 binds over 64
+//   levels of 32 KiB of guest bytes (target: at most 1 ms, a sixteenth of a
+//   vblank), beside the bare byte compares of the same frame;
+// - the discovery dump: a new 256 x 256 texture (target: at most 2 ms) and
+//   a line already written (target: at most 2 us);
+// - one eviction of each cache: the source cache at 8,192 entries and the
+//   lookup's results at 16,384 (reported).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -27,9 +35,13 @@ extern "C" {
 }
 
 #include "ge/texture_level.h"
+#include "ge/texture_source.h"
 #include "overrides/image_decoder.h"
+#include "overrides/texture_discovery.h"
 #include "overrides/texture_identity.h"
 #include "overrides/texture_override_state.h"
+#include "overrides/texture_overrides.h"
+#include "overrides/texture_source_cache.h"
 #include "runtime/runtime.h"
 #include "tests/overrides/image_files.h"
 
@@ -247,6 +259,155 @@ void BM_FirstSightClut8WithoutFile(benchmark::State& state) {
   unsetenv("KESTRIN_OVERRIDE_ROOT");
 }
 BENCHMARK(BM_FirstSightClut8WithoutFile)->Unit(benchmark::kMillisecond);
+
+// -------- the texture source cache --------
+
+constexpr uint32_t kLevels = 64;
+constexpr uint32_t kLevelBytes = 32 * 1024;  // 8888, 64 x 128
+constexpr int kBindsPerFrame = 300;
+
+// 64 distinct 8888 levels of 64 x 128 texels, one after another from kTex.
+std::vector<tervalo::GeTextureLevel> cache_levels(tervalo::Runtime& rt) {
+  std::vector<tervalo::GeTextureLevel> levels;
+  for (uint32_t i = 0; i < kLevels; ++i) {
+    const uint32_t address = kTex + i * kLevelBytes;
+    for (uint32_t b = 0; b < kLevelBytes; b += 4) rt.memory.write32(address + b, i * 0x9E3779B9u + b);
+    tervalo::GeState s;
+    s.registers[0xA0] = address & 0xFFFFF0;
+    s.registers[0xA8] = ((address >> 24) << 16) | 64;
+    s.registers[0xB8] = (7 << 8) | 6;
+    s.registers[0xC3] = 3;
+    levels.push_back(tervalo::describe_texture_level(rt, s, 0));
+  }
+  return levels;
+}
+
+void BM_SourceCacheHitFrame(benchmark::State& state) {
+  static const fs::path root = fs::temp_directory_path() / "texture_replacement_bench_mods";
+  fs::create_directories(root / "textures");
+  setenv("KESTRIN_OVERRIDE_ROOT", root.c_str(), 1);
+  kestrin::overrides::reset_texture_override_state();
+  kestrin::overrides::reset_texture_source_caches();
+  tervalo::Runtime rt(0x2000000);
+  std::vector<tervalo::GeTextureLevel> levels = cache_levels(rt);
+  for (tervalo::GeTextureLevel& level : levels) tervalo::resolve_texture_source(rt, level);  // the misses
+  for (auto _ : state) {
+    for (int bind = 0; bind < kBindsPerFrame; ++bind) tervalo::resolve_texture_source(rt, levels[bind % kLevels]);
+  }
+  const kestrin::overrides::TextureSourceCache& cache = kestrin::overrides::texture_source_cache(false);
+  state.counters["hits"] = static_cast<double>(cache.hits);
+  state.counters["misses"] = static_cast<double>(cache.misses);
+  kestrin::overrides::reset_texture_source_caches();
+  kestrin::overrides::reset_texture_override_state();
+  unsetenv("KESTRIN_OVERRIDE_ROOT");
+}
+BENCHMARK(BM_SourceCacheHitFrame)->Unit(benchmark::kMillisecond);
+
+// The byte compares alone: each bind's 32 KiB against a copy.
+void BM_BareCompareFrame(benchmark::State& state) {
+  tervalo::Runtime rt(0x2000000);
+  const std::vector<tervalo::GeTextureLevel> levels = cache_levels(rt);
+  std::vector<Bytes> copies;
+  for (const tervalo::GeTextureLevel& level : levels) copies.emplace_back(level.texels, level.texels + kLevelBytes);
+  for (auto _ : state) {
+    int equal = 0;
+    for (int bind = 0; bind < kBindsPerFrame; ++bind) {
+      equal += std::memcmp(copies[bind % kLevels].data(), levels[bind % kLevels].texels, kLevelBytes) == 0;
+    }
+    benchmark::DoNotOptimize(equal);
+  }
+}
+BENCHMARK(BM_BareCompareFrame)->Unit(benchmark::kMillisecond);
+
+// -------- the discovery dump --------
+
+// A state dumping into an empty folder of its own.
+kestrin::overrides::TextureOverrideState fresh_dump_state() {
+  kestrin::overrides::TextureOverrideState overrides;
+  overrides.dump_directory = fs::temp_directory_path() / "texture_replacement_bench_dump";
+  fs::remove_all(overrides.dump_directory);
+  return overrides;
+}
+
+void BM_DiscoveryNewTexture(benchmark::State& state) {
+  kestrin::overrides::TextureOverrideState overrides = fresh_dump_state();
+  const Bytes pixels = varied_pixels(256, 256, 2);
+  kestrin::overrides::GuestTextureInfo info;
+  uint64_t texture = 0;
+  for (auto _ : state) {
+    char id[80];
+    std::snprintf(id, sizeof id, "tex-v1-%064llx", static_cast<unsigned long long>(++texture));
+    kestrin::overrides::record_texture_discovery(overrides, id, 256, 256, pixels, &info);
+  }
+  fs::remove_all(overrides.dump_directory);
+}
+BENCHMARK(BM_DiscoveryNewTexture)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_DiscoveryLineAlreadyWritten(benchmark::State& state) {
+  kestrin::overrides::TextureOverrideState overrides = fresh_dump_state();
+  const Bytes pixels = varied_pixels(256, 256, 2);
+  kestrin::overrides::GuestTextureInfo info;
+  info.address = kTex;
+  const std::string id = kestrin::overrides::texture_identity_v1(256, 256, pixels);
+  for (uint32_t i = 0; i < 16000; ++i) {
+    info.address = kTex + 16 * i;
+    overrides.dumped_lines.insert(kestrin::overrides::texture_discovery_line(id, 256, 256, &info));
+  }
+  kestrin::overrides::record_texture_discovery(overrides, id, 256, 256, pixels, &info);
+  for (auto _ : state) kestrin::overrides::record_texture_discovery(overrides, id, 256, 256, pixels, &info);
+  fs::remove_all(overrides.dump_directory);
+}
+BENCHMARK(BM_DiscoveryLineAlreadyWritten)->Unit(benchmark::kMicrosecond);
+
+// -------- evictions --------
+
+// The miss that finds 8,192 entries and evicts 2,048 of them.
+void BM_SourceCacheEviction(benchmark::State& state) {
+  const Bytes texels(256, 7);
+  const auto none = [] { return std::shared_ptr<const kestrin::overrides::Texture>(); };
+  kestrin::overrides::TextureSourceKey key;
+  for (auto _ : state) {
+    state.PauseTiming();
+    kestrin::overrides::TextureSourceCache cache;
+    for (uint32_t i = 0; i < 8192; ++i) {
+      key.address = kTex + 16 * i;
+      cache.find_or_decode(key, texels, {}, none);
+    }
+    key.address = kTex + 16 * 8192;
+    state.ResumeTiming();
+    cache.find_or_decode(key, texels, {}, none);
+    state.PauseTiming();
+    benchmark::DoNotOptimize(cache.entries.size());
+    cache = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SourceCacheEviction)->Unit(benchmark::kMillisecond);
+
+// The lookup miss that finds 16,384 results and evicts 4,096 (no override
+// folder: the miss itself is the identity of a 4 x 4 texture).
+void BM_ResultCacheEviction(benchmark::State& state) {
+  Bytes pixels(4 * 4 * 4, 3);
+  uint32_t texture = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    kestrin::overrides::TextureOverrideState overrides;
+    for (uint32_t i = 0; i < 16384; ++i) {
+      char id[80];
+      std::snprintf(id, sizeof id, "tex-v1-%064x", i);
+      overrides.results.emplace(id, nullptr);
+      overrides.last_use[id] = ++overrides.use_counter;
+    }
+    std::memcpy(pixels.data(), &++texture, 4);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(kestrin::overrides::find_texture_override(
+        overrides, kestrin::overrides::host_texture_files(), 4, 4, pixels, nullptr));
+    state.PauseTiming();
+    overrides = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ResultCacheEviction)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

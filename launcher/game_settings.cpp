@@ -1,9 +1,12 @@
 #include "launcher/game_settings.h"
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
+#include "runtime/host_case.h"
 #include "settings/ini_values.h"
 
 namespace kestrin {
@@ -19,14 +22,33 @@ constexpr const char* kPadNames[] = {"A",  "B",  "X",  "Y",  "Back", "Start", "L
 
 const char* switch_value(bool on) { return on ? "1" : "0"; }
 
+// Whether `path` is a directory. A failure other than "not found" writes
+// "[settings] mods folder <path>: <message>; mods not used" and sets *failed.
+bool mods_folder_is_directory(const std::filesystem::path& path, bool* failed) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec && status.type() != std::filesystem::file_type::not_found) {
+    const std::string line = "[settings] mods folder " + path.string() + ": " + ec.message() + "; mods not used\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    *failed = true;
+    return false;
+  }
+  return std::filesystem::is_directory(status);
+}
+
 // exe_dir/"mods" when it holds a "files" folder, or a "textures" folder and
-// replacement textures are on; nothing otherwise.
+// replacement textures are on; nothing otherwise, or when a folder cannot be
+// queried. The names are matched in any case ("Mods/Textures" made on
+// Windows), and the root is exported as spelled on disk.
 std::optional<std::filesystem::path> override_root(const std::filesystem::path& exe_dir,
                                                    const SettingsMap& settings) {
-  const std::filesystem::path mods = exe_dir / "mods";
-  if (std::filesystem::is_directory(mods / "files")) return mods;
+  const std::filesystem::path mods = tervalo::match_host_case(exe_dir, "mods");
+  bool failed = false;
+  if (!mods_folder_is_directory(mods, &failed)) return std::nullopt;
+  if (mods_folder_is_directory(tervalo::match_host_case(mods, "files"), &failed)) return mods;
+  if (failed) return std::nullopt;
   if (config_get_bool(settings, "graphics.replacementtextures", true) &&
-      std::filesystem::is_directory(mods / "textures")) {
+      mods_folder_is_directory(tervalo::match_host_case(mods, "textures"), &failed)) {
     return mods;
   }
   return std::nullopt;

@@ -44,9 +44,11 @@ std::string& to_lower(std::string& text);
 // Reads exe_dir/"KestrinVigil.ini" when it opens (then TERVALO_CONFIG is set
 // to its path), and exports the installed layout's settings and defaults as
 // environment variables. A variable that is already set, with any value, is
-// never changed. A missing or unreadable file is not an error. Throws
-// std::filesystem::filesystem_error ("status") when the mods folder cannot be
-// queried for a reason other than its absence.
+// never changed. A missing or unreadable file is not an error. The mods
+// folder and its "files" and "textures" folders are found in any case; one
+// that cannot be queried for a reason other than its absence writes
+// "[settings] mods folder <path>: <message>; mods not used" to standard
+// error and leaves KESTRIN_OVERRIDE_ROOT unset.
 void load_config(const std::filesystem::path& exe_dir);
 
 }  // namespace kestrin

@@ -47,6 +47,8 @@
 #include "media/movie_frames.h"
 #include "media/psmf_services.h"
 #include "nidnames/nid_names.h"
+#include "overrides/override_links.h"
+#include "overrides/texture_source_cache.h"
 #include "platform/platform.h"
 #include "runtime/diagnostic_modes.h"
 #include "runtime/environment.h"
@@ -81,6 +83,16 @@ void connect_vblank_services() {
   // File reads count into the frame-time report the hub prints.
   tervalo::io_links().add_io_ns = [](int64_t nanoseconds) {
     tervalo::frame_time_counters().io_ns += nanoseconds;
+  };
+}
+
+// The texture source cache picks its instance by the modern controls'
+// active input; the host's entry is asked at each call (the title sets it
+// later, and a build without the title leaves it null: the gamepad).
+void connect_override_links() {
+  overrides::override_links().modern_controls_mouse_active = [] {
+    const auto active = tervalo::host_services().modern_controls_mouse_active;
+    return active != nullptr && active();
   };
 }
 
@@ -165,6 +177,7 @@ int report_error(bool installed, const std::string& message, const tervalo::Runt
   } catch (const std::exception& e) {
     log_line(std::string("[kestrin] stopping the GE worker failed: ") + e.what());
   }
+  overrides::report_texture_source_caches();
   shut_down_after_error();
   show_startup_error(installed, message);
   if (runtime != nullptr) runtime->print_hle_histogram(300);
@@ -234,6 +247,7 @@ int run_program(const CommandLine& command, const char* argv0,
   tervalo::provide_media_components();
   connect_vblank_services();
   connect_host_services();
+  connect_override_links();
   tervalo::provide_savedata_component();
   tervalo::provide_dialogs_component();
   tervalo::install_io_services();
@@ -288,6 +302,7 @@ int run_program(const CommandLine& command, const char* argv0,
   runtime->print_hle_histogram(300);
   tervalo::print_disc_read_summary();
   tervalo::print_exit_summaries();
+  overrides::report_texture_source_caches();
   const tervalo::GeBackendStatus result = tervalo::gpu_backend_status();
   const tervalo::GeReplacementCounters replaced = tervalo::ge_replacement_counters();
   log_line("[ge-backend-result] frames=" + std::to_string(result.frames) +

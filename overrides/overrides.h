@@ -5,6 +5,9 @@
 //   model_hooks.h   the hooks translated code calls at fixed guest addresses
 //                   of the game (model names, model loads, poses, emitters)
 //   texture_overrides.h       the texture lookup the draw path asks
+//   texture_source_cache.h    the draw path's cache of answers by guest bytes
+//   texture_discovery.h       the discovery dump (KESTRIN_DUMP_TEXTURES)
+//   override_links.h          what the assets ask of the layers above
 //   texture_override_state.h  the process-wide state, texture_overrides_active
 //   texture_tables.h          names.tsv, manifest.json, candidate files
 //   texture_identity.h        tex-v1, tex-rgb and tex-idx identities

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "overrides/image_decoder.h"
+#include "overrides/texture_discovery.h"
 #include "overrides/texture_identity.h"
 #include "overrides/texture_tables.h"
 #include "runtime/host_case.h"
@@ -210,6 +211,13 @@ std::shared_ptr<const Texture> find_texture_override(TextureOverrideState& state
   std::string v;
   try {
     v = texture_identity_v1(width, height, pixels);
+    if (!state.dump_directory.empty()) {
+      try {
+        record_texture_discovery(state, v, width, height, pixels, info);
+      } catch (const std::exception& e) {
+        write_override_line(std::string("[overrides] discovery: ") + e.what());
+      }
+    }
     return lookup(state, files, v, width, height, pixels, info);
   } catch (const std::exception& e) {
     write_override_line(std::string("[overrides] ") + e.what() + "; original texture retained");

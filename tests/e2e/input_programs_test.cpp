@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -35,10 +37,15 @@
 #include "hle/module_manager.h"
 #include "media/host_audio.h"
 #include "media/media_components.h"
+#include "overrides/texture_override_state.h"
+#include "overrides/texture_source_cache.h"
+#include "runtime/host_case.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
+#include "runtime/sha256.h"
 #include "tests/ge/ge_fixture.h"
 #include "tests/hle/kernel_fixture.h"
+#include "tests/overrides/image_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -67,6 +74,9 @@ void reset_all() {
   tervalo::io_links() = {};
   marl::module_links() = {};
   tervalo::savedata_host() = {};
+  kestrin::overrides::reset_texture_override_state();
+  kestrin::overrides::reset_texture_source_caches();
+  tervalo::reset_host_case_cache();
 }
 
 // The guest's own lines, without the "[psp] " prefix.
@@ -186,6 +196,14 @@ uint32_t demo_gradient(int y) {
   return 0xFF000000u | ((96u + y / 2u) << 16) | ((y / 2u) << 8) | (y / 4u);
 }
 
+// The badge at (440, 8): the demo's own 32x32 texture of 8x8 checks, or
+// its mod's replacement of 64x64 in 2x2 blocks, one block per pixel: squares
+// nested about the centre, orange and purple by turns every 8 blocks.
+uint32_t own_badge(int x, int y) { return ((x ^ y) & 8) ? 0xFFF0F0F0u : 0xFF303030u; }
+uint32_t modded_badge(int x, int y) {
+  return (std::max(std::abs(2 * x - 31), std::abs(2 * y - 31)) / 8) & 1 ? 0xFF2090F0u : 0xFFA02070u;
+}
+
 // What the demo takes from PSP_GAME/USRDIR/DEMO.DAT: the first line, and
 // from each of the next eight the lit colour of a box, RRGGBB, as the
 // framebuffer word (bytes R, G, B, A). Without all eight every box keeps
@@ -215,6 +233,7 @@ DemoDisc read_demo_disc(const fs::path& root) {
 struct DemoRun {
   std::string lines;  // the guest's own lines
   std::string stop;
+  std::vector<std::string> overrides;  // the "[overrides]" lines
 };
 
 // Runs the translated demo over the disc tree `disc` with the save root
@@ -246,6 +265,10 @@ DemoRun run_demo(const fs::path& disc, const fs::path& saves, const fs::path& re
       },
       &run.stop, true);
   run.lines = guest_lines(printed);
+  std::istringstream printed_lines(printed);
+  for (std::string line; std::getline(printed_lines, line);) {
+    if (line.starts_with("[overrides]")) run.overrides.push_back(line);
+  }
   reset_all();
   return run;
 }
@@ -254,7 +277,8 @@ DemoRun run_demo(const fs::path& disc, const fs::path& saves, const fs::path& re
 // reads the pad at vblank 4 + f (after the four sieve reports), moves the
 // square from (x, y), and the GE's picture of it is displayed at vblank
 // 5 + f. Returns the frames compared; leaves the square's last place in x, y.
-int compare_demo_frames(const std::vector<Interval>& table, const DemoDisc& disc, int& x, int& y) {
+int compare_demo_frames(const std::vector<Interval>& table, const DemoDisc& disc, int& x, int& y,
+                        uint32_t (*badge)(int, int) = own_badge) {
   const auto held_at = [&](uint64_t v) {
     uint32_t buttons = 0;
     for (const Interval& i : table) {
@@ -287,6 +311,9 @@ int compare_demo_frames(const std::vector<Interval>& table, const DemoDisc& disc
           expected[row * 480 + col] = (held & boxes[i]) ? disc.lit[i] : 0xFF404040u;
         }
       }
+    }
+    for (int row = 0; row < 32; ++row) {
+      for (int col = 0; col < 32; ++col) expected[(8 + row) * 480 + 440 + col] = badge(col, row);
     }
     const uint64_t shown_at = 5 + frame;
     if (!captured().contains(shown_at)) {
@@ -368,6 +395,44 @@ TEST(InputPrograms, DemoSecondRunStartsWhereTheFirstEnded) {
                                                  std::to_string(y) + "), 2 runs saved\n"))
       << second.lines;
   EXPECT_EQ("All PSP threads completed", second.stop);
+  captured().clear();
+}
+
+// A mod whose folders are spelled "Mods/Textures" replaces the badge; cut
+// short, its image fails once with one line and the badge keeps its own
+// texels. START from vblank 7: three frames.
+TEST(InputPrograms, DemoBadgeFromAModInFoldersOfAnyCase) {
+  const std::vector<Interval> table = {{7, 9, 0x8, 128, 128}};
+  std::vector<uint8_t> identity_input = {32, 0, 0, 0, 32, 0, 0, 0};
+  std::vector<uint8_t> modded;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      for (int k = 0; k < 4; ++k) modded.push_back(static_cast<uint8_t>(modded_badge(x / 2, y / 2) >> (8 * k)));
+    }
+  }
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) {
+      for (int k = 0; k < 4; ++k) identity_input.push_back(static_cast<uint8_t>(own_badge(x, y) >> (8 * k)));
+    }
+  }
+  const std::string v = "tex-v1-" + tervalo::sha256_hex(identity_input);
+  const DemoDisc disc = read_demo_disc(DEMO_DISC);
+  for (const bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short ? "cut short" : "whole");
+    ScopedTempDir dir;
+    const fs::path image = dir.path() / "Mods" / "Textures" / (v + ".png");
+    std::vector<uint8_t> png = image_files::png_rgba(64, 64, modded);
+    if (cut_short) png.resize(png.size() / 2);
+    image_files::write_file(image, png);
+    const ScopedEnv root("KESTRIN_OVERRIDE_ROOT", (dir.path() / "Mods").string());
+    const DemoRun run = run_demo(DEMO_DISC, dir.path() / "SAVEDATA", dir.write("replay.txt", replay_text(table)));
+    int x = 224, y = 120;
+    EXPECT_EQ(3, compare_demo_frames(table, disc, x, y, cut_short ? own_badge : modded_badge));
+    const std::string line = cut_short ? "[overrides] " + image.string() +
+                                             ": Invalid texture data; retaining original or next candidate"
+                                       : "[overrides] texture " + v + " loaded from " + image.string();
+    EXPECT_EQ(std::vector<std::string>{line}, run.overrides);
+  }
   captured().clear();
 }
 

@@ -7,7 +7,9 @@ e2e_guest(texreplace UNITS 4 SOURCES
   ${CMAKE_SOURCE_DIR}/guest/programs/texreplace/texreplace_imports.S)
 get_target_property(texreplace_module guest_texreplace GUEST_MODULE)
 add_executable(texreplace_tests texreplace_test.cpp)
-target_link_libraries(texreplace_tests PRIVATE e2e_texreplace diagnostics host ge hle overrides GTest::gtest_main)
+find_package(nlohmann_json 3.11 REQUIRED)
+target_link_libraries(texreplace_tests PRIVATE e2e_texreplace diagnostics host ge hle overrides
+  nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(texreplace_tests PRIVATE
   TEXREPLACE_MODULE="${texreplace_module}"
   TEXREPLACE_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/texreplace")

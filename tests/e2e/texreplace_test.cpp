@@ -18,10 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,7 +37,10 @@
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "host/framebuffer_readers.h"
+#include "overrides/image_decoder.h"
+#include "overrides/override_links.h"
 #include "overrides/texture_override_state.h"
+#include "overrides/texture_source_cache.h"
 #include "runtime/host_case.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
@@ -121,10 +129,17 @@ const std::string& v_d() {
   return id;
 }
 
+// The guest's arrays, found in guest RAM by their contents after the run.
+struct GuestArrays {
+  uint32_t image_a = 0, image_b = 0, image_d = 0, palette_b = 0, palette_c = 0, palette_d = 0;
+};
+
 struct Frame {
   std::vector<uint8_t> rgb;
   std::string printed;
   std::string stop_reason;
+  std::string cache_report;  // what report_texture_source_caches wrote
+  GuestArrays arrays;
   Rgb pixel(int x, int y) const {
     const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
     return {rgb[at], rgb[at + 1], rgb[at + 2]};
@@ -138,6 +153,43 @@ struct Frame {
     }
     return lines;
   }
+};
+
+// The bytes of an image of `count` texels given by `texel`, one byte or
+// four (little-endian) each.
+Bytes texel_bytes(uint32_t count, uint32_t bytes_per_texel, const std::function<uint32_t(uint32_t)>& texel) {
+  Bytes out;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t value = texel(i);
+    for (uint32_t k = 0; k < bytes_per_texel; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
+  }
+  return out;
+}
+
+uint32_t find_in_ram(const tervalo::Runtime& runtime, const Bytes& bytes) {
+  const std::vector<uint8_t>& ram = runtime.memory.ram();
+  const auto at = std::search(ram.begin(), ram.end(), bytes.begin(), bytes.end());
+  return at == ram.end() ? 0 : 0x08000000u + static_cast<uint32_t>(at - ram.begin());
+}
+
+GuestArrays find_arrays(const tervalo::Runtime& runtime) {
+  GuestArrays a;
+  a.image_a = find_in_ram(runtime, texel_bytes(64 * 64, 4, [](uint32_t i) { return image_a(i % 64, i / 64); }));
+  a.image_b = find_in_ram(runtime, texel_bytes(32 * 32, 1, [](uint32_t i) { return index_b(i % 32, i / 32); }));
+  a.image_d = find_in_ram(runtime, texel_bytes(16 * 32, 1, [](uint32_t i) {
+                            return index_d(2 * (i % 16), i / 16) | index_d(2 * (i % 16) + 1, i / 16) << 4;
+                          }));
+  a.palette_b = find_in_ram(runtime, texel_bytes(256, 4, palette_b));
+  a.palette_c = find_in_ram(runtime, texel_bytes(256, 4, palette_c));
+  a.palette_d = find_in_ram(runtime, texel_bytes(16, 4, palette_d));
+  return a;
+}
+
+// What a run has besides the mod folder.
+struct RunOptions {
+  bool override_root = true;
+  std::optional<fs::path> dump;  // KESTRIN_DUMP_TEXTURES
+  bool (*mouse_active)() = nullptr;
 };
 
 class TexReplace : public testing::Test {
@@ -171,11 +223,23 @@ class TexReplace : public testing::Test {
     mods_ = nullptr;
   }
 
-  // Runs the guest on a fresh runtime with a fresh override state and
-  // writes its frame as frame_<TEXREPLACE_RUN><suffix>.ppm.
-  static Frame run(const std::string& suffix) {
-    const test_support::ScopedEnv root("KESTRIN_OVERRIDE_ROOT", mods_->path().string());
+  static void reset_overrides() {
     kestrin::overrides::reset_texture_override_state();
+    kestrin::overrides::reset_texture_source_caches();
+    kestrin::overrides::override_links() = {};
+  }
+
+  // Runs the guest on a fresh runtime with a fresh override state and
+  // caches and writes its frame as frame_<TEXREPLACE_RUN><suffix>.ppm. The
+  // source caches' report is taken with KESTRIN_TRACE_TEXTURE_CACHE set.
+  static Frame run(const std::string& suffix, const RunOptions& options = {}) {
+    const test_support::ScopedEnv root("KESTRIN_OVERRIDE_ROOT", options.override_root
+                                                                    ? std::optional(mods_->path().string())
+                                                                    : std::nullopt);
+    const test_support::ScopedEnv dump("KESTRIN_DUMP_TEXTURES", options.dump ? std::optional(options.dump->string())
+                                                                             : std::nullopt);
+    reset_overrides();
+    kestrin::overrides::override_links().modern_controls_mouse_active = options.mouse_active;
     tervalo::reset_host_case_cache();
     hle_test::reset_process_state();
     ge_test::reset_ge();
@@ -194,7 +258,14 @@ class TexReplace : public testing::Test {
       runtime.run(executable.entry_point(e2e_texreplace::kLoadBase), 20000000);
       ge_test::reset_ge();  // joins the worker while the runtime lives
       frame.printed = testing::internal::GetCapturedStderr();
+      {
+        const test_support::ScopedEnv trace("KESTRIN_TRACE_TEXTURE_CACHE", "1");
+        testing::internal::CaptureStderr();
+        kestrin::overrides::report_texture_source_caches();
+        frame.cache_report = testing::internal::GetCapturedStderr();
+      }
       frame.stop_reason = runtime.stop_reason();
+      frame.arrays = find_arrays(runtime);
       const tervalo::DisplayFramebuffer fb{0x04000000, kWidth, kHeight, 512, 3};
       frame.rgb = tervalo::read_framebuffer_rgb(runtime, fb);
       const char* name = std::getenv("TEXREPLACE_RUN");
@@ -204,8 +275,40 @@ class TexReplace : public testing::Test {
                              fb, frame.rgb);
     }
     hle_test::reset_process_state();
-    kestrin::overrides::reset_texture_override_state();
+    reset_overrides();
     return frame;
+  }
+
+  // (a) to (d) as the mod draws them.
+  static void expect_replaced(const Frame& frame) {
+    ASSERT_EQ("All PSP threads completed", frame.stop_reason);
+    EXPECT_NE(std::string::npos, frame.printed.find("texreplace: frame 1 sync 0\n")) << frame.printed;
+    // (a): the replacement's blocks, one per screen pixel.
+    for (uint32_t y = 0; y < 64; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(block_a(x, y), frame.pixel(8 + x, 8 + y)) << x << "," << y;
+    }
+    // (b) and (c): the DXT1's colours with each palette's alpha.
+    for (uint32_t y = 0; y < 32; ++y) {
+      for (uint32_t x = 0; x < 32; ++x) {
+        const Rgb colour = rgb565(dxt_colour(x / 2, y / 2));
+        const uint32_t index = index_b(x, y);
+        ASSERT_EQ(blend(colour, palette_b(index) >> 24, kClear), frame.pixel(100 + x, 8 + y)) << x << "," << y;
+        ASSERT_EQ(blend(colour, palette_c(index) >> 24, kClear), frame.pixel(150 + x, 8 + y)) << x << "," << y;
+      }
+    }
+    expect_own_d(frame);
+    EXPECT_EQ(kClear, frame.pixel(7, 7));
+    EXPECT_EQ(kClear, frame.pixel(72, 72));
+  }
+
+  // (d) with its own texels.
+  static void expect_own_d(const Frame& frame) {
+    for (uint32_t y = 0; y < 32; ++y) {
+      for (uint32_t x = 0; x < 32; ++x) {
+        const uint32_t texel = palette_d(index_d(x, y));
+        ASSERT_EQ(blend(rgb_of(texel), texel >> 24, kClear), frame.pixel(200 + x, 8 + y)) << x << "," << y;
+      }
+    }
   }
 
   static test_support::ScopedTempDir* mods_;
@@ -215,31 +318,7 @@ test_support::ScopedTempDir* TexReplace::mods_ = nullptr;
 
 TEST_F(TexReplace, ReplacedTexturesAreOnScreen) {
   const Frame frame = run("");
-  ASSERT_EQ("All PSP threads completed", frame.stop_reason);
-  EXPECT_NE(std::string::npos, frame.printed.find("texreplace: frame 1 sync 0\n")) << frame.printed;
-
-  // (a): the replacement's blocks, one per screen pixel.
-  for (uint32_t y = 0; y < 64; ++y) {
-    for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(block_a(x, y), frame.pixel(8 + x, 8 + y)) << x << "," << y;
-  }
-  // (b) and (c): the DXT1's colours with each palette's alpha.
-  for (uint32_t y = 0; y < 32; ++y) {
-    for (uint32_t x = 0; x < 32; ++x) {
-      const Rgb colour = rgb565(dxt_colour(x / 2, y / 2));
-      const uint32_t index = index_b(x, y);
-      ASSERT_EQ(blend(colour, palette_b(index) >> 24, kClear), frame.pixel(100 + x, 8 + y)) << x << "," << y;
-      ASSERT_EQ(blend(colour, palette_c(index) >> 24, kClear), frame.pixel(150 + x, 8 + y)) << x << "," << y;
-    }
-  }
-  // (d): its own texels.
-  for (uint32_t y = 0; y < 32; ++y) {
-    for (uint32_t x = 0; x < 32; ++x) {
-      const uint32_t texel = palette_d(index_d(x, y));
-      ASSERT_EQ(blend(rgb_of(texel), texel >> 24, kClear), frame.pixel(200 + x, 8 + y)) << x << "," << y;
-    }
-  }
-  EXPECT_EQ(kClear, frame.pixel(7, 7));
-  EXPECT_EQ(kClear, frame.pixel(72, 72));
+  expect_replaced(frame);
 
   // Each line once: the second frame answers from the cache.
   const fs::path textures = mods_->path() / "textures";
@@ -255,6 +334,99 @@ TEST_F(TexReplace, ReplacedTexturesAreOnScreen) {
                     ": Invalid texture data; retaining original or next candidate",
             }),
             frame.override_lines());
+  // Four misses in the first frame, four hits in the second, all on the
+  // gamepad's instance.
+  EXPECT_EQ(
+      "[overrides] texture source cache hits=0 misses=0\n"
+      "[overrides] texture source cache hits=4 misses=4\n",
+      frame.cache_report);
+}
+
+// Keyboard and mouse become the active input after the first frame's four
+// binds: the second frame misses again, on the other instance, and gets
+// the same answers.
+TEST_F(TexReplace, TheOtherInputsInstanceMissesOnItsFirstFrame) {
+  static std::atomic<int> binds;
+  binds = 0;
+  const Frame frame = run("_mouse", {.mouse_active = [] { return ++binds > 4; }});
+  expect_replaced(frame);
+  EXPECT_EQ(8, binds.load());
+  EXPECT_EQ(
+      "[overrides] texture source cache hits=0 misses=4\n"
+      "[overrides] texture source cache hits=0 misses=4\n",
+      frame.cache_report);
+}
+
+// With a dump folder and no mod: the guest's own frame, one TGA per texture
+// holding its texels, and one line per texture and guest description.
+TEST_F(TexReplace, DumpWithoutAModWritesEachTextureAndItsLine) {
+  test_support::ScopedTempDir out;
+  const fs::path dump = out.path() / "dumps" / "textures";
+  const Frame frame = run("_dump", {.override_root = false, .dump = dump});
+  ASSERT_EQ("All PSP threads completed", frame.stop_reason);
+  for (uint32_t y = 0; y < 64; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(rgb_of(image_a(x, y)), frame.pixel(8 + x, 8 + y)) << x << "," << y;
+  }
+  for (uint32_t y = 0; y < 32; ++y) {
+    for (uint32_t x = 0; x < 32; ++x) {
+      const uint32_t b = palette_b(index_b(x, y)), c = palette_c(index_b(x, y));
+      ASSERT_EQ(blend(rgb_of(b), b >> 24, kClear), frame.pixel(100 + x, 8 + y)) << x << "," << y;
+      ASSERT_EQ(blend(rgb_of(c), c >> 24, kClear), frame.pixel(150 + x, 8 + y)) << x << "," << y;
+    }
+  }
+  expect_own_d(frame);
+  EXPECT_TRUE(frame.override_lines().empty()) << frame.printed;
+
+  struct Dumped {
+    const std::string& id;
+    uint32_t size;
+    std::function<uint32_t(uint32_t, uint32_t)> texel;
+    uint32_t format, address, clut_address;
+  };
+  const GuestArrays& at = frame.arrays;
+  const Dumped dumped[] = {
+      {v_a(), 64, image_a, 3, at.image_a, at.palette_b},
+      {v_b(), 32, [](uint32_t x, uint32_t y) { return palette_b(index_b(x, y)); }, 5, at.image_b, at.palette_b},
+      {v_c(), 32, [](uint32_t x, uint32_t y) { return palette_c(index_b(x, y)); }, 5, at.image_b, at.palette_c},
+      {v_d(), 32, [](uint32_t x, uint32_t y) { return palette_d(index_d(x, y)); }, 4, at.image_d, at.palette_d},
+  };
+  std::istringstream lines(test_support::read_file(dump / "textures.jsonl"));
+  for (const Dumped& d : dumped) {
+    SCOPED_TRACE(d.id);
+    ASSERT_NE(0u, d.address);
+    kestrin::overrides::Texture image;
+    std::string error;
+    ASSERT_TRUE(kestrin::overrides::decode_override_image(dump / (d.id + ".tga"), &image, &error)) << error;
+    ASSERT_EQ(d.size, image.width);
+    ASSERT_EQ(d.size, image.height);
+    EXPECT_EQ(texel_bytes(d.size * d.size, 4, [&](uint32_t i) { return d.texel(i % d.size, i / d.size); }),
+              image.pixels);
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+    const std::string size = std::to_string(d.size);
+    EXPECT_EQ("{\"id\":\"" + d.id + "\",\"file\":\"" + d.id + ".tga\",\"width\":" + size + ",\"height\":" + size +
+                  ",\"address\":" + std::to_string(d.address) + ",\"format\":" + std::to_string(d.format) +
+                  ",\"buffer_width\":" + size + ",\"mip_level\":0,\"clut_address\":" +
+                  std::to_string(d.clut_address) + ",\"swizzled\":false}",
+              line);
+  }
+  std::string extra;
+  EXPECT_FALSE(std::getline(lines, extra)) << extra;
+  EXPECT_EQ(5, std::distance(fs::directory_iterator(dump), fs::directory_iterator()));
+}
+
+// A regular file where the dump folder should be: one line per lookup, and
+// the mod draws as before.
+TEST_F(TexReplace, AFileInTheDumpFoldersPlaceOnlyLogs) {
+  test_support::ScopedTempDir out;
+  test_support::write_file(out.path() / "dump", "not a folder");
+  const Frame frame = run("_dump_file", {.dump = out.path() / "dump"});
+  expect_replaced(frame);
+  const std::vector<std::string> lines = frame.override_lines();
+  EXPECT_EQ(4, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+              return line.rfind("[overrides] discovery: filesystem error: cannot create directories", 0) == 0;
+            })) << frame.printed;
 }
 
 TEST_F(TexReplace, APolicyMakesTheSharedReplacementOpaque) {

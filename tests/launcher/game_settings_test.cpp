@@ -252,6 +252,41 @@ TEST_F(LoadConfig, OverrideRootComesFromTheModsFolder) {
   }
 }
 
+TEST_F(LoadConfig, ModsFoldersMatchInAnyCaseAndOneThatCannotBeQueriedIsNotUsed) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& exe);
+    const char* root;  // exported below exe, or nullptr
+    bool line;         // the "[settings]" line names exe/mods
+  };
+  const Case cases[] = {
+      {"Mods/Textures", [](const std::filesystem::path& e) { std::filesystem::create_directories(e / "Mods/Textures"); },
+       "Mods", false},
+      {"MODS/Files", [](const std::filesystem::path& e) { std::filesystem::create_directories(e / "MODS/Files"); },
+       "MODS", false},
+      {"a file named mods", [](const std::filesystem::path& e) { test_support::write_file(e / "mods", "x"); },
+       nullptr, false},
+      {"a symlink loop", [](const std::filesystem::path& e) { std::filesystem::create_directory_symlink("mods", e / "mods"); },
+       nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir exe;
+    EnvSandbox fresh{written_variables()};
+    c.make(exe.path());
+    testing::internal::CaptureStderr();
+    load_config(exe.path());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::optional<std::string> expected =
+        c.root != nullptr ? std::optional<std::string>((exe.path() / c.root).string()) : std::nullopt;
+    EXPECT_EQ(expected, env("KESTRIN_OVERRIDE_ROOT"));
+    EXPECT_EQ(c.line ? "[settings] mods folder " + (exe.path() / "mods").string() +
+                           ": Too many levels of symbolic links; mods not used\n"
+                     : "",
+              printed);
+  }
+}
+
 TEST_F(LoadConfig, KeyBindingsAreExportedOnlyWhenPresent) {
   dir_.write("KestrinVigil.ini",
              "[Keyboard]\nBack = Escape\nStart =\nLT = Left Shift\npause = P\nmenu = M\n");

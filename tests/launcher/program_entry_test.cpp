@@ -782,15 +782,20 @@ TEST(LauncherProcess, UnwritableLogBesideTheExecutableGoesToTheUserDataDirectory
   EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
 }
 
-TEST(LauncherProcess, ErrorBeforeTheRuntimeExistsStillEndsWithTheErrorLine) {
+TEST(LauncherProcess, AModsFolderThatCannotBeQueriedIsNamedAndTheStartGoesOn) {
   Installed installed;
   installed.add_iso("fixture.iso");
   // A "mods" link to itself: the game settings export cannot query the folder.
   fs::create_directory_symlink("mods", installed.dir() / "mods");
   const Outcome outcome = installed.run({}, kStopAtVblank);
-  EXPECT_EQ(3, outcome.exit_code) << outcome.err;
-  EXPECT_TRUE(outcome.has_line_starting("[kestrin] ERROR: filesystem error: status: ")) << outcome.err;
-  EXPECT_FALSE(fs::exists(installed.dir() / "data")) << outcome.err;
+  EXPECT_EQ(0, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_lines({
+      "[settings] mods folder " + (installed.dir() / "mods").string() +
+          ": Too many levels of symbolic links; mods not used",
+      kExtracting,
+      kVerified,
+  })) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[kestrin] STOP: VBlank diagnostic stop at 3")) << outcome.err;
 }
 
 TEST(LauncherProcess, RamSnapshotHoldsTheRelocatedImage) {
@@ -955,6 +960,38 @@ TEST(LauncherDemo, WithoutVulkanTheSoftwareRendererPresentsThePictures) {
   const size_t at = outcome.err.find(census);
   ASSERT_NE(std::string::npos, at) << outcome.err;
   EXPECT_GT(std::stoull(outcome.err.substr(at + census.size())), 1000u) << outcome.err;
+}
+
+// The demo's mod as scripts/demo lays it out (mods/textures beside the
+// launcher): its one replacement is found for the demo's badge, unless the
+// settings turn replacement textures off. START from vblank 6.
+TEST(LauncherDemo, TheModBesideTheLauncherReplacesTheBadgeUnlessTurnedOff) {
+  const fs::path textures = fs::path(ENTRY_DEMO_MODS) / "textures";
+  ASSERT_EQ(1, std::distance(fs::directory_iterator(textures), fs::directory_iterator()));
+  const fs::path image = fs::directory_iterator(textures)->path().filename();
+  struct Case {
+    const char* what;
+    const char* graphics;  // lines of [Graphics]
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"replacement textures on", "", true},
+      {"replacement textures off", "ReplacementTextures = false\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DemoInstalled demo;
+    write_file(demo.dir() / "KestrinVigil.ini", std::string("[Rendering]\nBackend = Software\n[Graphics]\n") + c.graphics);
+    fs::copy(ENTRY_DEMO_MODS, demo.dir() / "mods", fs::copy_options::recursive);
+    write_file(demo.dir() / "replay.txt", "6 9 0x8 128 128\n");
+    const Outcome outcome = demo.run({}, {{"KESTRIN_INPUT_REPLAY", (demo.dir() / "replay.txt").string()}});
+    EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+    EXPECT_TRUE(outcome.has_lines({"[psp] [demo] START at frame 2"})) << outcome.err;
+    const std::string loaded = "[overrides] texture " + image.stem().string() + " loaded from " +
+                               (demo.dir() / "mods" / "textures" / image).string();
+    EXPECT_EQ(c.loaded, outcome.has_lines({loaded})) << outcome.err;
+    EXPECT_EQ(c.loaded, outcome.has_line_starting("[overrides]")) << outcome.err;
+  }
 }
 
 TEST(LauncherDemo, ProfileWindowOnTheGuestRunCountsEverySampledDispatch) {

@@ -266,9 +266,12 @@ static unsigned savedata_run(unsigned mode) {
 // x = (x + dx + 449) % 449, y = (y + dy + 241) % 241.
 //
 // The display list draws through-mode sprites in flat colour: the gradient
-// as one sprite per row, then the square, then the eight boxes. The alpha
-// byte of an 8888 framebuffer is the stencil: a stencil test that always
-// passes and replaces it with 0xFF leaves every pixel opaque.
+// as one sprite per row, then the square, then the eight boxes; last, the
+// badge: a 32x32 8888 texture of grey and white 8x8 checks, drawn texel for
+// pixel at (440, 8). A mod can replace it (scripts/demo lays one out in
+// mods/textures). The alpha byte of an 8888 framebuffer is the stencil: a
+// stencil test that always passes and replaces it with 0xFF leaves every
+// pixel opaque.
 
 enum { kWidth = 480, kHeight = 272, kStride = 512, kSquare = 32, kFrames = 1800 };
 enum { kUp = 0x10, kRight = 0x20, kDown = 0x40, kLeft = 0x80, kStart = 0x8 };
@@ -296,9 +299,29 @@ typedef struct {
 
 static const unsigned box_buttons[8] = {kUp, kRight, kDown, kLeft, kCross, kCircle, kSquareButton, kTriangle};
 
-static unsigned list[64] __attribute__((aligned(16)));
+static unsigned list[96] __attribute__((aligned(16)));
 static Vertex gradient_sprites[2 * kHeight] __attribute__((aligned(16)));
 static Vertex frame_sprites[2 * (1 + kBoxes)] __attribute__((aligned(16)));
+
+enum { kBadge = 32, kBadgeX = 440, kBadgeY = 8 };
+enum { kBadgeVertex = GE_VTYPE_TEX16 | GE_VTYPE_POS16 | GE_VTYPE_THROUGH };
+
+typedef struct {
+  unsigned short u, v;
+  short x, y, z;
+} TexVertex;
+
+static unsigned badge[kBadge * kBadge] __attribute__((aligned(16)));
+static const TexVertex badge_sprite[2] __attribute__((aligned(16))) = {
+    {0, 0, kBadgeX, kBadgeY, 0}, {kBadge, kBadge, kBadgeX + kBadge, kBadgeY + kBadge, 0}};
+static int badge_made;
+
+static void make_badge(void) {
+  for (unsigned y = 0; y < kBadge; ++y) {
+    for (unsigned x = 0; x < kBadge; ++x) badge[y * kBadge + x] = ((x ^ y) & 8u) ? 0xFFF0F0F0u : 0xFF303030u;
+  }
+  badge_made = 1;
+}
 
 // Row y of the gradient: blue deepening to teal, opaque (bytes R, G, B, A).
 static unsigned gradient(int y) {
@@ -342,6 +365,15 @@ static void draw_frame(unsigned* buffer) {
   ge_prim(b, GE_PRIM_SPRITES, 2 * kHeight);
   ge_vaddr(b, (unsigned)frame_sprites);
   ge_prim(b, GE_PRIM_SPRITES, 2 * (1 + kBoxes));
+  // The badge: nearest texels, the texel replaces the colour.
+  if (!badge_made) make_badge();
+  ge_texture_filter(b, 0, 0);
+  ge_cmd(b, GE_CMD_TEXTURE_WRAP, 0);
+  ge_texture_function(b, 3, 1);
+  ge_texture(b, (unsigned)badge, kBadge, 5, 5, 3);
+  ge_vtype(b, kBadgeVertex);
+  ge_vaddr(b, (unsigned)badge_sprite);
+  ge_prim(b, GE_PRIM_SPRITES, 2);
   ge_finish(b, 0);
   sceGeListSync(sceGeListEnQueue(list, 0, -1, 0), 0);
 }

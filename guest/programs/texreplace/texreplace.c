@@ -82,6 +82,11 @@ int main(void) {
   ge_base(b, (unsigned)list);
   ge_frame_buffer(b, FRAME_BUFFER, 512, 3);
   ge_scissor(b, 0, 0, 479, 271);
+  // Each frame starts from the same registers: untextured for the clear, and
+  // (a) drawn under the CLUT registers of (b), since the draw path keys its
+  // cache of replacement answers by them too.
+  ge_cmd(b, GE_CMD_TEXTURE_ENABLE, 0);
+  ge_clut(b, (unsigned)palette_b, (0xFFu << 8) | 3u, 32);
   ge_cmd(b, GE_CMD_CLEAR_MODE, 0x701);
   sprite(b, GE_VTYPE_COLOR8888 | GE_VTYPE_POS16 | GE_VTYPE_THROUGH, clear_sprite);
   ge_cmd(b, GE_CMD_CLEAR_MODE, 0);
