@@ -202,6 +202,39 @@ TEST_F(RasterizerTest, SharedEdgesAreDrawnOnceInTheHdPass) {
   tervalo::hd_depth_buffers().clear();
 }
 
+// Triangles whose vertices lie tens of millions of pixels off screen, with
+// an edge through the screen: the rows' column narrowing keeps every pixel
+// the exact per-pixel test covers.
+TEST_F(RasterizerTest, FarVerticesLoseNoCoveredPixel) {
+  raster_scene::Random rng(41);
+  for (const float reach : {4e7f, 1e9f}) {
+    int mismatches = 0;
+    for (int n = 0; n < 24; ++n) {
+      const float px = rng.uniform(0, 480), py = rng.uniform(0, 272);
+      const float angle = rng.uniform(0, 6.2831853f);
+      const float dx = std::cos(angle) * reach, dy = std::sin(angle) * reach;
+      const float far = rng.uniform(0.5f, 1.0f) * reach;
+      const std::vector<RasterVertex> v = {vertex(px + dx, py + dy), vertex(px - dx, py - dy),
+                                           vertex(px - dy * far / reach, py + dx * far / reach)};
+      std::vector<tervalo::RasterTriangle> list;
+      tervalo::RasterTriangleList sink_list{&ge().registers, &state(), &stats(), &list};
+      tervalo::clip_and_emit_triangle(ge().registers, state(), v[0], v[1], v[2], true, stats(),
+                                      tervalo::raster_triangle_sink(sink_list));
+      if (list.empty()) continue;
+      rt().memory.zero(raster_scene::kColor, 512 * 272 * 4);
+      tervalo::raster_triangles(rt(), ge(), state(), list, stats());
+      for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 480; ++x) {
+          float s, t;
+          const bool covered = tervalo::triangle_texture_coordinates(list[0], x, y, &s, &t);
+          mismatches += covered != (pixel(x, y) != 0);
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << reach;
+  }
+}
+
 TEST_F(RasterizerTest, RectanglesCoverPixelCorners) {
   rectangle(0, 0, 480, 272);
   EXPECT_EQ(stats().written, 480u * 272u);
