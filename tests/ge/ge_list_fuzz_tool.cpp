@@ -125,9 +125,7 @@ int main(int argc, char** argv) {
   tervalo::Runtime rt(0x2000000);
   for (int n = 0; n < lists; ++n) {
     // EDRAM noise; vertices mostly on and around the screen.
-    for (uint32_t a = 0; a < tervalo::GuestMemory::kEdramSize; a += 4) {
-      rt.memory.write32(tervalo::GuestMemory::kEdramStart + a, static_cast<uint32_t>(rng.next()));
-    }
+    raster_scene::fill_edram_noise(rt, rng);
     for (uint32_t a = 0; a < kVertexBytes; a += 2) {
       const bool colour = (a % 16) >= 4 && (a % 16) < 8;
       rt.memory.write16(kVertices + a, static_cast<uint16_t>(colour ? rng.next() : rng.next() % 560));

@@ -38,9 +38,7 @@ struct Scene {
   Scene() {
     raster_scene::set_viewport(ge);
     raster_scene::Random rng(99);
-    for (uint32_t a = 0; a < tervalo::GuestMemory::kEdramSize; a += 4) {
-      rt->memory.write32(tervalo::GuestMemory::kEdramStart + a, static_cast<uint32_t>(rng.next()));
-    }
+    raster_scene::fill_edram_noise(*rt, rng);
   }
 
   // A target without depth at `address`; rows up to `last_row`.

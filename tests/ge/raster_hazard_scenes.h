@@ -36,9 +36,7 @@ struct HazardScene {
   HazardScene() {
     raster_scene::set_viewport(ge);
     raster_scene::Random rng(17);
-    for (uint32_t a = 0; a < tervalo::GuestMemory::kEdramSize; a += 4) {
-      rt.memory.write32(tervalo::GuestMemory::kEdramStart + a, static_cast<uint32_t>(rng.next()));
-    }
+    raster_scene::fill_edram_noise(rt, rng);
   }
 
   RasterState target(uint32_t target_row) {
