@@ -463,13 +463,14 @@ TEST_F(GeLimitTest, TheCommandLimitCountsPerRun) {
             runtime().stop_reason());
 }
 
-// The six-word loop around a draw of 65,535 points: 64 draws fit under the
-// vertex limit, the 65th is refused before it runs.
+// A loop around a draw of 65,535 points (VADDR, PRIM, JUMP back to VADDR):
+// 64 draws fit under the vertex limit, the 65th is refused before it runs.
+// Through the real draw path the run ends after about half a second.
 TEST_F(GeTest, ALoopAroundALargeDrawEndsAtTheVertexLimit) {
   ge_vtype(b(), (7u << 2) | (3u << 7));
   ge_vaddr(b(), 0x08900000);
   ge_prim(b(), GE_PRIM_POINTS, 0xFFFF);
-  ge_jump(b(), kList + 8);
+  ge_jump(b(), kList + 4);  // back to VADDR
   tervalo::GeList loop = list();
   EXPECT_FALSE(run(loop));
   EXPECT_EQ(64u, draws_.size());
