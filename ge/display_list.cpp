@@ -190,7 +190,6 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
   constexpr auto kAskEvery = std::chrono::milliseconds(250);
   const bool may_ask = ge_long_run_interrupted != nullptr && !on_ge_worker_thread();
   Clock::time_point last_asked = may_ask ? Clock::now() : Clock::time_point{};
-  uint32_t draws = 0;
   // Consecutive draws share raster pool dispatches; the per-draw render
   // lines need each draw's counts as it ends, so they draw one by one.
   std::optional<RasterBatchScope> raster_batch;
@@ -303,7 +302,7 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
         if (switches.render_lines) {
           report_ge_render(ge, pc, word, argument, vertex_address, index_address, stats);
         }
-        if (may_ask && ++draws % 16 == 0 && Clock::now() - last_asked >= kAskEvery) {
+        if (may_ask && Clock::now() - last_asked >= kAskEvery) {
           if (ge_long_run_interrupted()) return fail("Display window closed by the user");
           last_asked = Clock::now();
         }

@@ -498,7 +498,7 @@ TEST_F(GeTest, ALongRunEndsWhenTheWindowAsksToClose) {
   EXPECT_FALSE(finished);
   EXPECT_EQ(2, asked);
   EXPECT_EQ("Display window closed by the user", runtime().stop_reason());
-  EXPECT_GE(draws_.size(), 32u);  // two quarter seconds of 2 ms draws, asked every 16
+  EXPECT_GE(draws_.size(), 2u);  // asked between draws
 }
 
 }  // namespace
