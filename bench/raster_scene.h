@@ -175,6 +175,13 @@ constexpr uint32_t k5551Texture = 0x08130000;   // 128 x 128
 constexpr uint32_t k4444Texture = 0x08140000;   // 64 x 64
 constexpr uint32_t k8888Texture = 0x08150000;   // 64 x 64
 
+// Fills all of EDRAM with words from `rng`.
+inline void fill_edram_noise(tervalo::Runtime& rt, Random& rng) {
+  for (uint32_t a = 0; a < tervalo::GuestMemory::kEdramSize; a += 4) {
+    rt.memory.write32(tervalo::GuestMemory::kEdramStart + a, static_cast<uint32_t>(rng.next()));
+  }
+}
+
 inline void fill_textures(tervalo::Runtime& rt, uint64_t seed) {
   Random rng(seed ^ 0x5EED);
   for (uint32_t a = kClut8Texture; a < 0x08160000; a += 4) {

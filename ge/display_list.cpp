@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ge/draw_hooks.h"
+#include "ge/ge_async_worker.h"
 #include "ge/list_diagnostics.h"
 #include "ge/list_queue.h"
 #include "ge/raster_state.h"
@@ -12,6 +13,8 @@
 #include "runtime/frame_time_counters.h"
 
 namespace tervalo {
+
+bool (*ge_long_run_interrupted)() = nullptr;
 
 namespace {
 
@@ -180,7 +183,13 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
   const Switches switches{env.diag, env.phase_diag, env.render_trace || env.render_diag,
                           env.render_trace || env.render_diag};
   GeFetchWindow window;
-  uint64_t run_commands = 0;  // the safety limit counts per run
+  uint64_t run_commands = 0;  // the safety limits count per run
+  uint64_t run_vertices = 0;
+  // Between draws, now and then, whether the window asks to close.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kAskEvery = std::chrono::milliseconds(250);
+  const bool may_ask = ge_long_run_interrupted != nullptr && !on_ge_worker_thread();
+  Clock::time_point last_asked = may_ask ? Clock::now() : Clock::time_point{};
   // Consecutive draws share raster pool dispatches; the per-draw render
   // lines need each draw's counts as it ends, so they draw one by one.
   std::optional<RasterBatchScope> raster_batch;
@@ -202,9 +211,15 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
   };
 
   list.state = GeListState::kExecuting;
+  uint32_t vertices_stall = read_stall();  // the stall address run_vertices counts under
   // Each pass executes the command at list.pc.
   for (;;) {
     const uint32_t stall = read_stall();
+    if (stall != vertices_stall) {
+      // The game moved the stall: what follows is work it handed over.
+      vertices_stall = stall;
+      run_vertices = 0;
+    }
     if (stall != 0 && stall == list.pc) {
       list.stall = stall;
       list.state = GeListState::kStalled;
@@ -267,6 +282,10 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
             next = look;
           }
         }
+        run_vertices += argument & 0xFFFF;
+        if (run_vertices > kGeVertexLimit) {
+          return fail("GE display list exceeded the vertex safety limit at " + format_hex32(pc));
+        }
         GeDrawStats stats;
         std::string error;
         const uint32_t vertex_address = ge.vertex_address;
@@ -282,6 +301,10 @@ bool run_ge_list(Runtime& runtime, GeList& list, std::vector<GeCallbackEntry>& c
         ge.index_address = stats.next_index_address;
         if (switches.render_lines) {
           report_ge_render(ge, pc, word, argument, vertex_address, index_address, stats);
+        }
+        if (may_ask && Clock::now() - last_asked >= kAskEvery) {
+          if (ge_long_run_interrupted()) return fail("Display window closed by the user");
+          last_asked = Clock::now();
         }
         break;
       }

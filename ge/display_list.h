@@ -43,6 +43,20 @@ enum class GeCallbackKind : uint8_t { kSignal, kFinish };
 // The most commands one run of a list may execute; an endless loop fails.
 inline constexpr uint64_t kGeCommandLimit = 4'000'000;
 
+// The most vertices the draws of one run of a list may ask for while its
+// stall address stays the same (some forty times a busy frame; a stall
+// update starts the count again): a loop around a large draw fails as "GE
+// display list exceeded the vertex safety limit at 0x..." (the address of
+// the PRIM that would pass it, which is not drawn) long before the command
+// limit.
+inline constexpr uint64_t kGeVertexLimit = uint64_t{1} << 22;
+
+// Asked about every quarter of a second during one run of a list, between
+// draws, on the thread that runs it when that is not the asynchronous
+// worker: true (a close request of the window) ends the run with "Display
+// window closed by the user". Null: never asked. Set while no list runs.
+extern bool (*ge_long_run_interrupted)();
+
 struct GeList {
   uint32_t id = 0;
   uint32_t start = 0;  // masked with 0x0FFFFFFF

@@ -316,13 +316,18 @@ std::optional<std::string> light_trace_line(const GeLightSet& set,
   return out.str();
 }
 
+namespace {
+LightTraceSeen traced_light_sets;  // the configurations KESTRIN_TRACE_LIGHTS wrote
+}  // namespace
+
+void reset_light_trace() { traced_light_sets.hashes.clear(); }
+
 GpuLightBlock build_gpu_light_block(const GeLightSet& set, const GeMatrixState& matrices) {
   static const bool trace = env_exists("KESTRIN_TRACE_LIGHTS");
   static const bool show_normals = environment_equals("KESTRIN_PER_PIXEL_LIGHTING", "normals");
   static const bool shadow_debug = environment_equals("KESTRIN_SHADOWS", "debug");
   if (trace) {
-    static LightTraceSeen seen;
-    if (std::optional<std::string> line = light_trace_line(set, matrices, seen)) {
+    if (std::optional<std::string> line = light_trace_line(set, matrices, traced_light_sets)) {
       std::cerr << *line << std::endl;
     }
   }

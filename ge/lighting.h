@@ -122,6 +122,9 @@ std::optional<std::string> light_trace_line(const GeLightSet& set,
                                             const GeMatrixState& matrices,
                                             LightTraceSeen& seen);
 
+// Tests: forgets the configurations build_gpu_light_block has traced.
+void reset_light_trace();
+
 // The run-time lighting switches, set before main from
 // KESTRIN_PER_PIXEL_LIGHTING and KESTRIN_SHADOWS (on when set, not empty and
 // not "0") and changed by the PC settings bridge.

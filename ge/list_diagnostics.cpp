@@ -171,4 +171,9 @@ void trace_ge_list(const GeList& list) {
   }
 }
 
+void reset_ge_render_reports() {
+  render_trace_lines = 0;
+  seen_render_keys.clear();
+}
+
 }  // namespace tervalo

@@ -16,4 +16,8 @@ namespace tervalo {
 void report_ge_render(const GeState& state, uint32_t pc, uint32_t first_word, uint32_t argument,
                       uint32_t vertex_address, uint32_t index_address, const GeDrawStats& stats);
 
+// Tests: forgets the render-trace lines written so far and the first-sight
+// keys, both otherwise kept for the process.
+void reset_ge_render_reports();
+
 }  // namespace tervalo

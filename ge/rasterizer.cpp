@@ -50,6 +50,13 @@ bool rows_share_depth(const RasterState& state) {
   return widest >= static_cast<int64_t>(state.depth_stride);
 }
 
+// True when the draw can read bytes it writes: its texture or normal map
+// lies in its colour or depth buffer, or its depth buffer shares bytes with
+// its colour buffer. What its pixels read then depends on the order they
+// are written in, so such a draw runs on the calling thread in the serial
+// order and never goes to the pool. An HD state writes host surfaces only.
+bool draw_reads_own_writes(const RasterState& state);
+
 RasterVertex hd_scaled(const RasterVertex& v) {
   RasterVertex out = v;
   out.x = v.x * kHdScaleX;
@@ -132,11 +139,32 @@ uint32_t interpolate_triangle_color(const RasterTriangle& tri, float b0, float b
 
 namespace {
 
+// The row terms of one pixel row: `weight` of the edge values that give
+// the barycentric weights, `cover` of the values that decide coverage.
+struct RowTerms {
+  v4f weight;
+  v4f cover;
+};
+
 // A triangle's edges and per-vertex values on four lanes (lane 3 unused),
 // the values premultiplied by the vertex's perspective weight.
+//
+// Coverage uses the top-left rule, so that a pixel whose centre lies exactly
+// on an edge shared by two triangles belongs to one of them: a centre on an
+// edge is inside only when the edge is a left edge (the triangle lies to its
+// right) or a top edge (horizontal, the triangle below it). For that the two
+// triangles must compute bit for bit opposite values on the edge: the
+// coverage value of an edge is evaluated from the endpoint that comes first
+// in (y, x) order, whichever triangle or winding it belongs to, and its sign
+// is then turned so that the inside is positive (an exact negation). The
+// weights keep the triangle's own edge values (edge_x .. edge_dy).
 struct TriangleLanes {
   v4f ex, ey, edx, edy, area, inv_w, z, qw, sw, tw, fogw, c0, c1, c2;
-  bool positive;
+  // Coverage: each edge from its first endpoint, the deltas signed so that
+  // inside is positive; `tie_out` lanes are true (-1) for edges that are
+  // neither top nor left.
+  v4f cx, cy, cdx, cdy;
+  v4i tie_out;
 
   explicit TriangleLanes(const RasterTriangle& tri) {
     const RasterVertex* v = tri.vertices.data();
@@ -145,7 +173,26 @@ struct TriangleLanes {
     edx = v4f{tri.edge_dx[0], tri.edge_dx[1], tri.edge_dx[2], 0.0f};
     edy = v4f{tri.edge_dy[0], tri.edge_dy[1], tri.edge_dy[2], 0.0f};
     area = v4f{tri.area, tri.area, tri.area, tri.area};
-    positive = tri.area > 0.0f;
+    // Edge k runs from vertex k + 1 to vertex k + 2 (mod 3), as edge_x.
+    const float inside = tri.area > 0.0f ? 1.0f : -1.0f;
+    cx = cy = cdx = cdy = v4f{0, 0, 0, 0};
+    tie_out = v4i{0, 0, 0, 0};
+    for (int k = 0; k < 3; ++k) {
+      const RasterVertex& p = v[(k + 1) % 3];
+      const RasterVertex& q = v[(k + 2) % 3];
+      const bool p_first = p.y < q.y || (p.y == q.y && p.x <= q.x);
+      const RasterVertex& a = p_first ? p : q;
+      const RasterVertex& b = p_first ? q : p;
+      const float sign = p_first ? inside : -inside;
+      cx[k] = a.x;
+      cy[k] = a.y;
+      cdx[k] = (b.x - a.x) * sign;
+      cdy[k] = (b.y - a.y) * sign;
+      // Inside grows with x (a left edge), or the edge is horizontal and
+      // inside grows with y (a top edge).
+      const bool top_left = cdy[k] > 0.0f || (cdy[k] == 0.0f && cdx[k] < 0.0f);
+      tie_out[k] = top_left ? 0 : -1;
+    }
     inv_w = v4f{v[0].inv_w, v[1].inv_w, v[2].inv_w, 0.0f};
     z = v4f{v[0].z, v[1].z, v[2].z, 0.0f};
     const auto weighted = [&](float RasterVertex::*field) {
@@ -160,23 +207,37 @@ struct TriangleLanes {
     c2 = color_lanes(v[2].color);
   }
 
-  // The row term of the edge functions for pixel row y.
-  v4f row(int32_t y) const { return (static_cast<float>(y) + 0.5f - ey) * edx; }
+  // The row terms of the edge functions for pixel row y.
+  RowTerms row(int32_t y) const {
+    const float py = static_cast<float>(y) + 0.5f;
+    return {(py - ey) * edx, (py - cy) * cdx};
+  }
+
+  // Farthest a column's centre may lie from an edge's first endpoint for
+  // `narrow` to use that edge. Up to there the float coverage value of a
+  // centre is off by at most 2^-23 of that distance, less than one pixel,
+  // against the pixel and a half `narrow` leaves on each side; beyond it
+  // (vertices some 8 million pixels off screen) the edge does not narrow.
+  static constexpr double kNarrowReach = 8388608.0;
 
   // Narrows [*first, *last] to the columns of the row whose centres can be
   // inside, from each edge's crossing widened by a pixel. Only a shortcut:
   // every remaining pixel is still tested exactly.
-  void narrow(v4f row_term, int32_t* first, int32_t* last) const {
+  void narrow(const RowTerms& row, int32_t* first, int32_t* last) const {
     double lo = *first;
     double hi = *last;
     for (int k = 0; k < 3; ++k) {
-      const double dy = edy[k];
+      const double dy = cdy[k];
       if (dy == 0.0) continue;
-      // E_k = 0 at x + 0.5 = ex + row / dy; inside lies right of it when
-      // dy and the area have the same sign.
-      const double cross = static_cast<double>(ex[k]) + static_cast<double>(row_term[k]) / dy - 0.5;
+      const double x0 = cx[k];
+      if (std::fabs(*first + 0.5 - x0) > kNarrowReach || std::fabs(*last + 0.5 - x0) > kNarrowReach) {
+        continue;
+      }
+      // The coverage value is 0 at x + 0.5 = cx + cover / cdy and grows
+      // with x when cdy > 0.
+      const double cross = x0 + static_cast<double>(row.cover[k]) / dy - 0.5;
       if (std::isnan(cross)) continue;
-      if ((dy > 0.0) == positive) {
+      if (dy > 0.0) {
         lo = std::max(lo, std::floor(cross) - 1.0);
       } else {
         hi = std::min(hi, std::ceil(cross) + 1.0);
@@ -189,14 +250,16 @@ struct TriangleLanes {
     *first = static_cast<int32_t>(lo);
     *last = static_cast<int32_t>(hi);
   }
+
   // The barycentric weights of pixel x on a row; false when the centre is
-  // outside (a centre on an edge is inside: no tie-break).
-  bool weights(int32_t x, v4f row_term, v4f* b) const {
-    const v4f e = (static_cast<float>(x) + 0.5f - ex) * edy - row_term;
-    // Lane 3 is always 0 and passes both tests.
-    const v4i outside = positive ? (e < 0.0f) : (e > 0.0f);
+  // outside or on an edge that is neither top nor left.
+  bool weights(int32_t x, const RowTerms& row, v4f* b) const {
+    const float px = static_cast<float>(x) + 0.5f;
+    const v4f c = (px - cx) * cdy - row.cover;
+    // Lane 3 is always 0 on a top-left lane and passes.
+    const v4i outside = (c < 0.0f) | ((c == 0.0f) & tie_out);
     if ((outside[0] | outside[1] | outside[2]) != 0) return false;
-    *b = e / area;
+    *b = ((px - ex) * edy - row.weight) / area;
     return true;
   }
 };
@@ -242,7 +305,7 @@ void raster_triangle_rows_with(Runtime& rt, const GeState& ge, const RasterState
   const bool force_depth = state.clear_mode && state.clear_depth;
 
   for (int32_t y = y_begin; y <= y_end; ++y) {
-    const v4f row = lanes.row(y);
+    const RowTerms row = lanes.row(y);
     int32_t row_first = x_begin;
     int32_t row_last = x_end;
     lanes.narrow(row, &row_first, &row_last);
@@ -349,7 +412,8 @@ void raster_triangles_now(Runtime& rt, const GeState& ge, const RasterState& sta
   const int64_t start = timed ? ge_phase_now_ns() : 0;
   RasterThreadPool* pool =
       estimate < parallel_pixels_threshold() ? nullptr : &RasterThreadPool::instance();
-  if (pool == nullptr || pool->thread_count() < 2 || lowest >= highest || rows_share_depth(state)) {
+  if (pool == nullptr || pool->thread_count() < 2 || lowest >= highest || rows_share_depth(state) ||
+      draw_reads_own_writes(state)) {
     for (size_t k = 0; k < count; ++k) {
       const RasterTriangle& tri = triangles[k];
       raster_triangle_rows(rt, ge, state, tri, tri.y_min, tri.y_max, stats);
@@ -515,7 +579,8 @@ template <typename Job>
 void dispatch_rows(Job& job, RasterJob body, int32_t first, int32_t last, uint64_t pixels,
                    GeDrawStats& stats) {
   RasterThreadPool* pool = pixels < parallel_pixels_threshold() || first >= last ||
-                                   rows_share_depth(*job.state)
+                                   rows_share_depth(*job.state) ||
+                                   draw_reads_own_writes(*job.state)
                                ? nullptr
                                : &RasterThreadPool::instance();
   if (pool == nullptr || pool->thread_count() < 2) {
@@ -663,6 +728,26 @@ void add_level_reads(const GeTextureLevel& level, std::vector<EdramRange>& out) 
 void add_reads(const RasterState& s, std::vector<EdramRange>& out) {
   if (s.texture_enabled && !s.clear_mode) add_level_reads(s.texture, out);
   if (s.per_pixel_lighting) add_level_reads(s.normal_map, out);
+}
+
+// Whether a draw with these colour writes, depth writes and reads can read
+// or write a byte twice in an order that depends on how its rows are split.
+bool overlaps_itself(const std::vector<EdramRange>& color, const std::vector<EdramRange>& depth,
+                     const std::vector<EdramRange>& reads) {
+  return ranges_overlap(color, depth) || ranges_overlap(reads, color) || ranges_overlap(reads, depth);
+}
+
+bool draw_reads_own_writes(const RasterState& state) {
+  if (state.hd) return false;
+  // Kept per thread so that a draw allocates nothing once warm.
+  thread_local std::vector<EdramRange> color, depth, reads;
+  color.clear();
+  depth.clear();
+  reads.clear();
+  add_color_writes(state, color);
+  add_depth_writes(state, depth);
+  add_reads(state, reads);
+  return overlaps_itself(color, depth, reads);
 }
 
 // A flush splits the target into bands of this many rows: the pool's items
@@ -1009,8 +1094,7 @@ bool admit(RasterBatch& b, const RasterState& state) {
   add_reads(state, b.draw_reads);
   // A draw whose rows could reach each other's bytes keeps its own order
   // only when it runs alone.
-  if (ranges_overlap(b.draw_color, b.draw_depth) || ranges_overlap(b.draw_reads, b.draw_color) ||
-      ranges_overlap(b.draw_reads, b.draw_depth)) {
+  if (overlaps_itself(b.draw_color, b.draw_depth, b.draw_reads)) {
     flush_batch(b);
     return false;
   }
@@ -1348,9 +1432,16 @@ void raster_line(Runtime& rt, const GeState& ge, const RasterState& state, const
   limit(v0.x, dx, state.scissor_x0, state.scissor_x1);
   limit(v0.y, dy, state.scissor_y0, state.scissor_y1);
   if (!(l_lo <= l_hi)) return;
+  // The sample indices are clamped before they become integers: none past
+  // 2^53, where a double stops counting by one, and never more than the
+  // samples a line crossing the largest scissor can have there. A line
+  // longer than a float can step along (some 2^24 pixels) puts its samples
+  // where the float arithmetic places them, which may be nowhere on screen.
+  constexpr double kLastExactIndex = 9007199254740992.0;  // 2^53
+  constexpr double kMostVisibleSamples = 4096.0;
   const double total = static_cast<double>(steps);
-  const double i_lo = std::max(0.0, std::floor(l_lo * total) - 2.0);
-  const double i_hi = std::min(total, std::ceil(l_hi * total) + 2.0);
+  const double i_lo = std::clamp(std::floor(l_lo * total) - 2.0, 0.0, std::min(total, kLastExactIndex));
+  const double i_hi = std::min({total, std::ceil(l_hi * total) + 2.0, i_lo + kMostVisibleSamples});
   if (!(i_lo <= i_hi)) return;
   const int64_t first = static_cast<int64_t>(i_lo);
   const int64_t last = static_cast<int64_t>(i_hi);

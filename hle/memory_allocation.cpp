@@ -1,6 +1,7 @@
 #include "hle/memory_allocation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,7 +18,9 @@ using tervalo::Runtime;
 namespace {
 
 constexpr uint32_t kAllocateFplNid = 0xD979E9BF;
-uint32_t g_compiled_sdk_version = 0;  // lasts for the process
+// Lasts for the process. Atomic: the asynchronous GE worker reads it for
+// every signal and finish callback while the guest may set it.
+std::atomic<uint32_t> g_compiled_sdk_version{0};
 
 // Reserves `size` bytes from the heap pointer, zero-filled. The rounded range
 // must be mapped and end at or below the lowest carved stack; otherwise
@@ -113,7 +116,7 @@ MemoryState& memory_state() {
   return state;
 }
 
-uint32_t compiled_sdk_version() { return g_compiled_sdk_version; }
+uint32_t compiled_sdk_version() { return g_compiled_sdk_version.load(std::memory_order_relaxed); }
 
 uint32_t allocate_guest_block(Runtime& runtime, uint32_t size, std::string_view name) {
   return allocate_block(runtime, size, std::string(name)).value_or(0);
@@ -243,7 +246,7 @@ void sceKernelMaxFreeMemSize(Runtime&, AllegrexContext& context) {
 }
 
 void sceKernelSetCompiledSdkVersion(Runtime&, AllegrexContext& context) {
-  g_compiled_sdk_version = context.gpr[tervalo::kA0];
+  g_compiled_sdk_version.store(context.gpr[tervalo::kA0], std::memory_order_relaxed);
   context.gpr[tervalo::kV0] = 0;
 }
 

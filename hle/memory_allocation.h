@@ -102,7 +102,7 @@ MemoryState& memory_state();
 inline GuestHeap& guest_heap() { return memory_state().heap; }
 
 // The version given to sceKernelSetCompiledSdkVersion; 0 until then. The GE
-// list queue reads it.
+// list queue reads it, also on the asynchronous GE worker: any thread.
 uint32_t compiled_sdk_version();
 
 // `value` rounded up to a multiple of 256, in 64 bits so nothing wraps.

@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "ge/display_list.h"
 #include "gpu/gpu_backend.h"
 #include "host/dialog_panels.h"
 #include "host/framebuffer_readers.h"
 #include "host/host_dialog_state.h"
 #include "host/host_events.h"
+#include "host/host_input.h"
 #include "host/host_services.h"
 #include "host/lettering.h"
 #include "host/presentation_capture.h"
@@ -93,6 +95,8 @@ void start_window_state(HostDisplay& d) {
   d.menu_highlight = d.preset;
   clear_host_input(d);
   open_first_controller(d);
+  // A list run that takes long still hears the window's close button.
+  ge_long_run_interrupted = &pump_host_events;
 }
 
 void create_window(HostDisplay& d) {
@@ -291,6 +295,7 @@ void shutdown_host_display() {
   if (d.frame_texture != nullptr) SDL_DestroyTexture(d.frame_texture);
   if (d.renderer != nullptr) SDL_DestroyRenderer(d.renderer);
   if (d.window != nullptr) SDL_DestroyWindow(d.window);
+  ge_long_run_interrupted = nullptr;
   d.controller = nullptr;
   d.frame_texture = nullptr;
   d.renderer = nullptr;

@@ -1,8 +1,10 @@
 // The display-list interpreter on hand-assembled lists with a recording draw.
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ge/display_list.h"
@@ -459,6 +461,44 @@ TEST_F(GeLimitTest, TheCommandLimitCountsPerRun) {
   EXPECT_EQ(tervalo::kGeCommandLimit, loop.total_commands);
   EXPECT_EQ("GE display list exceeded the command safety limit at 0x08800000",
             runtime().stop_reason());
+}
+
+// A loop around a draw of 65,535 points (VADDR, PRIM, JUMP back to VADDR):
+// 64 draws fit under the vertex limit, the 65th is refused before it runs.
+// Through the real draw path the run ends after about half a second.
+TEST_F(GeTest, ALoopAroundALargeDrawEndsAtTheVertexLimit) {
+  ge_vtype(b(), (7u << 2) | (3u << 7));
+  ge_vaddr(b(), 0x08900000);
+  ge_prim(b(), GE_PRIM_POINTS, 0xFFFF);
+  ge_jump(b(), kList + 4);  // back to VADDR
+  tervalo::GeList loop = list();
+  EXPECT_FALSE(run(loop));
+  EXPECT_EQ(64u, draws_.size());
+  EXPECT_EQ("GE display list exceeded the vertex safety limit at 0x08800008",
+            runtime().stop_reason());
+  EXPECT_EQ(GeListState::kError, loop.state);
+}
+
+// A long run asks the window about every quarter second, between draws, and
+// ends when it answers that it was asked to close.
+TEST_F(GeTest, ALongRunEndsWhenTheWindowAsksToClose) {
+  static int asked;
+  asked = 0;
+  tervalo::ge_long_run_interrupted = [] { return ++asked == 2; };
+  const auto record = tervalo::ge_draw_hooks().draw;
+  tervalo::ge_draw_hooks().draw = [record](auto&&... args) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return record(args...);
+  };
+  ge_prim(b(), GE_PRIM_POINTS, 1);
+  ge_jump(b(), kList);
+  tervalo::GeList loop = list();
+  const bool finished = run(loop);
+  tervalo::ge_long_run_interrupted = nullptr;
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(2, asked);
+  EXPECT_EQ("Display window closed by the user", runtime().stop_reason());
+  EXPECT_GE(draws_.size(), 2u);  // asked between draws
 }
 
 }  // namespace

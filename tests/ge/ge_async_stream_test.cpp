@@ -43,7 +43,9 @@ TEST_F(GeAsyncStreamTest, OneListRunsEveryCommandOnceThroughTenThousandStallUpda
   std::vector<uint32_t> step_end;  // the address after step i
   for (uint32_t i = 0; i < kSteps; ++i) {
     ge_cmd(b(), 0xF0, i);
-    ge_prim(b(), 0, i % 0xFFFF + 1);  // points: never merged
+    // Points: never merged. Up to 1,023 of them, so that the 2,500 steps
+    // between two waits stay under the vertex limit of a run.
+    ge_prim(b(), 0, i % 0x3FF + 1);
     step_end.push_back(here());
   }
   ge_finish(b(), 0);
@@ -74,7 +76,7 @@ TEST_F(GeAsyncStreamTest, OneListRunsEveryCommandOnceThroughTenThousandStallUpda
   EXPECT_EQ(0u, call("sceGeListSync", {id, 0}));
   EXPECT_EQ(GeListState::kFinished, state_of(id));
   ASSERT_EQ(kSteps, drawn_.size());
-  for (uint32_t i = 0; i < kSteps; ++i) ASSERT_EQ(i % 0xFFFF + 1, drawn_[i]) << "step " << i;
+  for (uint32_t i = 0; i < kSteps; ++i) ASSERT_EQ(i % 0x3FF + 1, drawn_[i]) << "step " << i;
   EXPECT_EQ(1 + 2 * kSteps + 2, tervalo::ge_queue_state().lists.at(id).total_commands);
   EXPECT_TRUE(tervalo::ge_wait_idle(runtime()));
 }

@@ -25,6 +25,9 @@ TEST(LightingSwitches, StartFromTheEnvironmentAndFollowTheSetters) {
   EXPECT_FALSE(per_pixel_lighting_switch.load());
   EXPECT_EQ(kLightBlockCameraEye | kLightBlockShowNormals | kLightBlockShadowDebug,
             bits(build_gpu_light_block(set, m).rows[6][1]));
+  // As the environment set them, for the next test or repetition.
+  set_shadow_lighting(true);
+  set_per_pixel_lighting(true);
 }
 
 TEST(LightingSwitches, TraceWritesANewConfigurationOnce) {
@@ -34,6 +37,7 @@ TEST(LightingSwitches, TraceWritesANewConfigurationOnce) {
   set_float_register(r, 0x65, 2.0f);
   const GeLightSet set = build_light_set(r, true);
   const GeMatrixState m = identity_matrices();
+  reset_light_trace();
   testing::internal::CaptureStderr();
   build_gpu_light_block(set, m);
   build_gpu_light_block(set, m);

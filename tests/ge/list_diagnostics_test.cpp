@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ge/ge_draw_stats.h"
+#include "ge/list_diagnostics.h"
 #include "tests/ge/ge_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -15,8 +16,10 @@ using ge_test::GeTest;
 using test_support::ScopedEnv;
 
 // Switches read once: each test sets its variables, then reads them again.
+// The lines written and the first-sight keys start afresh in every test.
 class GeDiagnosticsTest : public GeTest {
  public:
+  GeDiagnosticsTest() { tervalo::reset_ge_render_reports(); }
   ~GeDiagnosticsTest() override { tervalo::reload_ge_switches(); }
   std::string run_captured(tervalo::GeList& made) {
     tervalo::reload_ge_switches();

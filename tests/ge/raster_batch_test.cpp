@@ -16,6 +16,7 @@
 #include "ge/display_list.h"
 #include "ge/raster_state.h"
 #include "ge/raster_thread_pool.h"
+#include "tests/ge/raster_hazard_scenes.h"
 #include "guest/sdk/ge_list.h"
 
 namespace {
@@ -37,9 +38,7 @@ struct Scene {
   Scene() {
     raster_scene::set_viewport(ge);
     raster_scene::Random rng(99);
-    for (uint32_t a = 0; a < tervalo::GuestMemory::kEdramSize; a += 4) {
-      rt->memory.write32(tervalo::GuestMemory::kEdramStart + a, static_cast<uint32_t>(rng.next()));
-    }
+    raster_scene::fill_edram_noise(*rt, rng);
   }
 
   // A target without depth at `address`; rows up to `last_row`.
@@ -237,6 +236,23 @@ class RasterBatchCases : public ::testing::TestWithParam<BatchCase> {};
 TEST_P(RasterBatchCases, BatchEqualsTheDrawsOneByOne) { expect_batch_equals_one_by_one(GetParam().draws); }
 
 INSTANTIATE_TEST_SUITE_P(Flushes, RasterBatchCases, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A draw that reads its own target, or whose depth buffer lies in its colour
+// buffer, leaves the bytes of the serial order however many threads the
+// pool has, batched or not (ge_raster_scene_tool repeats this under several
+// pool sizes; the ThreadSanitizer build runs it with the host's threads).
+class RasterHazards : public ::testing::TestWithParam<raster_hazards::HazardCase> {};
+
+TEST_P(RasterHazards, PooledAndBatchedEqualSerial) {
+  const std::vector<uint8_t> serial = raster_hazards::render_hazard(GetParam(), true, false);
+  const std::vector<uint8_t> pooled = raster_hazards::render_hazard(GetParam(), false, false);
+  const std::vector<uint8_t> batched = raster_hazards::render_hazard(GetParam(), false, true);
+  EXPECT_TRUE(pooled == serial);
+  EXPECT_TRUE(batched == serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(SelfOverlap, RasterHazards, ::testing::ValuesIn(raster_hazards::kHazardCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The busy frame: 42 draws with overlapping opaque and blended triangles,

@@ -8,7 +8,10 @@
 // buffers follow. With a second argument it also writes the visible
 // 480 x 272 colour image of the first frame as a binary PPM. With --lists the
 // frame comes from its display list through run_ge_list (whose draws keep no
-// counts: the counts written are 0).
+// counts: the counts written are 0). Last come FNV-1a hashes of the EDRAM
+// after each of the draws that read what they write
+// (tests/ge/raster_hazard_scenes.h), drawn the ordinary way, inside a raster
+// batch with --lists.
 //
 // Usage: ge_raster_scene_tool [--lists] <output> [image.ppm]
 
@@ -19,6 +22,7 @@
 
 #include "bench/raster_scene.h"
 #include "bench/raster_scene_lists.h"
+#include "tests/ge/raster_hazard_scenes.h"
 
 int main(int argc, char** argv) {
   const bool lists = argc > 1 && std::string_view(argv[1]) == "--lists";
@@ -72,6 +76,13 @@ int main(int argc, char** argv) {
   std::fwrite(depth.data(), 1, depth.size(), out);
   std::fwrite(list_color.data(), 1, list_color.size(), out);
   std::fwrite(list_depth.data(), 1, list_depth.size(), out);
+  for (const raster_hazards::HazardCase& c : raster_hazards::kHazardCases) {
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (const uint8_t byte : raster_hazards::render_hazard(c, false, lists)) {
+      hash = (hash ^ byte) * 0x100000001B3ull;
+    }
+    std::fprintf(out, "%s %016llx\n", c.name, static_cast<unsigned long long>(hash));
+  }
   if (std::fclose(out) != 0) return 1;
   if (argc > 2) {
     std::FILE* ppm = std::fopen(argv[2], "wb");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ge/hd_surfaces.h"
 #include "tests/ge/raster_fixture.h"
 
 namespace {
@@ -52,36 +54,185 @@ class RasterizerTest : public raster_test::RasterTest {
   }
 };
 
-std::vector<Pixel> sum_at_most_7() {
+// The pixels (x, y) of the 8 x 8 corner with x + y <= most.
+std::vector<Pixel> sum_at_most(int most) {
   std::vector<Pixel> out;
   for (int y = 0; y < 8; ++y) {
-    for (int x = 0; x + y <= 7; ++x) out.push_back({x, y});
+    for (int x = 0; x + y <= most; ++x) out.push_back({x, y});
   }
   return out;
 }
 
-TEST_F(RasterizerTest, TriangleCoversTheCentresInsideInEitherWinding) {
-  for (bool reversed : {false, true}) {
-    rt().memory.zero(raster_scene::kColor, 512 * 16 * 4);
-    const RasterVertex a = vertex(0, 0), b = vertex(8, 0), c = vertex(0, 8);
-    draw_triangles(reversed ? std::vector<RasterVertex>{a, c, b} : std::vector<RasterVertex>{a, b, c});
-    EXPECT_EQ(lit_pixels(), sum_at_most_7()) << "reversed " << reversed;
-  }
-  EXPECT_EQ(stats().written, 72u);
-}
-
-TEST_F(RasterizerTest, SharedDiagonalIsDrawnByBothTriangles) {
-  count_fragments();
-  const uint32_t one = 0x00000001;
-  draw_triangles({vertex(0, 0, 0, one), vertex(8, 0, 0, one), vertex(0, 8, 0, one),
-                  vertex(8, 0, 0, one), vertex(8, 8, 0, one), vertex(0, 8, 0, one)});
-  for (int y = 0; y < 10; ++y) {
-    for (int x = 0; x < 10; ++x) {
-      const uint32_t expected = x > 7 || y > 7 ? 0 : (x + y == 7 ? 2 : 1);
-      EXPECT_EQ(pixel(x, y) & 0xFF, expected) << x << "," << y;
+// Centres on the hypotenuse (x + y = 7) belong to the triangle on its other
+// side: the top-left rule keeps a centre on an edge only for a left or a
+// top edge. Centres on the left and top edges are kept.
+TEST_F(RasterizerTest, TriangleCoversTheCentresInsideAndOnTopLeftEdgesInEitherWinding) {
+  struct Corner {
+    float at;  // (at, at), (at + 8, at), (at, at + 8)
+    int most;
+  };
+  for (const Corner corner : {Corner{0.0f, 6}, Corner{0.5f, 7}}) {
+    for (bool reversed : {false, true}) {
+      rt().memory.zero(raster_scene::kColor, 512 * 16 * 4);
+      const float o = corner.at;
+      const RasterVertex a = vertex(o, o), b = vertex(o + 8, o), c = vertex(o, o + 8);
+      draw_triangles(reversed ? std::vector<RasterVertex>{a, c, b} : std::vector<RasterVertex>{a, b, c});
+      EXPECT_EQ(lit_pixels(), sum_at_most(corner.most)) << corner.at << " reversed " << reversed;
     }
   }
+}
+
+// A convex outline, corner by corner.
+using Outline = std::vector<std::array<double, 2>>;
+
+// Whether (x, y) lies inside the convex outline by more than `margin` (1),
+// outside it by more than `margin` (-1), or near its border (0).
+int side_of(const Outline& outline, double x, double y, double margin) {
+  double area = 0;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const auto& a = outline[i];
+    const auto& b = outline[(i + 1) % outline.size()];
+    area += a[0] * b[1] - b[0] * a[1];
+  }
+  bool inside = true;
+  for (size_t i = 0; i < outline.size(); ++i) {
+    const auto& a = outline[i];
+    const auto& b = outline[(i + 1) % outline.size()];
+    const double dx = b[0] - a[0], dy = b[1] - a[1];
+    const double d = ((x - a[0]) * dy - (y - a[1]) * dx) / std::hypot(dx, dy) * (area > 0 ? -1 : 1);
+    if (d < -margin) return -1;
+    if (d < margin) inside = false;
+  }
+  return inside ? 1 : 0;
+}
+
+// A mesh of triangles that tile a convex outline, meeting along shared edges.
+struct Mesh {
+  const char* name;
+  std::vector<RasterVertex> triangles;  // vertex triples
+  Outline outline;
+};
+
+RasterVertex one(float x, float y) { return vertex(x, y, 0, 0x00000001); }
+
+std::vector<Mesh> meshes() {
+  std::vector<Mesh> out;
+  out.push_back({"SquareOfTwoTriangles",
+                 {one(10, 10), one(74, 10), one(10, 74), one(74, 10), one(74, 74), one(10, 74)},
+                 {{10, 10}, {74, 10}, {74, 74}, {10, 74}}});
+  out.push_back({"QuadsSharingAColumnOfCentres",
+                 {one(2.5f, 2.5f), one(10.5f, 2.5f), one(2.5f, 20.5f), one(10.5f, 2.5f),
+                  one(10.5f, 20.5f), one(2.5f, 20.5f), one(10.5f, 2.5f), one(18.5f, 2.5f),
+                  one(10.5f, 20.5f), one(18.5f, 2.5f), one(18.5f, 20.5f), one(10.5f, 20.5f)},
+                 {{2.5, 2.5}, {18.5, 2.5}, {18.5, 20.5}, {2.5, 20.5}}});
+  // Fans around a pixel centre and around an odd point, the rim points on
+  // circles (coordinates no float holds exactly), wound both ways.
+  struct Fan {
+    const char* name;
+    float cx, cy, radius;
+    int points;
+    bool clockwise;
+  };
+  for (const Fan fan : {Fan{"FanAroundAPixelCentre", 100.5f, 100.5f, 40.3f, 16, false},
+                        Fan{"FanAroundAnOddPoint", 300.37f, 150.71f, 93.1f, 9, true}}) {
+    Mesh m{fan.name, {}, {}};
+    for (int i = 0; i < fan.points; ++i) {
+      const double turn = (fan.clockwise ? -1.0 : 1.0) * 6.283185307179586 / fan.points;
+      const float x0 = fan.cx + fan.radius * static_cast<float>(std::cos(turn * i));
+      const float y0 = fan.cy + fan.radius * static_cast<float>(std::sin(turn * i));
+      const float x1 = fan.cx + fan.radius * static_cast<float>(std::cos(turn * (i + 1)));
+      const float y1 = fan.cy + fan.radius * static_cast<float>(std::sin(turn * (i + 1)));
+      m.triangles.insert(m.triangles.end(), {one(fan.cx, fan.cy), one(x0, y0), one(x1, y1)});
+      m.outline.push_back({x0, y0});
+    }
+    out.push_back(m);
+  }
+  return out;
+}
+
+// Every pixel of a mesh is drawn exactly once: counted by additive blending
+// (red grows by 1 per fragment), no pixel is drawn twice, every centre well
+// inside the outline is drawn and none well outside it.
+void expect_drawn_once(const uint8_t* pixels, int width, int height, int stride, const Mesh& mesh,
+                       double scale_x, double scale_y) {
+  Outline outline = mesh.outline;
+  for (auto& p : outline) p = {p[0] * scale_x, p[1] * scale_y};
+  int twice = 0, holes = 0, strays = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int count = pixels[4 * (y * stride + x)];
+      const int side = side_of(outline, x + 0.5, y + 0.5, 0.01);
+      twice += count > 1;
+      holes += side > 0 && count != 1;
+      strays += side < 0 && count != 0;
+    }
+  }
+  EXPECT_EQ(twice, 0) << mesh.name;
+  EXPECT_EQ(holes, 0) << mesh.name;
+  EXPECT_EQ(strays, 0) << mesh.name;
+}
+
+TEST_F(RasterizerTest, SharedEdgesAreDrawnOnce) {
+  count_fragments();
+  for (const Mesh& mesh : meshes()) {
+    rt().memory.zero(raster_scene::kColor, 512 * 272 * 4);
+    draw_triangles(mesh.triangles);
+    expect_drawn_once(rt().memory.host_pointer(raster_scene::kColor, 512 * 272 * 4), 480, 272, 512,
+                      mesh, 1.0, 1.0);
+  }
+  rt().memory.zero(raster_scene::kColor, 512 * 272 * 4);
+  draw_triangles(meshes()[0].triangles);
   write_ppm("raster_shared_diagonal.ppm");
+}
+
+// The same meshes redrawn at 1280 x 720 by the HD capture.
+TEST_F(RasterizerTest, SharedEdgesAreDrawnOnceInTheHdPass) {
+  count_fragments();
+  tervalo::set_hd_capture_active(true);
+  for (const Mesh& mesh : meshes()) {
+    tervalo::hd_surfaces().clear();
+    draw_triangles(mesh.triangles);
+    const auto surface = tervalo::hd_surfaces().find(raster_scene::kColor & 0x1FFFFF);
+    ASSERT_NE(surface, tervalo::hd_surfaces().end());
+    expect_drawn_once(surface->second.pixels.data(), 1280, 720, 1280, mesh, 1280.0 / 480.0,
+                      720.0 / 272.0);
+  }
+  tervalo::set_hd_capture_active(false);
+  tervalo::hd_surfaces().clear();
+  tervalo::hd_depth_buffers().clear();
+}
+
+// Triangles whose vertices lie tens of millions of pixels off screen, with
+// an edge through the screen: the rows' column narrowing keeps every pixel
+// the exact per-pixel test covers.
+TEST_F(RasterizerTest, FarVerticesLoseNoCoveredPixel) {
+  raster_scene::Random rng(41);
+  for (const float reach : {4e7f, 1e9f}) {
+    int mismatches = 0;
+    for (int n = 0; n < 24; ++n) {
+      const float px = rng.uniform(0, 480), py = rng.uniform(0, 272);
+      const float angle = rng.uniform(0, 6.2831853f);
+      const float dx = std::cos(angle) * reach, dy = std::sin(angle) * reach;
+      const float far = rng.uniform(0.5f, 1.0f) * reach;
+      const std::vector<RasterVertex> v = {vertex(px + dx, py + dy), vertex(px - dx, py - dy),
+                                           vertex(px - dy * far / reach, py + dx * far / reach)};
+      std::vector<tervalo::RasterTriangle> list;
+      tervalo::RasterTriangleList sink_list{&ge().registers, &state(), &stats(), &list};
+      tervalo::clip_and_emit_triangle(ge().registers, state(), v[0], v[1], v[2], true, stats(),
+                                      tervalo::raster_triangle_sink(sink_list));
+      if (list.empty()) continue;
+      rt().memory.zero(raster_scene::kColor, 512 * 272 * 4);
+      tervalo::raster_triangles(rt(), ge(), state(), list, stats());
+      for (int y = 0; y < 272; ++y) {
+        for (int x = 0; x < 480; ++x) {
+          float s, t;
+          const bool covered = tervalo::triangle_texture_coordinates(list[0], x, y, &s, &t);
+          mismatches += covered != (pixel(x, y) != 0);
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << reach;
+  }
 }
 
 TEST_F(RasterizerTest, RectanglesCoverPixelCorners) {
@@ -153,13 +304,35 @@ TEST_F(RasterizerTest, LinesMakeOneFragmentPerSample) {
   EXPECT_NE(pixel(5, 5), 0u);
 }
 
+// Each line on its own: only samples near the scissor are visited, and every
+// fragment lies on the line's path. A line of up to 1e30 samples that starts
+// on screen, or one of a few million, writes one fragment per visible column
+// (or row); one of 2e30 samples centred on the screen puts its samples where
+// the float arithmetic places them, which may be nowhere on screen.
 TEST_F(RasterizerTest, LongLinesVisitOnlyTheScissor) {
-  // 1e30 samples in principle; only those near the screen are visited.
-  tervalo::raster_line(rt(), ge(), state(), vertex(0, 3), vertex(1e30f, 3), true, stats());
-  EXPECT_EQ(stats().written, 480u);
-  tervalo::raster_line(rt(), ge(), state(), vertex(-1e30f, -1e30f), vertex(1e30f, 1e30f), true, stats());
-  tervalo::raster_line(rt(), ge(), state(), vertex(100, 1e30f), vertex(100, -1e30f), true, stats());
-  EXPECT_GE(stats().written, 480u);
+  struct LongLine {
+    RasterVertex a, b;
+    bool (*on_path)(const Pixel&);
+    uint64_t whole;  // fragments over the whole visible part, 0: any
+  };
+  const LongLine lines[] = {
+      {vertex(0, 3), vertex(1e30f, 3), [](const Pixel& p) { return p.y == 3; }, 480},
+      {vertex(-1e6f, 5), vertex(1e6f, 5), [](const Pixel& p) { return p.y == 5; }, 480},
+      {vertex(7, -3e6f), vertex(7, 3e6f), [](const Pixel& p) { return p.x == 7; }, 272},
+      {vertex(-1e30f, -1e30f), vertex(1e30f, 1e30f), [](const Pixel& p) { return p.x == p.y; }, 0},
+      {vertex(100, 1e30f), vertex(100, -1e30f), [](const Pixel& p) { return p.x == 100; }, 0},
+  };
+  for (const LongLine& line : lines) {
+    rt().memory.zero(raster_scene::kColor, 512 * 272 * 4);
+    tervalo::GeDrawStats counts;
+    tervalo::raster_line(rt(), ge(), state(), line.a, line.b, true, counts);
+    const std::vector<Pixel> lit = lit_pixels();
+    for (const Pixel& p : lit) EXPECT_TRUE(line.on_path(p)) << p.x << "," << p.y;
+    if (line.whole != 0) {
+      EXPECT_EQ(counts.written, line.whole) << line.b.x << "," << line.b.y;
+    }
+    EXPECT_LE(counts.tested, 4100u);
+  }
 }
 
 TEST_F(RasterizerTest, Clear565TakesTheFastPath) {
