@@ -112,4 +112,17 @@ void gpu_mark_frame_presented();
 // Shuts down the active backend and resets the status. Safe when none ran.
 void gpu_shutdown();
 
+// The effect switches of the in-game settings page. The software path draws
+// none of these effects: it only keeps the value, which
+// gpu_effect_switches() reads back.
+struct GpuEffectSwitches {
+  bool shadows = false;
+  bool bloom = false;
+  bool smooth_fog = false;
+};
+void gpu_set_shadows_enabled(bool on);
+void gpu_set_bloom_enabled(bool on);
+void gpu_set_smooth_fog(bool on);
+GpuEffectSwitches& gpu_effect_switches();
+
 }  // namespace tervalo
