@@ -290,6 +290,9 @@ void pc_settings_install(tervalo::Runtime& runtime, tervalo::AllegrexContext& li
   }
   bridge.block = block;
   bridge.name_pointer = block + kNameArea;
+  // The start values are those in force: the scheme's own state, read now
+  // when its first sample has not run yet.
+  if (!modern_controls().initialised) reset_modern_controls();
   runtime.register_function(block + kTrampoline, pc_settings_return, "pc_settings::return");
 
   bool all = true;
