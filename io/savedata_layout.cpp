@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "io/savedata_commit.h"
@@ -24,15 +23,7 @@ bool writable_directory(const fs::path& directory) {
   } catch (const std::exception&) {
     return false;
   }
-  const fs::path probe = directory / ".kestrin-write-probe";
-  bool written = false;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    written = static_cast<bool>(out);
-  }
-  std::error_code ignored;
-  if (written) fs::remove(probe, ignored);
-  return written;
+  return kestrin::platform::directory_writable(directory);
 }
 
 bool usable_root(const fs::path& root) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 namespace kestrin::platform {
@@ -128,6 +129,19 @@ bool is_reparse_point(const std::filesystem::path& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return false;
   return S_ISLNK(info.st_mode);
+}
+
+bool directory_writable(const std::filesystem::path& directory) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec)) return false;
+  const std::filesystem::path probe = directory / ".kestrin-write-probe";
+  bool written = false;
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    written = static_cast<bool>(out);
+  }
+  if (written) std::filesystem::remove(probe, ec);
+  return written;
 }
 
 namespace {
