@@ -1,23 +1,15 @@
 #include "host/title/guest_calls.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "hle/scheduler.h"
 #include "host/title/pc_settings.h"
-#include "runtime/stderr_line.h"
 
 namespace kestrin {
 namespace {
 
 constexpr uint32_t kMaxIntegerArguments = 6;  // a0..a3, t0, t1
 constexpr uint32_t kWideCharacters = 255;
-
-void log(const std::string& text) {
-  std::ostringstream out;
-  out << "[pc-settings] " << text << '\n';
-  tervalo::flush_to_stderr(out);
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ bool call_guest_function(tervalo::Runtime& runtime, const tervalo::AllegrexConte
   for (uint32_t i = 0; i < kGuestCallDispatchLimit; ++i) {
     const uint32_t pc = context.pc;
     if (!runtime.call_if_registered(pc, context)) {
-      log("no function at " + tervalo::format_hex32(pc) + " while calling " +
+      pc_settings_log("no function at " + tervalo::format_hex32(pc) + " while calling " +
           tervalo::format_hex32(function));
       return false;
     }
@@ -54,7 +46,7 @@ bool call_guest_function(tervalo::Runtime& runtime, const tervalo::AllegrexConte
     }
     if (runtime.stopped()) return false;
   }
-  log("guest call " + tervalo::format_hex32(function) + " did not return");
+  pc_settings_log("guest call " + tervalo::format_hex32(function) + " did not return");
   return false;
 }
 

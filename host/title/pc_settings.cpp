@@ -66,11 +66,6 @@ constexpr AppliedRange kAppliedRanges[] = {
     {kSlotRightDeadzone, 0.0f, 0.9f},   {kSlotMouseSensitivity, 0.05f, 10.0f},
 };
 
-void log(const std::string& text) {
-  std::ostringstream out;
-  out << "[pc-settings] " << text << '\n';
-  tervalo::flush_to_stderr(out);
-}
 
 uint32_t slot_address(int slot) { return pc_settings_bridge().block + 4 * slot; }
 
@@ -285,7 +280,7 @@ void pc_settings_install(tervalo::Runtime& runtime, tervalo::AllegrexContext& li
   const uint32_t block = marl::allocate_guest_block(runtime, kPcSettingsBlockSize, "PCSettings");
   if (block == 0) {
     bridge.failed = true;
-    log("guest block allocation failed");
+    pc_settings_log("guest block allocation failed");
     return;
   }
   bridge.block = block;
@@ -326,7 +321,7 @@ void pc_settings_install(tervalo::Runtime& runtime, tervalo::AllegrexContext& li
     const uint32_t name = store_name(runtime, kPcCommands[i]);
     all &= call_guest_function(runtime, live, kRegisterCommand, {name, entry, 0, 0});
   }
-  log("console variables registered at " + tervalo::format_hex32(block) +
+  pc_settings_log("console variables registered at " + tervalo::format_hex32(block) +
       (all ? "" : " (some registrations failed)"));
 }
 
@@ -382,6 +377,12 @@ float pc_setting_float(const tervalo::Runtime& runtime, int slot) {
 
 uint32_t pc_setting_u32(const tervalo::Runtime& runtime, int slot) {
   return runtime.memory.read32(slot_address(slot));
+}
+
+void pc_settings_log(const std::string& text) {
+  std::ostringstream out;
+  out << "[pc-settings] " << text << '\n';
+  tervalo::flush_to_stderr(out);
 }
 
 void pc_settings_note_file_open(tervalo::Runtime&, tervalo::AllegrexContext&, const std::string&) {}

@@ -134,6 +134,10 @@ uint32_t pc_setting_u32(const tervalo::Runtime& runtime, int slot);
 void pc_settings_note_file_open(tervalo::Runtime& runtime, tervalo::AllegrexContext& live,
                                 const std::string& path);
 
+// Writes "[pc-settings] ", `text` and a line feed to standard error in one
+// piece.
+void pc_settings_log(const std::string& text);
+
 // Remembers the game settings file the page rewrites. Without a call the
 // file is never written.
 void set_pc_settings_ini_path(const std::filesystem::path& path);

@@ -4,23 +4,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 #include <system_error>
 
 #include "host/title/pc_settings.h"
 #include "platform/platform.h"
-#include "runtime/stderr_line.h"
 
 namespace kestrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-void log(const std::string& text) {
-  std::ostringstream out;
-  out << "[pc-settings] " << text << '\n';
-  tervalo::flush_to_stderr(out);
-}
 
 std::string lower(std::string text) {
   for (char& c : text) {
@@ -234,10 +226,10 @@ void pc_settings_save_ini(const tervalo::Runtime& runtime) {
   if (read_ini_lines(path, &lines, &err) &&
       write_ini_lines(path, merge_ini_lines(std::move(lines), pc_settings_ini_values(runtime)),
                       &err)) {
-    log("saved " + path.string());
+    pc_settings_log("saved " + path.string());
     return;
   }
-  log("could not save " + path.string() + ": " + err);
+  pc_settings_log("could not save " + path.string() + ": " + err);
 }
 
 }  // namespace kestrin
