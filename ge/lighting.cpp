@@ -73,12 +73,29 @@ std::optional<float> specular_factor(const GeLight& light, float power, Vec3 l, 
 
 }  // namespace
 
-std::atomic<bool> per_pixel_lighting_switch{
-    switch_from_environment("KESTRIN_PER_PIXEL_LIGHTING")};
-std::atomic<bool> shadow_lighting_switch{switch_from_environment("KESTRIN_SHADOWS")};
+namespace {
 
-void set_per_pixel_lighting(bool on) { per_pixel_lighting_switch.store(on); }
-void set_shadow_lighting(bool on) { shadow_lighting_switch.store(on); }
+// -1 until first used; then 0 or 1.
+std::atomic<int> per_pixel_lighting_state{-1};
+std::atomic<int> shadow_lighting_state{-1};
+
+bool read_switch(std::atomic<int>& state, const char* name) {
+  int value = state.load();
+  if (value < 0) {
+    const int read = switch_from_environment(name) ? 1 : 0;
+    value = state.compare_exchange_strong(value, read) ? read : value;
+  }
+  return value != 0;
+}
+
+}  // namespace
+
+bool per_pixel_lighting_enabled() {
+  return read_switch(per_pixel_lighting_state, "KESTRIN_PER_PIXEL_LIGHTING");
+}
+bool shadow_lighting_enabled() { return read_switch(shadow_lighting_state, "KESTRIN_SHADOWS"); }
+void set_per_pixel_lighting(bool on) { per_pixel_lighting_state.store(on ? 1 : 0); }
+void set_shadow_lighting(bool on) { shadow_lighting_state.store(on ? 1 : 0); }
 
 Vec3 normalize_or_z(Vec3 v) {
   const float d = dot(v, v);
@@ -342,7 +359,7 @@ GpuLightBlock build_gpu_light_block(const GeLightSet& set, const GeMatrixState& 
   rows[5] = {0.0f, 0.0f, 0.0f, set.specular_power};
   uint32_t control = kLightBlockCameraEye;
   if (show_normals) control |= kLightBlockShowNormals;
-  if (shadow_lighting_switch.load(std::memory_order_relaxed)) control |= kLightBlockShadows;
+  if (shadow_lighting_enabled()) control |= kLightBlockShadows;
   if (shadow_debug) control |= kLightBlockShadowDebug;
   rows[6] = {std::bit_cast<float>(set.material_update), std::bit_cast<float>(control), 0.0f,
              0.0f};

@@ -95,7 +95,7 @@ static_assert(sizeof(GpuLightBlock) == 512, "the shader reads 512 bytes");
 enum : uint32_t {
   kLightBlockCameraEye = 1,    // always: the eye vector comes from the camera
   kLightBlockShowNormals = 4,  // KESTRIN_PER_PIXEL_LIGHTING is "normals"
-  kLightBlockShadows = 8,      // shadow_lighting_switch
+  kLightBlockShadows = 8,      // shadow_lighting_enabled()
   kLightBlockShadowDebug = 16, // KESTRIN_SHADOWS is "debug"
 };
 
@@ -125,11 +125,12 @@ std::optional<std::string> light_trace_line(const GeLightSet& set,
 // Tests: forgets the configurations build_gpu_light_block has traced.
 void reset_light_trace();
 
-// The run-time lighting switches, set before main from
+// The run-time lighting switches, read when first used from
 // KESTRIN_PER_PIXEL_LIGHTING and KESTRIN_SHADOWS (on when set, not empty and
-// not "0") and changed by the PC settings bridge.
-extern std::atomic<bool> per_pixel_lighting_switch;
-extern std::atomic<bool> shadow_lighting_switch;
+// not "0"), so that the settings file's export reaches them, and changed by
+// the PC settings bridge. Any thread.
+bool per_pixel_lighting_enabled();
+bool shadow_lighting_enabled();
 void set_per_pixel_lighting(bool on);
 void set_shadow_lighting(bool on);
 

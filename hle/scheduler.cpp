@@ -18,6 +18,8 @@ using tervalo::Runtime;
 
 void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
+HostGuestCallGuard* active_guard = nullptr;
+
 std::string sign(uint32_t uid) { return std::to_string(static_cast<int32_t>(uid)); }
 
 uint32_t current_uid() { return static_cast<uint32_t>(scheduler().state.current_uid); }
@@ -135,7 +137,31 @@ ReadyEntry* best_ready_entry() {
   return best;
 }
 
+HostGuestCallGuard::HostGuestCallGuard(uint32_t function)
+    : outer_(active_guard),
+      function_(function),
+      uid_(current_uid()),
+      ready_queue_(scheduler().state.ready_queue) {
+  if (const GuestThread* thread = current_thread()) thread_ = *thread;
+  active_guard = this;
+}
+
+HostGuestCallGuard::~HostGuestCallGuard() { active_guard = outer_; }
+
+void HostGuestCallGuard::refuse_switch() {
+  SchedulerState& state = scheduler().state;
+  if (thread_) {
+    if (GuestThread* thread = find_thread(uid_)) *thread = *thread_;
+  }
+  state.ready_queue = ready_queue_;
+  throw tervalo::Error("Guest call " + tervalo::format_hex32(function_) +
+                       " started by the host would switch guest threads");
+}
+
+bool host_guest_call_running() { return active_guard != nullptr; }
+
 bool switch_to_next_thread(AllegrexContext& live, std::string_view reason) {
+  if (active_guard != nullptr) active_guard->refuse_switch();
   Scheduler& s = scheduler();
   SchedulerState& state = s.state;
   const uint32_t from = current_uid();
@@ -315,7 +341,7 @@ void erase_thread_state(uint32_t uid) {
 
 bool start_queued_callback_if_idle(AllegrexContext& live) {
   const auto start = scheduler_links().start_queued_callback;
-  if (start == nullptr) return false;
+  if (start == nullptr || host_guest_call_running()) return false;
   const GuestThread* thread = current_thread();
   if (thread == nullptr || thread->state != ThreadState::kRunning || has_frame(current_uid())) {
     return false;

@@ -11,6 +11,7 @@
 // Thread rule: main thread only; nothing here is locked.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -269,6 +270,33 @@ GuestThread* find_thread(uint32_t uid);
 // when still nothing can run; the live context is then unchanged and the
 // caller reports the deadlock.
 bool switch_to_next_thread(tervalo::AllegrexContext& live, std::string_view reason);
+
+// A guest function that the host runs on a private context (a title
+// service's call from the vblank handler) runs inside the current HLE call:
+// while a guard lives, the scheduler neither switches threads nor starts
+// callbacks, and the timer tick does not preempt. A handler that would switch
+// instead puts the current thread's record and the ready queue back as they
+// were when the guard began and throws tervalo::Error "Guest call <address>
+// started by the host would switch guest threads". Guards nest.
+class HostGuestCallGuard {
+ public:
+  explicit HostGuestCallGuard(uint32_t function);
+  ~HostGuestCallGuard();
+  HostGuestCallGuard(const HostGuestCallGuard&) = delete;
+  HostGuestCallGuard& operator=(const HostGuestCallGuard&) = delete;
+
+  // Restores what the guard saved and throws the error above.
+  [[noreturn]] void refuse_switch();
+
+ private:
+  HostGuestCallGuard* outer_;
+  uint32_t function_;
+  uint32_t uid_;
+  std::optional<GuestThread> thread_;  // the current thread's record
+  std::vector<ReadyEntry> ready_queue_;
+};
+// True while a host-started guest call runs.
+bool host_guest_call_running();
 
 // The entry the ready rule selects (lowest priority value compared unsigned,
 // then lowest sequence), or null. Points into the ready queue.

@@ -89,7 +89,7 @@ void configure_scheduler_clock() {
 int scheduler_tick(Runtime&, AllegrexContext& live) {
   scheduler_clock().virtual_time_us += scheduler_clock().tick_us;
   wake_due_threads();
-  if (!current_outranked()) return 0;
+  if (host_guest_call_running() || !current_outranked()) return 0;
   make_preempted_thread_ready(static_cast<uint32_t>(scheduler().state.current_uid), live);
   switch_to_next_thread(live, "timer-preempt");
   return 1;

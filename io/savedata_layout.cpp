@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "io/savedata_commit.h"
@@ -25,15 +24,7 @@ bool writable_directory(const fs::path& directory) {
     return false;
   }
   // A name that begins with the reserved prefix: no profile can take it.
-  const fs::path probe = directory / kSavedataProbeName;
-  bool written = false;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    written = static_cast<bool>(out);
-  }
-  std::error_code ignored;
-  if (written) fs::remove(probe, ignored);
-  return written;
+  return kestrin::platform::directory_writable(directory, kSavedataProbeName);
 }
 
 bool usable_root(const fs::path& root) {

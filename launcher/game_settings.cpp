@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "host/title/pc_settings.h"
+#include "platform/platform.h"
 #include "runtime/host_case.h"
 #include "settings/ini_values.h"
 
@@ -13,6 +15,8 @@ namespace kestrin {
 namespace {
 
 using tervalo::set_env_default;
+
+constexpr const char* kSettingsFileName = "KestrinVigil.ini";
 
 // The pad names of the keyboard bindings, in export order; the key is
 // "keyboard." + the name in lower case, the variable "KESTRIN_KEY_" + the name
@@ -177,13 +181,34 @@ bool config_get_bool(const SettingsMap& settings, const std::string& key, bool f
   return value == "1" || value == "true" || value == "yes" || value == "on";
 }
 
+GameSettingsFile choose_game_settings_file(const std::filesystem::path& exe_dir,
+                                           bool folder_writable,
+                                           const std::filesystem::path& user_file) {
+  const std::filesystem::path beside = exe_dir / kSettingsFileName;
+  if (folder_writable || user_file.empty()) return {beside, beside, false};
+  std::error_code ec;
+  const bool user_exists = std::filesystem::exists(user_file, ec);
+  if (!user_exists && std::filesystem::exists(beside, ec)) return {beside, user_file, true};
+  return {user_file, user_file, true};
+}
+
 void load_config(const std::filesystem::path& exe_dir) {
-  const std::filesystem::path path = exe_dir / "KestrinVigil.ini";
-  SettingsMap settings;
-  if (std::ifstream in; tervalo::open_settings_file(path, in)) {
-    settings = parse_game_settings(in);
-    set_env_default("TERVALO_CONFIG", path.string());
+  const std::filesystem::path user_folder = platform::user_data_directory("KestrinVigil");
+  const GameSettingsFile file = choose_game_settings_file(
+      exe_dir, platform::directory_writable(exe_dir),
+      user_folder.empty() ? std::filesystem::path() : user_folder / kSettingsFileName);
+  if (file.per_user) {
+    std::error_code ec;
+    std::filesystem::create_directories(user_folder, ec);
+    const std::string line = "[pc-settings] settings file " + file.read.string() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
+  SettingsMap settings;
+  if (std::ifstream in; tervalo::open_settings_file(file.read, in)) {
+    settings = parse_game_settings(in);
+    set_env_default("TERVALO_CONFIG", file.read.string());
+  }
+  set_pc_settings_ini_path(file.write);
   export_settings(exe_dir, settings);
 }
 

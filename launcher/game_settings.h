@@ -1,7 +1,8 @@
 #pragma once
 
-// The game settings file "KestrinVigil.ini" beside the executable, the file
-// that a player edits, and its export to environment variables.
+// The game settings file "KestrinVigil.ini" beside the executable (or, when
+// the program's folder cannot be written, in the per-user data folder), the
+// file that a player edits, and its export to environment variables.
 //
 // The file is a simple INI: "[section]" lines and "key = value" lines, with
 // everything from the first ";" or "#" on a line being a comment (so values
@@ -41,12 +42,30 @@ std::string trim_whitespace(const std::string& text);
 // Lower-cases A to Z in place and returns the text.
 std::string& to_lower(std::string& text);
 
-// Reads exe_dir/"KestrinVigil.ini" when it opens (then TERVALO_CONFIG is set
-// to its path), and exports the installed layout's settings and defaults as
-// environment variables. A variable that is already set, with any value, is
-// never changed. A missing or unreadable file is not an error. The mods
-// folder and its "files" and "textures" folders are found in any case; one
-// that cannot be queried for a reason other than its absence writes
+// Where the game settings file is read from and where the in-game settings
+// page writes it. Beside the program while its folder can be written.
+// Otherwise the page writes the per-user file `user_file`
+// (user_data_directory("KestrinVigil")/"KestrinVigil.ini"), and that file
+// is also the one read once it exists; until then the file beside the
+// program is read.
+struct GameSettingsFile {
+  std::filesystem::path read;
+  std::filesystem::path write;
+  bool per_user = false;  // the program's folder cannot be written
+};
+GameSettingsFile choose_game_settings_file(const std::filesystem::path& exe_dir,
+                                           bool folder_writable,
+                                           const std::filesystem::path& user_file);
+
+// Chooses the settings file (probing the program's folder); in the per-user
+// case creates the per-user folder and logs "[pc-settings] settings file "
+// and the file read. Reads that file when it opens (then TERVALO_CONFIG is
+// set to its path), hands the file to write to the settings page, and
+// exports the installed layout's settings and defaults as environment
+// variables. A variable that is already set, with any value, is never
+// changed. A missing or unreadable file is not an error. The mods folder and
+// its "files" and "textures" folders are found in any case; one that cannot
+// be queried for a reason other than its absence writes
 // "[settings] mods folder <path>: <message>; mods not used" to standard
 // error and leaves KESTRIN_OVERRIDE_ROOT unset.
 void load_config(const std::filesystem::path& exe_dir);

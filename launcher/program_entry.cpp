@@ -203,7 +203,6 @@ int run_program(const CommandLine& command, const char* argv0,
     fs::current_path(exe_dir);
     if (!platform::standard_error_usable()) send_log_to_file(exe_dir);
     load_config(exe_dir);
-    set_pc_settings_ini_path(exe_dir / "KestrinVigil.ini");
     disc_root = exe_dir / "data";
     boot_path = disc_root / "PSP_GAME" / "SYSDIR" / "BOOT.BIN";
     settings_directory = exe_dir;
@@ -255,7 +254,10 @@ int run_program(const CommandLine& command, const char* argv0,
   // The title's hooks and probes sit at fixed addresses of the game's
   // executable; any other executable (the bundled demo) runs without them.
   tervalo::set_title_probes_enabled(identity.is_game);
-  if (identity.is_game) install_title_services(*runtime, unit_entry_for_page(kControlMapPage));
+  if (identity.is_game) {
+    install_title_services(*runtime, unit_entry_for_page(kControlMapPage));
+    tervalo::io_links().note_file_open = &pc_settings_note_file_open;
+  }
   tervalo::install_nid_names(*runtime);
   install_platform_services(*runtime);
   install_psmf_services(*runtime, PsmfModuleIdentity{identity.psmf_prx_size, identity.psmf_prx_sha256});

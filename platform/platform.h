@@ -83,6 +83,12 @@ bool show_error_message_box(const std::string& title, const std::string& message
 // symbolic links.
 bool is_reparse_point(const std::filesystem::path& path);
 
+// True when a new file can be created in `directory`: the probe creates
+// `probe_name` there and removes it again (callers whose folder holds files
+// named by others pass a name those cannot take). A missing path, a file, or
+// a directory the process may not write gives false. Any thread.
+bool directory_writable(const std::filesystem::path& directory,
+                        const char* probe_name = ".kestrin-write-probe");
 // Flushes a file's data and metadata to the storage device (Linux: fsync).
 // Returns false with the system's reason in `*err` when the file cannot be
 // opened or the flush fails. Any thread.

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 namespace kestrin::platform {
@@ -129,6 +130,19 @@ bool is_reparse_point(const std::filesystem::path& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return false;
   return S_ISLNK(info.st_mode);
+}
+
+bool directory_writable(const std::filesystem::path& directory, const char* probe_name) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(directory, ec)) return false;
+  const std::filesystem::path probe = directory / probe_name;
+  bool written = false;
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    written = static_cast<bool>(out);
+  }
+  if (written) std::filesystem::remove(probe, ec);
+  return written;
 }
 
 namespace {

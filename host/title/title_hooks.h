@@ -11,7 +11,10 @@
 //   gamepad_diagnostic.h     the scripted gamepad sample file
 //   control_map_ownership.h  the wrapped control-map update and reset
 //   action_hook.h            the hook on the game's action-value getter
-//   pc_settings.h            the game settings file the PC settings page rewrites
+//   pc_settings.h            the in-game PC settings page and its console variables
+//   pc_settings_ini.h        its rewrite of the game settings file
+//   guest_calls.h            host-started calls of the game's functions
+//   frame_rate_cap.h         the frame-rate cap in the game's rate words
 //
 // Depends on host/ and runtime/. Main thread only.
 
@@ -25,8 +28,10 @@ namespace kestrin {
 // Installs the action hook, then the control-map wrappers around
 // `control_map_unit` (the translated unit holding the game's control-map
 // functions), and binds the title's per-frame and query services: the
-// modern-control sample into the vblank hub and the pad reads, the active
-// source and the control-map query into the host input. Throws what the
+// modern-control sample, the PC settings poll and the frame-rate cap into
+// the vblank hub; the sample, the active source, the control-map query and
+// the settings page's state into the host input. (The file layer's open
+// notice is bound by the program entry: host/ does not link io/.) Throws what the
 // installers throw.
 void install_title_services(tervalo::Runtime& runtime, tervalo::GuestFunction control_map_unit);
 

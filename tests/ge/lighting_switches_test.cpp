@@ -1,6 +1,6 @@
 // Runs with KESTRIN_PER_PIXEL_LIGHTING=normals, KESTRIN_SHADOWS=debug and
 // KESTRIN_TRACE_LIGHTS=1 set before the process starts (see CMakeLists.txt):
-// the switches and the strings are read once, before main or on first use.
+// the switches and the strings are read once, on first use.
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ namespace {
 using namespace ge_test;
 
 TEST(LightingSwitches, StartFromTheEnvironmentAndFollowTheSetters) {
-  EXPECT_TRUE(per_pixel_lighting_switch.load());
-  EXPECT_TRUE(shadow_lighting_switch.load());
+  EXPECT_TRUE(per_pixel_lighting_enabled());
+  EXPECT_TRUE(shadow_lighting_enabled());
   const GeMatrixState m = identity_matrices();
   GeLightSet set;
   EXPECT_EQ(kLightBlockCameraEye | kLightBlockShowNormals | kLightBlockShadows |
@@ -22,7 +22,7 @@ TEST(LightingSwitches, StartFromTheEnvironmentAndFollowTheSetters) {
             bits(build_gpu_light_block(set, m).rows[6][1]));
   set_shadow_lighting(false);
   set_per_pixel_lighting(false);
-  EXPECT_FALSE(per_pixel_lighting_switch.load());
+  EXPECT_FALSE(per_pixel_lighting_enabled());
   EXPECT_EQ(kLightBlockCameraEye | kLightBlockShowNormals | kLightBlockShadowDebug,
             bits(build_gpu_light_block(set, m).rows[6][1]));
   // As the environment set them, for the next test or repetition.

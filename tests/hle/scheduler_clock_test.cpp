@@ -101,6 +101,30 @@ TEST_F(SchedulerClockTest, TickPreemptsOnlyWhenStrictlyOutranked) {
   }
 }
 
+// While the host runs a guest function on its own context, the tick moves
+// the clock but never preempts, and no callback starts.
+TEST_F(SchedulerClockTest, TheTickDoesNotPreemptAHostStartedCall) {
+  marl::scheduler_clock().tick_us = 64;
+  add_thread(0, 20);
+  add_thread(1, 10);
+  marl::make_thread_ready(1, at(0x08805000));
+  run_as(0, 0x08804040);
+  marl::scheduler_links().start_queued_callback = [](tervalo::AllegrexContext&, bool) {
+    return true;
+  };
+  {
+    const marl::HostGuestCallGuard guard(0x08897664);
+    EXPECT_TRUE(marl::host_guest_call_running());
+    EXPECT_EQ(0, marl::scheduler_tick(runtime(), live()));
+    EXPECT_FALSE(marl::start_queued_callback_if_idle(live()));
+  }
+  EXPECT_FALSE(marl::host_guest_call_running());
+  EXPECT_EQ(64u, marl::scheduler_clock().virtual_time_us);
+  EXPECT_EQ(0, state().current_uid);
+  EXPECT_EQ(0x08804040u, live().pc);
+  EXPECT_EQ(1, marl::scheduler_tick(runtime(), live()));  // and preempts again after it
+}
+
 // A thread preempted by a more urgent one, at the tick or after a handler,
 // runs again before the ready threads of its own priority.
 TEST_F(SchedulerClockTest, PreemptedThreadKeepsItsPlaceAheadOfItsEquals) {

@@ -8,6 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "ge/lighting.h"
+#include "host/title/frame_rate_cap.h"
+#include "host/title/modern_control_config.h"
+#include "host/title/pc_settings.h"
+#include "host/title/pc_settings_ini.h"
+#include "runtime/runtime.h"
 #include "tests/launcher/settings_test_support.h"
 
 namespace kestrin {
@@ -324,6 +330,101 @@ TEST_F(LoadConfig, MalformedFilesExportTheDefaults) {
     EXPECT_EQ("0", env("KESTRIN_BLOOM"));
     EXPECT_EQ("modern", env("KESTRIN_CONTROLS"));
   }
+}
+
+TEST(GameSettingsFile, AnUnwritableFolderSendsThePageToThePerUserFile) {
+  TempDir dir;
+  const std::filesystem::path exe = dir.path() / "game";
+  const std::filesystem::path beside = exe / "KestrinVigil.ini";
+  const std::filesystem::path user = dir.path() / "data" / "KestrinVigil.ini";
+  struct Case {
+    bool writable;
+    bool beside_exists;
+    bool user_exists;
+    GameSettingsFile expected;
+  };
+  const Case cases[] = {
+      {true, true, true, {beside, beside, false}},
+      {false, false, false, {user, user, true}},
+      {false, true, false, {beside, user, true}},  // read beside until the page writes
+      {false, true, true, {user, user, true}},     // once written, the per-user file wins
+      {false, false, true, {user, user, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.writable) + std::to_string(c.beside_exists) +
+                 std::to_string(c.user_exists));
+    std::filesystem::remove_all(dir.path() / "game");
+    std::filesystem::remove_all(dir.path() / "data");
+    if (c.beside_exists) dir.write("game/KestrinVigil.ini", "");
+    if (c.user_exists) dir.write("data/KestrinVigil.ini", "");
+    const GameSettingsFile file = choose_game_settings_file(exe, c.writable, user);
+    EXPECT_EQ(c.expected.read, file.read);
+    EXPECT_EQ(c.expected.write, file.write);
+    EXPECT_EQ(c.expected.per_user, file.per_user);
+  }
+}
+
+TEST_F(LoadConfig, AProgramFolderThatCannotBeWrittenUsesThePerUserFile) {
+  // procfs refuses new files even to root.
+  const std::filesystem::path exe = "/proc/self";
+  ScopedEnv data("XDG_DATA_HOME", dir_.path().string());
+  const std::filesystem::path user = dir_.path() / "KestrinVigil" / "KestrinVigil.ini";
+  testing::internal::CaptureStderr();
+  load_config(exe);
+  EXPECT_EQ("[pc-settings] settings file " + user.string() + "\n",
+            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(user, pc_settings_ini_path());
+  EXPECT_TRUE(std::filesystem::is_directory(user.parent_path()));
+  EXPECT_EQ(std::nullopt, env("TERVALO_CONFIG"));
+
+  dir_.write("KestrinVigil/KestrinVigil.ini", "[Graphics]\nFrameRateCap=90\n");
+  EnvSandbox fresh{written_variables()};
+  testing::internal::CaptureStderr();
+  load_config(exe);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(user.string(), env("TERVALO_CONFIG"));
+  EXPECT_EQ("90", env("KESTRIN_FRAME_RATE_CAP"));
+  set_pc_settings_ini_path({});
+}
+
+TEST_F(LoadConfig, ASavedPageIsWhatTheNextStartExports) {
+  tervalo::Runtime runtime(0x2000000);
+  PcSettingsBridge& bridge = pc_settings_bridge();
+  bridge.block = 0x08C40000;
+  const auto put = [&](int slot, uint32_t word) { runtime.memory.write32(0x08C40000 + 4 * slot, word); };
+  put(kSlotResolution, 7);
+  put(kSlotPerPixelLighting, 1);
+  put(kSlotShadows, 1);
+  put(kSlotControlScheme, 5);
+  put(kSlotSprintToggle, 0);
+  bridge.applied[kSlotFrameRateCap] = 59.5f;
+  bridge.applied[kSlotLookX] = 1.5f;
+  bridge.applied[kSlotLookY] = 0.05f;
+  bridge.applied[kSlotLeftDeadzone] = 0.9f;
+  bridge.applied[kSlotRightDeadzone] = 7849.0f / 32767.0f;
+  bridge.applied[kSlotMouseSensitivity] = 10.0f;
+  const auto ini = dir_.write("KestrinVigil.ini", "[Graphics]\nShadows = no\n");
+  set_pc_settings_ini_path(ini);
+  testing::internal::CaptureStderr();
+  pc_settings_save_ini(runtime);
+  EXPECT_EQ("[pc-settings] saved " + ini.string() + "\n", testing::internal::GetCapturedStderr());
+  bridge = {};
+
+  load_config(dir_.path());
+  expect_environment(defaults_with({
+      {"TERVALO_CONFIG", ini.string()}, {"KESTRIN_OUTPUT_RESOLUTION", "desktop"},
+      {"KESTRIN_FRAME_RATE_CAP", "60"}, {"KESTRIN_PER_PIXEL_LIGHTING", "1"},
+      {"KESTRIN_SHADOWS", "1"}, {"KESTRIN_CONTROLS", "legacy"}, {"KESTRIN_LOOK_X", "1.5"},
+      {"KESTRIN_LOOK_Y", "0.05"}, {"KESTRIN_LEFT_DEADZONE", "0.9"},
+      {"KESTRIN_RIGHT_DEADZONE", "0.2395"}, {"KESTRIN_MOUSE_SENSITIVITY", "10"},
+      {"KESTRIN_SPRINT_TOGGLE", "0"}}));
+  // The next start accepts every value, and the GE's switches, first used
+  // now, follow the export.
+  EXPECT_EQ(60.0f, read_frame_rate_cap());
+  EXPECT_NO_THROW(read_modern_control_config());
+  EXPECT_TRUE(tervalo::per_pixel_lighting_enabled());
+  EXPECT_TRUE(tervalo::shadow_lighting_enabled());
+  set_pc_settings_ini_path({});
 }
 
 }  // namespace

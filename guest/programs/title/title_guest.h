@@ -1,4 +1,5 @@
-// The title guest's addresses, shared with its test.
+// The title guests' addresses, shared with their tests and the assembly
+// (plain defines only).
 #pragma once
 
 // The game's data words the guest uses as plain memory.
@@ -12,3 +13,18 @@
 #define TITLE_ACCEPTED_UPDATE_CALLER 0x08A5E3D4u
 #define TITLE_ACCEPTED_RESET_CALLER 0x08A5E3FCu
 #define TITLE_INFANTRY_CALLER 0x08A5F164u
+
+// The registrars' records: a count, then from TITLE_REGISTRATIONS + 16 one
+// record of 8 words a call: kind, a0 (name), a1 (value or entry), a2, a3,
+// f12 bits, f13 bits and the word at a1 when called.
+#define TITLE_REGISTRATIONS 0x08B17000u
+#define TITLE_RECORDS 0x08B17010u
+#define TAG_COMMAND 0x43
+#define TAG_BOOL 0x42
+#define TAG_INT 0x49
+#define TAG_FLOAT 0x46
+
+// The game's words the settings guest drives.
+#define TITLE_CONSOLE_READY 0x08B2A72Cu
+#define TITLE_RATE_WORD_A 0x08B1CBB8u
+#define TITLE_RATE_WORD_B 0x08B285CCu

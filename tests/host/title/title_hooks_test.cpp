@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "host/host_services.h"
+#include "host/title/frame_rate_cap.h"
+#include "host/title/pc_settings.h"
 #include "host/vblank_hub.h"
 #include "tests/support/test_support.h"
 
@@ -32,10 +34,13 @@ TEST_F(TitleHooksTest, StartingTheServicesInstallsTheHooksAndBindsTheSeams) {
   EXPECT_EQ(ownership_map_update_wrapper, runtime.find_function(kControlMapUpdate));
   EXPECT_EQ(ownership_map_update_wrapper, runtime.find_function(kControlMapReset));
   EXPECT_EQ(&sample_modern_controls, tervalo::vblank_services().sample_modern_controls);
+  EXPECT_EQ(&pc_settings_poll, tervalo::vblank_services().pc_settings_poll);
+  EXPECT_EQ(&apply_frame_rate_cap, tervalo::vblank_services().apply_frame_rate_cap);
   const tervalo::HostServices& host = tervalo::host_services();
   EXPECT_EQ(&sample_modern_controls, host.sample_modern_controls);
   EXPECT_EQ(&modern_controls_mouse_active, host.modern_controls_mouse_active);
   EXPECT_EQ(&control_map_recently_changed, host.control_map_recently_changed);
+  EXPECT_EQ(&pc_settings_not_installed, host.pc_settings_not_installed);
 }
 
 TEST_F(TitleHooksTest, ConfigurationErrorsSurfaceAtStartUp) {
