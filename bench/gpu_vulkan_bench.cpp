@@ -194,10 +194,16 @@ void BM_VulkanFrame(benchmark::State& state) {
     tervalo::gpu_upload_texture_raw(d.state, d.state.tex_width, d.state.tex_height, pixels);
   }
   tervalo::gpu_set_display_framebuffer(raster_scene::kColor);
+  // One frame before timing builds the pipelines and the target.
+  for (const GpuDraw& d : draws) tervalo::gpu_submit_triangles(d.state, d.vertices);
+  uint64_t vblank = 0;
+  if (!tervalo::gpu_end_frame(++vblank)) {
+    state.SkipWithError(tervalo::gpu_backend_status().message.c_str());
+    return;
+  }
   std::vector<double> ms;
   double record_us = 0;
   uint64_t recorded = 0;
-  uint64_t vblank = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const GpuDraw& d : draws) {
