@@ -92,6 +92,27 @@ TEST_F(VblankHubVulkanTest, ColourPreviewShowsTheReadBackPicture) {
   }
 }
 
+// A decoded movie frame in the displayed buffer goes through the GPU and
+// covers the picture the game drew.
+TEST_F(VblankHubVulkanTest, MovieFrameInTheDisplayedBufferIsDrawnOnTheGpu) {
+  ASSERT_TRUE(started_);
+  for (uint32_t y = 0; y < 272; ++y) {
+    for (uint32_t x = 0; x < 480; ++x) runtime().memory.write32(kEdram + (y * 512 + x) * 4, 0xFF2080C0);
+  }
+  tervalo::vblank_services().movie_frame_destinations = []() -> const std::set<uint32_t>& {
+    static const std::set<uint32_t> frames = {kEdram};
+    return frames;
+  };
+  draw_rect(0, 0, 480, 272, 0xFFFFFFFF);
+  ASSERT_EQ("", wait());
+  std::vector<uint8_t> frame(480 * 272 * 4);
+  ASSERT_TRUE(tervalo::gpu_copy_readback(frame));
+  EXPECT_EQ((std::vector<uint8_t>{0xC0, 0x80, 0x20, 0xFF}),
+            std::vector<uint8_t>(frame.begin() + (136 * 480 + 240) * 4,
+                                 frame.begin() + (136 * 480 + 240) * 4 + 4));
+  EXPECT_EQ(3u, tervalo::gpu_backend_status().draws);  // the game's, the black screen, the movie
+}
+
 TEST_F(VblankHubVulkanTest, ARendererFailureEndsTheRunWithItsReason) {
   ASSERT_TRUE(started_);
   tervalo::GeDrawState state;
