@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "tests/gpu/vulkan_picture_fixture.h"
+
 namespace tervalo {
 namespace {
 
@@ -143,16 +145,8 @@ TEST(VulkanDrawRulesTest, BlendConstantsComeFromTheFixedColourInUse) {
   EXPECT_EQ((std::array<float, 4>{128 / 255.0f, 0, 0, 0}), vulkan_blend_constants(state));
 }
 
-GeNativeDraw identity_draw() {
-  GeNativeDraw d;
-  for (int i = 0; i < 4; ++i) d.clip_matrix[i * 5] = 1;
-  d.viewport_scale[0] = d.viewport_scale[1] = d.viewport_scale[2] = 1;
-  d.depth_clip = 1;
-  return d;
-}
-
 TEST(VulkanDrawRulesTest, NativeVertexTransform) {
-  GeNativeDraw d = identity_draw();
+  GeNativeDraw d = vulkan_test::pixel_native_draw();
   d.viewport_center[0] = 2048;
   d.viewport_center[1] = 2048;
   d.viewport_center[2] = 100;
@@ -186,7 +180,7 @@ TEST(VulkanDrawRulesTest, NativeVertexTransform) {
 }
 
 TEST(VulkanDrawRulesTest, DepthIsClampedIntoTheVisibleRangeWhenClipIsOff) {
-  GeNativeDraw d = identity_draw();
+  GeNativeDraw d = vulkan_test::pixel_native_draw();
   GeStagedVertex v;
   for (const auto& [z, clip, want] : {std::tuple{131070.0f, 0, 1.0f}, std::tuple{131070.0f, 1, 2.0f},
                                       std::tuple{-65535.0f, 0, 0.0f}, std::tuple{-65535.0f, 1, -1.0f}}) {
@@ -201,7 +195,7 @@ TEST(VulkanDrawRulesTest, DepthIsClampedIntoTheVisibleRangeWhenClipIsOff) {
 }
 
 std::vector<uint32_t> assemble(uint32_t primitive, size_t count, std::vector<uint32_t> indices = {}) {
-  GeNativeDraw d = identity_draw();
+  GeNativeDraw d = vulkan_test::pixel_native_draw();
   d.primitive = primitive;
   std::vector<GeStagedVertex> vertices(count);
   std::vector<uint32_t> out;
@@ -219,7 +213,7 @@ TEST(VulkanDrawRulesTest, TriangleAssembly) {
 }
 
 TEST(VulkanDrawRulesTest, IndexOutOfRange) {
-  GeNativeDraw d = identity_draw();
+  GeNativeDraw d = vulkan_test::pixel_native_draw();
   std::vector<GeStagedVertex> vertices(3);
   std::vector<uint32_t> out;
   std::string error;
@@ -228,7 +222,7 @@ TEST(VulkanDrawRulesTest, IndexOutOfRange) {
 }
 
 TEST(VulkanDrawRulesTest, CullingKeepsTheChosenWinding) {
-  GeNativeDraw d = identity_draw();
+  GeNativeDraw d = vulkan_test::pixel_native_draw();
   d.cull = 1;
   std::vector<GeStagedVertex> v(3);
   v[1].x = 1;  // a = (y2 - y0)(x1 - x0) - (x2 - x0)(y1 - y0) = 1 * 1 > 0

@@ -214,20 +214,11 @@ TEST_F(VulkanDrawTest, FramebufferFormatsQuantise) {
   }
 }
 
-// Native draws whose transform maps model coordinates onto PSP pixels.
-GeNativeDraw pixel_transform() {
-  GeNativeDraw d;
-  for (int i = 0; i < 4; ++i) d.clip_matrix[i * 5] = 1;
-  d.viewport_scale[0] = d.viewport_scale[1] = d.viewport_scale[2] = 1;
-  d.depth_clip = 1;
-  return d;
-}
-
 TEST_F(VulkanDrawTest, NativeFanCullingAndDepthClamp) {
   start();
   const uint32_t red = pack({255, 0, 0, 255});
   // A fan of four triangles around (240, 136).
-  GeNativeDraw fan = pixel_transform();
+  GeNativeDraw fan = pixel_native_draw();
   fan.primitive = 5;
   const std::vector<GeStagedVertex> fan_vertices = {
       vertex(240, 136, red), vertex(200, 96, red), vertex(280, 96, red),
@@ -239,7 +230,7 @@ TEST_F(VulkanDrawTest, NativeFanCullingAndDepthClamp) {
                                                 vertex(20, 80, red)};
   const std::vector<GeStagedVertex> negative = {positive[0], positive[2], positive[1]};
   for (const uint8_t winding : {0, 1}) {
-    GeNativeDraw cull = pixel_transform();
+    GeNativeDraw cull = pixel_native_draw();
     cull.cull = 1;
     cull.cull_winding = winding;
     for (int order = 0; order < 2; ++order) {
@@ -250,7 +241,7 @@ TEST_F(VulkanDrawTest, NativeFanCullingAndDepthClamp) {
   }
   // Far beyond the depth range: clipped, unless depth clip is off.
   for (const uint8_t clip : {0, 1}) {
-    GeNativeDraw far = pixel_transform();
+    GeNativeDraw far = pixel_native_draw();
     far.depth_clip = clip;
     std::vector<GeStagedVertex> v = {vertex(20, 200, red, 0, 0, 131070),
                                      vertex(80, 200, red, 0, 0, 131070),
@@ -451,7 +442,7 @@ TEST_F(VulkanDrawTest, HostileValuesDrawWithoutErrors) {
   std::vector<GeStagedVertex> zero_w = rect(0, 0, 100, 100, 0xFFFFFFFF);
   for (GeStagedVertex& v : zero_w) v.w = 0;
   draw(flat_state(), zero_w);
-  GeNativeDraw native = pixel_transform();
+  GeNativeDraw native = pixel_native_draw();
   native.clip_matrix[0] = nan;
   native.cull = 1;
   native.color_adjust = 1;

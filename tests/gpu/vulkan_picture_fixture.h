@@ -70,6 +70,16 @@ inline std::vector<GeStagedVertex> rect(float x, float y, float w, float h, uint
           vertex(x + w, y + h, color, u1, v1, z), vertex(x, y + h, color, u0, v1, z)};
 }
 
+// A native draw whose transform maps model coordinates onto PSP pixels and
+// depth 0..65535 onto 0..1.
+inline GeNativeDraw pixel_native_draw() {
+  GeNativeDraw d;
+  for (int i = 0; i < 4; ++i) d.clip_matrix[i * 5] = 1;
+  d.viewport_scale[0] = d.viewport_scale[1] = d.viewport_scale[2] = 1;
+  d.depth_clip = 1;
+  return d;
+}
+
 class VulkanPictureTest : public testing::Test {
  protected:
   void TearDown() override {
