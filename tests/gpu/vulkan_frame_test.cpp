@@ -129,6 +129,22 @@ TEST_F(VulkanFailureTest, DrawsThatCannotBeRecordedFailTheRenderer) {
   }
 }
 
+// Custom 16384 x 16384 with 4 samples: the first draw's target needs an
+// 8 GiB depth image, more than the driver's heap. The draw fails with the
+// call's text and nothing of the target is kept.
+TEST_F(VulkanFailureTest, ATargetTheDeviceCannotHoldFailsTheRenderer) {
+  start(16384, 16384, 4);
+  testing::internal::CaptureStderr();
+  draw(flat_state(), rect(0, 0, 480, 272, 0xFFFFFFFF));
+  const std::string log = testing::internal::GetCapturedStderr();
+  const std::string message = gpu_backend_status().message;
+  EXPECT_EQ("vkAllocateMemory(s.device, &ai, nullptr, &i.memory) (VkResult -2)", message);
+  EXPECT_EQ("[vulkan] " + message + "\n", log);
+  EXPECT_FALSE(gpu_native_active());
+  EXPECT_TRUE(vulkan_state().targets.empty());
+  EXPECT_FALSE(gpu_end_frame(1));
+}
+
 TEST_F(VulkanFailureTest, TheLargestDrawFitsAfterARingReset) {
   start();
   draw(flat_state(), rect(0, 0, 480, 272, 0xFF0000FF));
