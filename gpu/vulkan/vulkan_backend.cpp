@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "gpu/vulkan/vulkan_draw.h"
 #include "gpu/vulkan/vulkan_renderer.h"
 #include "gpu/vulkan/vulkan_state.h"
 #include "settings/host_settings.h"
@@ -50,13 +51,15 @@ bool VulkanBackend::native_active() { return vulkan_native_active(); }
 
 GeBackendStatus VulkanBackend::backend_status() { return vulkan_state().status; }
 
-void VulkanBackend::submit_triangles(const GeDrawState&, std::span<const GeStagedVertex>) {
-  // Screen-space draws come with the drawing half of the renderer.
+void VulkanBackend::submit_triangles(const GeDrawState& state,
+                                     std::span<const GeStagedVertex> vertices) {
+  vulkan_submit_triangles(state, vertices);
 }
 
-void VulkanBackend::draw_native(const GeDrawState&, const GeNativeDraw&,
-                                std::span<const GeStagedVertex>, std::span<const uint32_t>) {
-  // Hardware-transformed draws come with the drawing half of the renderer.
+void VulkanBackend::draw_native(const GeDrawState& state, const GeNativeDraw& draw,
+                                std::span<const GeStagedVertex> vertices,
+                                std::span<const uint32_t> indices) {
+  vulkan_draw_native(state, draw, vertices, indices);
 }
 
 bool VulkanBackend::upload_texture_rgba(const GeDrawState&, uint32_t, uint32_t,
@@ -77,17 +80,12 @@ uint32_t VulkanBackend::display_framebuffer() {
   return s.ready ? s.display_address : 0;
 }
 
-bool VulkanBackend::end_frame(uint64_t) {
-  // Render targets come with the drawing half of the renderer; without one
-  // there is no frame to read back.
-  return false;
-}
+bool VulkanBackend::end_frame(uint64_t vblank) { return vulkan_end_frame(vblank); }
 
 std::span<const uint8_t> VulkanBackend::readback_frame() { return vulkan_state().readback; }
 
 bool VulkanBackend::texture_is_framebuffer(const GeDrawState& state) {
-  const VulkanGeState& s = vulkan_state();
-  return !state.plain_texture && s.targets.count(state.tex_address & 0x3FFFFFF) != 0;
+  return vulkan_texture_is_framebuffer(state);
 }
 
 uint32_t VulkanBackend::presented_framebuffer() {

@@ -6,9 +6,7 @@
 // bloom, the camera record, host-draw counts and the presented mark do
 // nothing.
 //
-// Drawing (screen-space and native draws, render targets, pipelines, the
-// frame end with its read-back and present) is not built yet: draws are
-// dropped and no frame is rendered, so a start on Vulkan shows black.
+// The drawing half is in gpu/vulkan/vulkan_draw.h.
 //
 // Main thread only.
 

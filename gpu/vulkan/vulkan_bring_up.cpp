@@ -6,6 +6,7 @@
 
 #include "gpu/shaders/ge_shaders.h"
 #include "gpu/vulkan/vulkan_choices.h"
+#include "gpu/vulkan/vulkan_draw.h"
 #include "gpu/vulkan/vulkan_renderer.h"
 #include "gpu/vulkan/vulkan_state.h"
 #include "platform/platform.h"
@@ -321,14 +322,7 @@ void vulkan_shutdown() {
     s.recording = false;
     vulkan_destroy_swap_chain();
     for (auto& [key, pipeline] : s.pipelines) s.vk.vkDestroyPipeline(s.device, pipeline, nullptr);
-    for (auto& [address, target] : s.targets) {
-      if (target.framebuffer != VK_NULL_HANDLE) {
-        s.vk.vkDestroyFramebuffer(s.device, target.framebuffer, nullptr);
-      }
-      target.color.destroy();
-      target.depth.destroy();
-      target.msaa_color.destroy();
-    }
+    for (auto& [address, target] : s.targets) vulkan_destroy_target(target);
     for (auto& [key, texture] : s.textures) texture.destroy();
     s.default_texture.destroy();
     vulkan_destroy_buffer(s.vertex_buffer);

@@ -18,6 +18,21 @@ uint32_t memory_type(uint32_t allowed, VkMemoryPropertyFlags wanted) {
   throw std::runtime_error("No compatible Vulkan memory type");
 }
 
+// Allocates `size` bytes of memory type `type`. A size beyond the type's
+// heap is the driver's out-of-memory answer without asking the driver,
+// which may not be asked for more than a heap holds.
+void allocate(uint64_t size, uint32_t type, VkDeviceMemory* memory, const char* call) {
+  VulkanGeState& s = vulkan_state();
+  const VkPhysicalDeviceMemoryProperties& m = s.memory_properties;
+  if (size > m.memoryHeaps[m.memoryTypes[type].heapIndex].size) {
+    check_vk(VK_ERROR_OUT_OF_DEVICE_MEMORY, call);
+  }
+  auto ai = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
+  ai.allocationSize = size;
+  ai.memoryTypeIndex = type;
+  check_vk(s.vk.vkAllocateMemory(s.device, &ai, nullptr, memory), call);
+}
+
 }  // namespace
 
 VulkanGeState& vulkan_state() {
@@ -87,12 +102,10 @@ VulkanBuffer vulkan_create_buffer(uint64_t size, VkBufferUsageFlags usage) {
              "vkCreateBuffer(s.device, &ci, nullptr, &b.handle)");
     VkMemoryRequirements req;
     s.vk.vkGetBufferMemoryRequirements(s.device, b.handle, &req);
-    auto ai = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = memory_type(
-        req.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    check_vk(s.vk.vkAllocateMemory(s.device, &ai, nullptr, &b.memory),
-             "vkAllocateMemory(s.device, &ai, nullptr, &b.memory)");
+    allocate(req.size,
+             memory_type(req.memoryTypeBits,
+                         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT),
+             &b.memory, "vkAllocateMemory(s.device, &ai, nullptr, &b.memory)");
     check_vk(s.vk.vkBindBufferMemory(s.device, b.handle, b.memory, 0),
              "vkBindBufferMemory(s.device, b.handle, b.memory, 0)");
     check_vk(s.vk.vkMapMemory(s.device, b.memory, 0, VK_WHOLE_SIZE, 0, &b.mapped),
@@ -136,11 +149,8 @@ VulkanImage vulkan_create_image(uint32_t width, uint32_t height, uint32_t levels
              "vkCreateImage(s.device, &ci, nullptr, &i.handle)");
     VkMemoryRequirements req;
     s.vk.vkGetImageMemoryRequirements(s.device, i.handle, &req);
-    auto ai = vk_struct<VkMemoryAllocateInfo>(VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO);
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    check_vk(s.vk.vkAllocateMemory(s.device, &ai, nullptr, &i.memory),
-             "vkAllocateMemory(s.device, &ai, nullptr, &i.memory)");
+    allocate(req.size, memory_type(req.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT),
+             &i.memory, "vkAllocateMemory(s.device, &ai, nullptr, &i.memory)");
     check_vk(s.vk.vkBindImageMemory(s.device, i.handle, i.memory, 0),
              "vkBindImageMemory(s.device, i.handle, i.memory, 0)");
     auto vi = vk_struct<VkImageViewCreateInfo>(VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -161,6 +162,7 @@ struct VulkanGeState {
   std::vector<VkSemaphore> finished;
   std::vector<uint8_t> readback;
   std::vector<uint8_t> last_upload;
+  std::set<uint64_t> reported_blend_modes;  // unsupported modes already named this run
   GeBackendStatus status;
   VkPhysicalDeviceMemoryProperties memory_properties{};
   VulkanFunctions vk;

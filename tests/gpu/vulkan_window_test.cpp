@@ -4,9 +4,16 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "gpu/gpu_backend.h"
 #include "gpu/vulkan/vulkan_renderer.h"
 #include "gpu/vulkan/vulkan_state.h"
+
+// Last: Xlib's macros would rename names in the headers above.
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace tervalo {
 namespace {
@@ -84,6 +91,65 @@ TEST_F(VulkanWindowTest, SwapChainFollowsTheWindow) {
   EXPECT_TRUE(gpu_native_active());
   EXPECT_FALSE(gpu_direct_present_active());
   EXPECT_FALSE(gpu_present_rect(640, 360, x, y, w, h));
+}
+
+// The window's pixel at (x, y) as 0xRRGGBB, read from the X server.
+uint32_t window_pixel(SDL_Window* window, int x, int y) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return 0xDEADBEEF;
+  XSync(info.info.x11.display, False);
+  XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, x, y, 1, 1, AllPlanes,
+                            ZPixmap);
+  if (image == nullptr) return 0xDEADBEEF;
+  const uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+  XDestroyImage(image);
+  return pixel;
+}
+
+// Four coloured quadrants drawn through the facade and presented into the
+// window lie where gpu_present_rect puts the picture, with black around it,
+// before and after a resize.
+TEST_F(VulkanWindowTest, PresentedQuadrantsLieInThePresentRectangle) {
+  gpu_attach_window(window_);
+  ASSERT_TRUE(gpu_native_active()) << gpu_backend_status().message;
+  constexpr uint32_t kFramebuffer = 0x04000000;
+  gpu_set_display_framebuffer(kFramebuffer);
+  GeDrawState state;
+  state.fb_address = kFramebuffer;
+  state.fb_format = 3;
+  // Red, green, blue and white quadrants (vertex colours are ABGR).
+  const uint32_t colors[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
+  const uint32_t seen[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  for (int q = 0; q < 4; ++q) {
+    const float x = 240.0f * (q % 2), y = 136.0f * (q / 2);
+    std::vector<GeStagedVertex> v(6);
+    const float corners[6][2] = {{0, 0}, {240, 0}, {0, 136}, {240, 0}, {240, 136}, {0, 136}};
+    for (int i = 0; i < 6; ++i) {
+      v[i].x = x + corners[i][0];
+      v[i].y = y + corners[i][1];
+      v[i].color = colors[q];
+    }
+    gpu_submit_triangles(state, v);
+  }
+  for (const auto& [width, height] : {std::pair{640, 360}, std::pair{800, 600}}) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    resize(width, height);
+    ASSERT_TRUE(gpu_end_frame(1)) << gpu_backend_status().message;
+    ASSERT_EQ(static_cast<uint32_t>(width), vulkan_state().swap_width);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(gpu_present_rect(width, height, x, y, w, h));
+    for (int q = 0; q < 4; ++q) {
+      const int px = x + w / 4 + (q % 2) * w / 2;
+      const int py = y + h / 4 + (q / 2) * h / 2;
+      EXPECT_EQ(seen[q], window_pixel(window_, px, py)) << "quadrant " << q;
+    }
+    // Just inside the corners, and the bars outside the rectangle.
+    EXPECT_EQ(seen[0], window_pixel(window_, x + 2, y + 2));
+    EXPECT_EQ(seen[3], window_pixel(window_, x + w - 3, y + h - 3));
+    if (x > 0) EXPECT_EQ(0u, window_pixel(window_, x - 1, height / 2));
+    if (y > 0) EXPECT_EQ(0u, window_pixel(window_, width / 2, y - 1));
+  }
 }
 
 TEST_F(VulkanWindowTest, AWindowWithoutVulkanFailsTheRendererWithSdlsReason) {
