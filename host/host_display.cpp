@@ -48,6 +48,15 @@ bool parse_small_decimal(std::string_view text, int& out) {
   return true;
 }
 
+// WIDTHxHEIGHT within 480x272..7680x4320.
+bool parse_custom_resolution(const std::string& text, int& width, int& height) {
+  const size_t x = text.find('x');
+  return x != std::string::npos &&
+         parse_small_decimal(std::string_view(text).substr(0, x), width) &&
+         parse_small_decimal(std::string_view(text).substr(x + 1), height) && width >= 480 &&
+         width <= 7680 && height >= 272 && height <= 4320;
+}
+
 void apply_output_resolution(HostDisplay& d, const std::string& text) {
   const int found = find_output_preset(text);
   if (found >= 0) {
@@ -62,14 +71,9 @@ void apply_output_resolution(HostDisplay& d, const std::string& text) {
     d.preset = 4;
     return;
   }
-  const size_t x = text.find('x');
   int width = 0;
   int height = 0;
-  if (x == std::string::npos || !parse_small_decimal(std::string_view(text).substr(0, x), width) ||
-      !parse_small_decimal(std::string_view(text).substr(x + 1), height) || width < 480 ||
-      width > 7680 || height < 272 || height > 4320) {
-    throw Error(kResolutionError);
-  }
+  if (!parse_custom_resolution(text, width, height)) throw Error(kResolutionError);
   d.custom_width = width;
   d.custom_height = height;
   d.preset = 4;
@@ -241,6 +245,13 @@ void check_sdl_result(int result, const char* what) {
   if (result < 0) throw Error(std::string(what) + ": " + SDL_GetError());
 }
 
+bool output_resolution_valid(const std::string& text) {
+  int width = 0;
+  int height = 0;
+  return find_output_preset(text) >= 0 || text == "desktop" ||
+         parse_custom_resolution(text, width, height);
+}
+
 void init_host_display() {
   HostDisplay& d = host_display_state();
   if (!host_window_enabled() || d.window != nullptr) return;
@@ -265,6 +276,13 @@ void init_host_display() {
     throw Error(std::string("SDL video: ") + SDL_GetError());
   }
   g_sdl_started = true;
+  // Without a screen SDL falls back to a driver that shows nothing; the
+  // player should know why no window appears.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver == "offscreen" || driver == "dummy") {
+    log_line("[display-sdl] no display: the window is not shown (SDL video driver " + driver +
+             "); the game runs on without a picture");
+  }
   try {
     create_window(d);
   } catch (...) {

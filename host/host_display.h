@@ -130,6 +130,10 @@ void set_window_status_text(const std::string& text);
 // The index of the preset written "<width>x<height>" exactly, or -1.
 int find_output_preset(const std::string& text);
 
+// Whether KESTRIN_OUTPUT_RESOLUTION accepts `text`: a preset written
+// "<width>x<height>", "desktop", or WIDTHxHEIGHT from 480x272 to 7680x4320.
+bool output_resolution_valid(const std::string& text);
+
 // Creates the window when it is enabled and none exists. Throws
 // tervalo::Error:
 //   "TERVALO_WINDOW_SCALE must be 1, 2, 3, or 4"
