@@ -218,6 +218,17 @@ void set_window_status_text(const std::string& text) {
   if (d.window != nullptr) SDL_SetWindowTitle(d.window, d.window_title.c_str());
 }
 
+void show_toolbar_notice(const std::string& text) {
+  HostDisplay& d = host_display_state();
+  d.toolbar_notice = text;
+  if (d.window != nullptr && !d.direct_presentation) compose_host_frame(true);
+}
+
+void show_save_failure_notice(const std::string&) {
+  // The reason is in the log already; the toolbar has room for one line.
+  show_toolbar_notice("SAVE FAILED - THE LAST SAVE IS KEPT - SEE THE LOG");
+}
+
 int find_output_preset(const std::string& text) {
   for (size_t i = 0; i < kOutputPresets.size(); ++i) {
     if (text == std::to_string(kOutputPresets[i].width) + "x" +
@@ -313,6 +324,7 @@ void shutdown_host_display() {
   d.quit_requested = false;
   d.relative_mouse_mode = false;
   d.window_title.clear();
+  d.toolbar_notice.clear();
   clear_host_input(d);
   if (g_sdl_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
   g_sdl_started = false;
@@ -516,7 +528,9 @@ void compose_host_frame(bool present) {
   draw_lettering(r, 172, 13, label, rgba_colour(231, 239, 250), 2);
   SDL_SetRenderDrawColor(r, 183, 216, 245, 255);
   for (int i = 18; i <= 22; ++i) SDL_RenderDrawLine(r, 409 + i, i, 453 - i, i);
-  if (win_w >= 790) {
+  if (!d.toolbar_notice.empty()) {
+    draw_lettering(r, 468, 16, d.toolbar_notice, rgba_colour(255, 140, 120), 1);
+  } else if (win_w >= 790) {
     draw_lettering(r, 468, 16,
                    "INTERNAL " + std::to_string(d.texture_width) + " X " +
                        std::to_string(d.texture_height) + " - F9 TEXTURE - ALT R SIZE",

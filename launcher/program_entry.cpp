@@ -247,6 +247,7 @@ int run_program(const CommandLine& command, const char* argv0,
   tervalo::provide_media_components();
   connect_vblank_services();
   tervalo::provide_savedata_component();
+  tervalo::savedata_links().report_save_failure = &tervalo::show_save_failure_notice;
   tervalo::provide_dialogs_component();
   tervalo::install_io_services();
   marl::install_profile(*runtime, identity.heap_start);
