@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -37,7 +38,6 @@
 #include "launcher/disc_extraction.h"
 #include "launcher/game_data_error.h"
 #include "launcher/game_settings.h"
-#include "launcher/program_name.h"
 #include "settings/host_settings.h"
 #include "media/host_audio.h"
 #include "media/media_components.h"
