@@ -91,10 +91,10 @@ function(translate_guest name)
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC translated runtime ${ARG_LINK})
-  # Every unit includes the same headers; parse them once.
-  target_precompile_headers(${name} PRIVATE
-    ${CMAKE_SOURCE_DIR}/translated/unit_support.h
-    ${CMAKE_SOURCE_DIR}/translated/allegrex_scalar.h
-    ${CMAKE_SOURCE_DIR}/translated/vfpu.h
-    ${CMAKE_SOURCE_DIR}/translated/vfpu_helpers.h)
+  # Every unit includes the same headers: they are parsed once for the whole
+  # build, into the precompiled header of translated/CMakeLists.txt.
+  target_precompile_headers(${name} REUSE_FROM translated_unit_pch)
+  if(KESTRIN_PCH_LAUNCHER)
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "${KESTRIN_PCH_LAUNCHER}")
+  endif()
 endfunction()

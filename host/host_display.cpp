@@ -51,6 +51,15 @@ bool parse_small_decimal(std::string_view text, int& out) {
   return true;
 }
 
+// WIDTHxHEIGHT within 480x272..7680x4320.
+bool parse_custom_resolution(const std::string& text, int& width, int& height) {
+  const size_t x = text.find('x');
+  return x != std::string::npos &&
+         parse_small_decimal(std::string_view(text).substr(0, x), width) &&
+         parse_small_decimal(std::string_view(text).substr(x + 1), height) && width >= 480 &&
+         width <= 7680 && height >= 272 && height <= 4320;
+}
+
 void apply_output_resolution(HostDisplay& d, const std::string& text) {
   const int found = find_output_preset(text);
   if (found >= 0) {
@@ -65,14 +74,9 @@ void apply_output_resolution(HostDisplay& d, const std::string& text) {
     d.preset = 4;
     return;
   }
-  const size_t x = text.find('x');
   int width = 0;
   int height = 0;
-  if (x == std::string::npos || !parse_small_decimal(std::string_view(text).substr(0, x), width) ||
-      !parse_small_decimal(std::string_view(text).substr(x + 1), height) || width < 480 ||
-      width > 7680 || height < 272 || height > 4320) {
-    throw Error(kResolutionError);
-  }
+  if (!parse_custom_resolution(text, width, height)) throw Error(kResolutionError);
   d.custom_width = width;
   d.custom_height = height;
   d.preset = 4;
@@ -226,6 +230,17 @@ void set_window_status_text(const std::string& text) {
   if (d.window != nullptr) SDL_SetWindowTitle(d.window, d.window_title.c_str());
 }
 
+void show_toolbar_notice(const std::string& text) {
+  HostDisplay& d = host_display_state();
+  d.toolbar_notice = text;
+  if (d.window != nullptr && !d.direct_presentation) compose_host_frame(true);
+}
+
+void show_save_failure_notice(const std::string&) {
+  // The reason is in the log already; the toolbar has room for one line.
+  show_toolbar_notice("SAVE FAILED - THE LAST SAVE IS KEPT - SEE THE LOG");
+}
+
 int find_output_preset(const std::string& text) {
   for (size_t i = 0; i < kOutputPresets.size(); ++i) {
     if (text == std::to_string(kOutputPresets[i].width) + "x" +
@@ -253,6 +268,13 @@ void check_sdl_result(int result, const char* what) {
   if (result < 0) throw Error(std::string(what) + ": " + SDL_GetError());
 }
 
+bool output_resolution_valid(const std::string& text) {
+  int width = 0;
+  int height = 0;
+  return find_output_preset(text) >= 0 || text == "desktop" ||
+         parse_custom_resolution(text, width, height);
+}
+
 void init_host_display() {
   HostDisplay& d = host_display_state();
   if (!host_window_enabled() || d.window != nullptr) return;
@@ -277,6 +299,13 @@ void init_host_display() {
     throw Error(std::string("SDL video: ") + SDL_GetError());
   }
   g_sdl_started = true;
+  // Without a screen SDL falls back to a driver that shows nothing; the
+  // player should know why no window appears.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver == "offscreen" || driver == "dummy") {
+    log_line("[display-sdl] no display: the window is not shown (SDL video driver " + driver +
+             "); the game runs on without a picture");
+  }
   try {
     create_window(d);
   } catch (...) {
@@ -308,6 +337,7 @@ void shutdown_host_display() {
   d.quit_requested = false;
   d.relative_mouse_mode = false;
   d.window_title.clear();
+  d.toolbar_notice.clear();
   clear_host_input(d);
   if (g_sdl_started) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER);
   g_sdl_started = false;
@@ -511,7 +541,9 @@ void compose_host_frame(bool present) {
   draw_lettering(r, 172, 13, label, rgba_colour(231, 239, 250), 2);
   SDL_SetRenderDrawColor(r, 183, 216, 245, 255);
   for (int i = 18; i <= 22; ++i) SDL_RenderDrawLine(r, 409 + i, i, 453 - i, i);
-  if (win_w >= 790) {
+  if (!d.toolbar_notice.empty()) {
+    draw_lettering(r, 468, 16, d.toolbar_notice, rgba_colour(255, 140, 120), 1);
+  } else if (win_w >= 790) {
     draw_lettering(r, 468, 16,
                    "INTERNAL " + std::to_string(d.texture_width) + " X " +
                        std::to_string(d.texture_height) + " - F9 TEXTURE - ALT R SIZE",

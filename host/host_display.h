@@ -94,6 +94,8 @@ struct HostDisplay {
   bool hd_notice_logged = false;
 
   std::string window_title;  // the last title set
+  // A line for the player in the toolbar (show_toolbar_notice); empty: none.
+  std::string toolbar_notice;
   PresentCensus census;
 };
 using HostDisplayState = HostDisplay;
@@ -129,8 +131,21 @@ bool host_window_enabled();
 // "Kestrin Vigil | " + text ("native Tervalo" for an empty text).
 void set_window_status_text(const std::string& text);
 
+// Shows `text` (upper-case lettering) in the window's toolbar, in place of the
+// internal-size line, until the window closes; the next composed frame draws
+// it. Without a window only the record is kept.
+void show_toolbar_notice(const std::string& text);
+
+// The toolbar notice of a save that failed: "SAVE FAILED - THE LAST SAVE IS
+// KEPT - SEE THE LOG". The save-data utility calls it (SavedataLinks).
+void show_save_failure_notice(const std::string& reason);
+
 // The index of the preset written "<width>x<height>" exactly, or -1.
 int find_output_preset(const std::string& text);
+
+// Whether KESTRIN_OUTPUT_RESOLUTION accepts `text`: a preset written
+// "<width>x<height>", "desktop", or WIDTHxHEIGHT from 480x272 to 7680x4320.
+bool output_resolution_valid(const std::string& text);
 
 // Creates the window when it is enabled and none exists. Throws
 // tervalo::Error:

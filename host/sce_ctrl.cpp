@@ -203,7 +203,15 @@ std::vector<ControllerReplayEntry> load_controller_replay() {
 const std::vector<ControllerReplayEntry>& controller_replay_table() {
   ReplayState& state = replay_state();
   if (!state.loaded) {
-    state.table = load_controller_replay();
+    // The table is first read inside the game's pad read, so an error here
+    // reaches the player decorated with guest registers: name the file.
+    try {
+      state.table = load_controller_replay();
+    } catch (const Error& e) {
+      throw Error("The input replay file " + env_value("KESTRIN_INPUT_REPLAY").value_or("") +
+                  " named by KESTRIN_INPUT_REPLAY cannot be used: " + e.what() +
+                  ". Correct the file, or unset KESTRIN_INPUT_REPLAY to play without it.");
+    }
     state.loaded = true;
   }
   return state.table;

@@ -23,6 +23,12 @@ constexpr uint64_t kAddressSpace = 0x100000000ull;
 
 void log_line(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
 
+// A save that did not happen: the log line, and the player is told.
+void report_save_failure(const std::string& reason) {
+  log_line("[savedata] " + reason);
+  if (savedata_links().report_save_failure != nullptr) savedata_links().report_save_failure(reason);
+}
+
 // A host failure that the operation answers with its own code.
 void host_error(const char* operation, const char* step, const fs::path& path,
                 const std::error_code& ec) {
@@ -313,15 +319,15 @@ uint32_t stage_savedata_write(Runtime& runtime, uint32_t parameter, const fs::pa
                                               "ICON1.PMF", "PIC1.PNG", "SND0.AT3"};
     blobs = capture_savedata_payload(buffers, names, file_mode, runtime);
   } catch (const std::invalid_argument& failure) {
-    log_line(std::string("[savedata] rejected before publication: ") + failure.what());
+    report_save_failure(std::string("rejected before publication: ") + failure.what());
     return rejected;
   } catch (const std::exception& failure) {
-    log_line(std::string("[savedata] host save error: ") + failure.what());
+    report_save_failure(std::string("host save error: ") + failure.what());
     return failed;
   }
   std::string message;
   if (!commit_savedata_transaction(profile, blobs, message)) {
-    log_line("[savedata] staged save failed: " + message);
+    report_save_failure("staged save failed: " + message);
     return failed;
   }
   if (!message.empty()) log_line("[savedata] " + message);

@@ -72,6 +72,9 @@ SavedataUtilityState& savedata_utility_state();
 struct SavedataLinks {
   // The message dialog's status word. Null: 0 (no dialog).
   uint32_t (*message_dialog_status)() = nullptr;
+  // Tells the player that a save failed (the log has `reason` already); the
+  // previous save is left as it was. Null: the log line only.
+  void (*report_save_failure)(const std::string& reason) = nullptr;
 };
 // The one instance; a test resets it with `savedata_links() = {};`.
 SavedataLinks& savedata_links();

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher/game_data_error.h"
 #include "launcher/program_name.h"
 #include "platform/platform.h"
 #include "runtime/sha256.h"
@@ -37,6 +38,7 @@ constexpr char kWrongDisc[] =
     "Extracted ISO does not match the supported US disc (QRVS40713)";
 constexpr char kCannotCreate[] = "Cannot create extracted game file";
 constexpr char kCopyFailed[] = "Game extraction failed; check free disk space";
+constexpr char kCannotReadImage[] = "Cannot read game ISO";
 constexpr char kSymlink[] =
     "Extraction destination must not contain symbolic links";
 constexpr char kFilesExceedImage[] =
@@ -46,6 +48,12 @@ constexpr char kReparsePoint[] =
 
 [[noreturn]] void refuse(const std::string& message) {
   throw std::runtime_error(message);
+}
+
+// A refusal whose cause is the game data: the image beside the executable
+// or the tree extracted from it.
+[[noreturn]] void refuse_data(const std::string& message, const fs::path& image = {}) {
+  throw GameDataError(message, image);
 }
 
 constexpr size_t kCopyChunk = 0x100000;
@@ -82,8 +90,8 @@ fs::path find_single_image(const fs::path& exe_dir) {
       candidates.push_back(entry.path());
     }
   }
-  if (candidates.empty()) refuse(no_image_message());
-  if (candidates.size() > 1) refuse(many_images_message());
+  if (candidates.empty()) refuse_data(no_image_message());
+  if (candidates.size() > 1) refuse_data(many_images_message());
   return candidates.front();
 }
 
@@ -92,7 +100,7 @@ fs::path find_single_image(const fs::path& exe_dir) {
 void reject_duplicate_paths(const std::vector<IsoEntry>& list) {
   std::set<fs::path> seen;
   for (const IsoEntry& entry : list) {
-    if (!seen.insert(entry.path).second) refuse(kDuplicateName);
+    if (!seen.insert(entry.path).second) refuse_data(kDuplicateName);
   }
 }
 
@@ -271,7 +279,7 @@ void extract_iso_file(std::istream& image, const IsoEntry& entry,
     const auto chunk =
         static_cast<std::streamsize>(std::min<uint64_t>(remaining, kCopyChunk));
     image.read(buffer.data(), chunk);
-    if (!image) refuse(kCopyFailed);
+    if (!image) refuse_data(kCannotReadImage);
     out.write(buffer.data(), chunk);
     if (!out) refuse(kCopyFailed);
     remaining -= static_cast<uint64_t>(chunk);
@@ -280,25 +288,15 @@ void extract_iso_file(std::istream& image, const IsoEntry& entry,
   if (!out) refuse(kCopyFailed);
 }
 
-void prepare_installed_data(const fs::path& exe_dir,
-                            const DiscIdentity& identity) {
-  const fs::path data = exe_dir / "data";
-  // Also beside a complete tree: a start killed while another one completed
-  // leaves its tree there too.
-  remove_stale_trees(data);
-  if (installed_layout_complete(data)) return;
-  reject_link_components(data);
-  // Anything at data/PSP_GAME, a dangling link included, is left alone.
-  if (query_status(data / "PSP_GAME", false, "exists").type() !=
-      fs::file_type::not_found) {
-    refuse(kIncompleteTree);
-  }
+namespace {
 
-  const fs::path image_path = find_single_image(exe_dir);
+// Extracts the image at `image_path` into data/PSP_GAME through a temporary
+// tree and verifies the result (prepare_installed_data).
+void extract_image(const fs::path& image_path, const fs::path& data, const DiscIdentity& identity) {
   IsoImage image(image_path);
   const std::vector<IsoEntry> list = image.read_file_list();
   reject_duplicate_paths(list);
-  if (total_file_bytes(list) > image.size()) refuse(kFilesExceedImage);
+  if (total_file_bytes(list) > image.size()) refuse_data(kFilesExceedImage);
 
   // The lock outlives the clean-up below: the tree is removed while held.
   ExtractionTree tree = claim_extraction_tree(data);
@@ -317,7 +315,7 @@ void prepare_installed_data(const fs::path& exe_dir,
       extract_iso_file(image.stream(), entry, dest);
     }
   }
-  if (!extracted_tree_matches(temporary, identity)) refuse(kWrongDisc);
+  if (!extracted_tree_matches(temporary, identity)) refuse_data(kWrongDisc);
 
   fs::rename(temporary / "PSP_GAME", data / "PSP_GAME");
   // Once the lock file is gone another start may take the tree for stale and
@@ -330,6 +328,32 @@ void prepare_installed_data(const fs::path& exe_dir,
   }
   cleanup.keep();
   std::cerr << "[setup] US disc verified; extraction complete.\n";
+}
+
+}  // namespace
+
+void prepare_installed_data(const fs::path& exe_dir,
+                            const DiscIdentity& identity) {
+  const fs::path data = exe_dir / "data";
+  // Also beside a complete tree: a start killed while another one completed
+  // leaves its tree there too.
+  remove_stale_trees(data);
+  if (installed_layout_complete(data)) return;
+  reject_link_components(data);
+  // Anything at data/PSP_GAME, a dangling link included, is left alone.
+  if (query_status(data / "PSP_GAME", false, "exists").type() !=
+      fs::file_type::not_found) {
+    refuse_data(kIncompleteTree);
+  }
+
+  const fs::path image_path = find_single_image(exe_dir);
+  // Every refusal of the image from here on names it.
+  try {
+    extract_image(image_path, data, identity);
+  } catch (const GameDataError& e) {
+    if (!e.image().empty()) throw;
+    refuse_data(e.what(), image_path);
+  }
 }
 
 }  // namespace kestrin

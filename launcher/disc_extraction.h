@@ -7,8 +7,10 @@
 // "data/.iso-extracting-<n>" directory, checked against the supported disc and
 // only then renamed into place. The image is never changed.
 //
-// Every failure is a std::runtime_error with a fixed message, or a
-// std::filesystem::filesystem_error naming the operation and the path; both
+// Every failure is a std::runtime_error with a fixed message (a GameDataError,
+// game_data_error.h, when the image or the extracted tree is at fault; a
+// refusal of the image carries the image's path), or a
+// std::filesystem::filesystem_error naming the operation and the path; all
 // reach the program entry's single error path. Main thread only.
 
 #include <filesystem>
@@ -54,8 +56,9 @@ void reject_link_components(const std::filesystem::path& path);
 
 // Copies `entry`'s data from `image` into a new file `dest` (truncating one
 // that exists) through a single 1 MiB buffer. Throws "Cannot create extracted
-// game file" when `dest` cannot be opened, "Game extraction failed; check free
-// disk space" when a read, a write or the final close fails.
+// game file" when `dest` cannot be opened, the GameDataError "Cannot read game
+// ISO" when a read of the image fails (it ends early), "Game extraction
+// failed; check free disk space" when a write or the final close fails.
 void extract_iso_file(std::istream& image, const IsoEntry& entry,
                       const std::filesystem::path& dest);
 

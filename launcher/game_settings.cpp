@@ -8,6 +8,7 @@
 
 #include "host/title/pc_settings.h"
 #include "platform/platform.h"
+#include "runtime/environment.h"
 #include "runtime/host_case.h"
 #include "settings/ini_values.h"
 
@@ -85,7 +86,13 @@ void export_settings(const std::filesystem::path& exe_dir, const SettingsMap& se
   set_env_default("KESTRIN_HD_START_VBLANK", "0");
   set_env_default("KESTRIN_FXAA", "0");
   set_env_default("KESTRIN_HD_SURFACE_TEXTURES", "0");
-  set_env_default("KESTRIN_OUTPUT_RESOLUTION", text("graphics.windowsize", "1280x720"));
+  // The file's WindowSize, else 1280x720, unless the player chose a scale of
+  // the PSP picture with TERVALO_WINDOW_SCALE: an exported size would win
+  // over it in the window.
+  const std::string window_size = config_get(settings, "graphics.windowsize", "");
+  if (!window_size.empty() || !tervalo::env_exists("TERVALO_WINDOW_SCALE")) {
+    set_env_default("KESTRIN_OUTPUT_RESOLUTION", window_size.empty() ? "1280x720" : window_size);
+  }
   set_env_default("KESTRIN_FULLSCREEN", flag("graphics.fullscreen", false));
   set_env_default("KESTRIN_FRAME_RATE_CAP", text("graphics.frameratecap", "60"));
   const bool per_pixel_lighting = config_get_bool(settings, "graphics.perpixellighting", false);

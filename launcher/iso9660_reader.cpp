@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "launcher/game_data_error.h"
+
 namespace kestrin {
 namespace {
 
@@ -26,7 +28,7 @@ constexpr char kOutsideFile[] = "ISO extent is outside the file";
 constexpr char kCannotRead[] = "Cannot read game ISO";
 
 [[noreturn]] void refuse(const char* message) {
-  throw std::runtime_error(message);
+  throw GameDataError(message);
 }
 
 // Volume descriptors are looked for in sectors 16..79.

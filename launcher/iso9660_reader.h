@@ -5,7 +5,7 @@
 // the image: every directory record is held to the bounds of its directory,
 // every name to strict rules before it may become a host path, directories may
 // not loop or nest deeper than 16 levels, and every extent must lie inside the
-// image. Each refusal is a std::runtime_error with a fixed message (listed in
+// image. Each refusal is a GameDataError (game_data_error.h) with a fixed message (listed in
 // iso9660_reader.cpp). Main thread only.
 
 #include <cstdint>

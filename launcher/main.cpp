@@ -22,7 +22,7 @@ void run_entry(void* arg) {
 int main(int argc, char** argv) {
   EntryCall call{argc, argv, kestrin::kExitError};
   if (!kestrin::platform::run_with_stack(kestrin::kEntryStackBytes, run_entry, &call)) {
-    run_entry(&call);  // no thread: the main thread's own stack has to do
+    return kestrin::refuse_without_program_stack(argc, argv);
   }
   return call.exit_code;
 }

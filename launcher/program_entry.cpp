@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -38,6 +39,7 @@
 #include "io/savedata_utility.h"
 #include "io/file_handlers.h"
 #include "launcher/disc_extraction.h"
+#include "launcher/game_data_error.h"
 #include "launcher/game_settings.h"
 #include "launcher/host_service_links.h"
 #include "launcher/program_name.h"
@@ -96,7 +98,13 @@ void connect_override_links() {
   };
 }
 
-constexpr const char* kBudgetMessage = "Dispatch budget must be a positive integer";
+// The refusal of a third argument: what it is, why it does not fit, what to
+// give instead.
+std::string budget_message(const std::string& text, const char* why) {
+  return "Dispatch budget must be a positive integer: \"" + text + "\"" + why +
+         "; give the largest number of dispatches to run as the third argument, for example "
+         "10000000.";
+}
 constexpr const char* kDiscRootMessage =
     "Disc-root identity mismatch: expected extracted QRVS40713 PSP_GAME directory";
 // How the GPU backend's message for a renderer that is not built ends.
@@ -168,8 +176,8 @@ void send_log_to_file(const fs::path& exe_dir) {
 
 // The error path: the message, the host services closed (so that captures are
 // finalised), the message box, the HLE call histogram.
-int report_error(bool installed, const std::string& message, const tervalo::Runtime* runtime) {
-  log_line("[kestrin] ERROR: " + message);
+int report_error(bool installed, const StartupFailure& failure, const tervalo::Runtime* runtime) {
+  log_line("[kestrin] ERROR: " + failure.log_message);
   // The GE worker may still be running a list on the runtime that the caller
   // is about to destroy: join it first.
   try {
@@ -179,9 +187,19 @@ int report_error(bool installed, const std::string& message, const tervalo::Runt
   }
   overrides::report_texture_source_caches();
   shut_down_after_error();
-  show_startup_error(installed, message);
+  show_startup_error(installed, failure);
   if (runtime != nullptr) runtime->print_hle_histogram(300);
   return kExitError;
+}
+
+// A [Graphics] WindowSize that the window would refuse is reported as the
+// setting of `settings_file` it is, not as the variable it was exported to
+// (only called when the environment did not set that variable itself).
+void check_window_size_setting(const fs::path& settings_file) {
+  const std::optional<std::string> size = tervalo::env_value("KESTRIN_OUTPUT_RESOLUTION");
+  if (size && tervalo::host_window_enabled() && !tervalo::output_resolution_valid(*size)) {
+    throw std::runtime_error(window_size_message(*size, settings_file));
+  }
 }
 
 // Runs the program from the command line's decision on; every throw reaches
@@ -202,7 +220,9 @@ int run_program(const CommandLine& command, const char* argv0,
     const fs::path exe_dir = platform::executable_directory(argv0);
     fs::current_path(exe_dir);
     if (!platform::standard_error_usable()) send_log_to_file(exe_dir);
+    const bool resolution_given = tervalo::env_exists("KESTRIN_OUTPUT_RESOLUTION");
     load_config(exe_dir);
+    if (!resolution_given) check_window_size_setting(exe_dir / "KestrinVigil.ini");
     disc_root = exe_dir / "data";
     boot_path = disc_root / "PSP_GAME" / "SYSDIR" / "BOOT.BIN";
     settings_directory = exe_dir;
@@ -210,7 +230,12 @@ int run_program(const CommandLine& command, const char* argv0,
     settings_directory = fs::absolute(fs::path(argv0)).parent_path();
   }
 
-  runtime = std::make_unique<tervalo::Runtime>(kGuestRamSize);
+  try {
+    runtime = std::make_unique<tervalo::Runtime>(kGuestRamSize);
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error(
+        memory_failure_message("the game's PSP memory", kGuestRamSize >> 20));
+  }
 
   if (command.installed) {
     prepare_installed_data(platform::executable_directory(argv0), disc_identity(identity));
@@ -248,6 +273,7 @@ int run_program(const CommandLine& command, const char* argv0,
   connect_host_services();
   connect_override_links();
   tervalo::provide_savedata_component();
+  tervalo::savedata_links().report_save_failure = &tervalo::show_save_failure_notice;
   tervalo::provide_dialogs_component();
   tervalo::install_io_services();
   marl::install_profile(*runtime, identity.heap_start);
@@ -327,13 +353,15 @@ int run_program(const CommandLine& command, const char* argv0,
 
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args) {
   CommandLine command;
-  // "--prepare-data" is a mode of its own; beside other arguments it is a
-  // usage error, never a path.
+  // "--prepare-data" and "--help" are modes of their own; beside other
+  // arguments they are a usage error, never a path.
   for (const std::string& arg : args) {
-    if (arg == "--prepare-data" && args.size() != 1) return std::nullopt;
+    if ((arg == "--prepare-data" || arg == "--help") && args.size() != 1) return std::nullopt;
   }
   if (args.empty()) {
     command.installed = true;
+  } else if (args.size() == 1 && args[0] == "--help") {
+    command.help = true;
   } else if (args.size() == 1 && args[0] == "--prepare-data") {
     command.installed = true;
     command.prepare_only = true;
@@ -350,7 +378,9 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
 void write_usage(std::ostream& out) {
   out << "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
       << "       KestrinNative   (installed layout: " << kInstalledGameFolder
-      << " beside the executable)\n";
+      << " beside the executable)\n"
+      << "       KestrinNative --prepare-data   (installed layout: extract and check the game "
+         "data, then exit)\n";
   out.flush();
 }
 
@@ -359,15 +389,16 @@ uint64_t parse_dispatch_budget(std::string_view text) {
   // strtoull skips leading blanks and then takes a "-" as negation modulo
   // 2^64, so " -5" must be refused here just like "-5".
   const size_t first = value.find_first_not_of(" \t\n\v\f\r");
-  if (value.empty() || (first != std::string::npos && value[first] == '-')) {
-    throw std::runtime_error(kBudgetMessage);
-  }
+  const bool negative = first != std::string::npos && value[first] == '-';
   char* end = nullptr;
   errno = 0;
-  const unsigned long long parsed = std::strtoull(value.c_str(), &end, 10);
-  if (end == value.c_str()) throw std::invalid_argument("invalid stoull argument");
-  if (errno == ERANGE) throw std::out_of_range("stoull argument out of range");
-  if (*end != '\0' || parsed == 0) throw std::runtime_error(kBudgetMessage);
+  const unsigned long long parsed = negative ? 0 : std::strtoull(value.c_str(), &end, 10);
+  if (!negative && end != value.c_str() && errno == ERANGE) {
+    throw std::runtime_error(budget_message(value, " is larger than 18446744073709551615"));
+  }
+  if (negative || end == value.c_str() || *end != '\0' || parsed == 0) {
+    throw std::runtime_error(budget_message(value, " is not one"));
+  }
   return parsed;
 }
 
@@ -392,7 +423,7 @@ void check_boot_identity(const fs::path& boot_path, const ProgramIdentity& ident
                        fs::file_size(boot_path) == identity.boot_size &&
                        digest_equals(boot_path, identity.boot_sha256);
   if (!matches) {
-    throw std::runtime_error(
+    throw GameDataError(
         "BOOT.BIN identity mismatch: this native build requires the original QRVS40713 "
         "executable (SHA-256 " +
         abbreviated_digest(identity.boot_sha256) + ")");
@@ -404,7 +435,7 @@ void check_disc_root_identity(const fs::path& disc_root, const ProgramIdentity& 
   const bool matches = fs::is_directory(fs::status(disc_root / "PSP_GAME" / "USRDIR")) &&
                        fs::is_regular_file(fs::status(sfo)) &&
                        digest_equals(sfo, identity.param_sfo_sha256);
-  if (!matches) throw std::runtime_error(kDiscRootMessage);
+  if (!matches) throw GameDataError(kDiscRootMessage);
 }
 
 std::string renderer_error_message(const std::string& gpu_error,
@@ -417,17 +448,22 @@ bool startup_error_box_wanted(bool installed, const std::optional<std::string>& 
   return installed && !(window && *window == "0");
 }
 
-std::string startup_error_text(const std::string& message) {
-  return "The game could not start.\n\n" + message +
-         "\n\nThe game data must be the extracted US disc (QRVS40713), with its PSP_GAME folder "
-         "placed in the \"data\" folder next to " + program_file_name() + ".";
-}
-
-void show_startup_error(bool installed, const std::string& message) {
+void show_startup_error(bool installed, const StartupFailure& failure) {
   if (!startup_error_box_wanted(installed, platform::get_environment_variable("TERVALO_WINDOW"))) {
     return;
   }
-  platform::show_error_message_box(kWindowTitle, startup_error_text(message));
+  const std::string text = startup_error_text(failure);
+  if (!platform::show_error_message_box(kWindowTitle, text)) {
+    log_line("[kestrin] the message box could not be shown; its text:\n" + text);
+  }
+}
+
+int refuse_without_program_stack(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::optional<CommandLine> command = parse_command_line(args);
+  const std::string message =
+      memory_failure_message("the program thread's stack", kEntryStackBytes >> 20);
+  return report_error(command && command->installed, {message, message, false}, nullptr);
 }
 
 int program_main(int argc, char** argv) {
@@ -437,14 +473,24 @@ int program_main(int argc, char** argv) {
     write_usage(std::cerr);
     return kExitUsage;
   }
+  if (command->help) {
+    write_usage(std::cout);
+    return kExitSuccess;
+  }
   const char* argv0 = argc > 0 ? argv[0] : "";
+  platform::quiet_sound_library_messages();
+  platform::exit_on_lost_display(
+      kExitError,
+      "[kestrin] ERROR: The connection to the display was lost (the X server is gone); the game "
+      "stopped.\n");
   std::unique_ptr<tervalo::Runtime> runtime;
   try {
     return run_program(*command, argv0, runtime);
   } catch (const std::exception& e) {
-    return report_error(command->installed, e.what(), runtime.get());
+    return report_error(command->installed, describe_failure(e), runtime.get());
   } catch (...) {
-    return report_error(command->installed, "unknown exception", runtime.get());
+    return report_error(command->installed, {"unknown exception", "unknown exception", false},
+                        runtime.get());
   }
 }
 

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/startup_failure.h"
 #include "translated/program.h"
 
 namespace kestrin {
@@ -39,26 +40,29 @@ inline constexpr size_t kEntryStackBytes = size_t{64} << 20;
 struct CommandLine {
   bool installed = false;     // no argument, or "--prepare-data" alone
   bool prepare_only = false;  // "--prepare-data"
+  bool help = false;          // "--help" alone: the usage text, exit 0
   std::string boot_path;      // explicit paths only
   std::string disc_root;      // explicit paths only
   std::optional<std::string> budget_text;  // the third explicit argument
 };
 
 // `args` are the arguments after the program name. Nothing for a usage
-// error: one argument other than "--prepare-data" (compared whole, case
-// sensitive), or four or more.
+// error: one argument other than "--prepare-data" or "--help" (compared
+// whole, case sensitive), or four or more.
 std::optional<CommandLine> parse_command_line(const std::vector<std::string>& args);
 
-// The two usage lines; the installed layout's folder is written with the
-// host's separator ("data/PSP_GAME" on Linux).
+// The three usage lines (explicit paths, the installed layout, and
+// "--prepare-data"); the installed layout's folder is written with the host's
+// separator ("data/PSP_GAME" on Linux).
 void write_usage(std::ostream& out);
 
 // The third explicit argument as a dispatch budget. Throws
-// std::runtime_error "Dispatch budget must be a positive integer" for an
-// empty text, a "-" after any leading blanks, a text not consumed whole, or
-// 0; std::invalid_argument "invalid stoull argument" when no digit is
-// found; std::out_of_range "stoull argument out of range" above 64 bits.
-// Leading blanks and a "+" are accepted.
+// std::runtime_error "Dispatch budget must be a positive integer: "<text>" is
+// not one; give the largest number of dispatches to run as the third
+// argument, for example 10000000." for an empty text, a "-" after any leading
+// blanks, a text without digits or not consumed whole, or 0; above 64 bits
+// the same with " is larger than 18446744073709551615" in place of " is not
+// one". Leading blanks and a "+" are accepted.
 uint64_t parse_dispatch_budget(std::string_view text);
 
 // 0 for a stop reason that begins with "VBlank diagnostic stop" or
@@ -97,13 +101,19 @@ std::string renderer_error_message(const std::string& gpu_error,
 // installed layout, and not when TERVALO_WINDOW (`window`) is exactly "0".
 bool startup_error_box_wanted(bool installed, const std::optional<std::string>& window);
 
-// The message box text for `message`; it names the program file
-// (program_file_name, program_name.h).
-std::string startup_error_text(const std::string& message);
+// Shows the fatal error in a message box (startup_error_text,
+// startup_failure.h) when startup_error_box_wanted says so. When no box can
+// be shown (no display), writes "[kestrin] the message box could not be
+// shown; its text:" and the text to standard error instead.
+void show_startup_error(bool installed, const StartupFailure& failure);
 
-// Shows the fatal error in a message box when startup_error_box_wanted says
-// so and a display is there.
-void show_startup_error(bool installed, const std::string& message);
+// The refusal to start when the thread with the kEntryStackBytes stack that
+// program_main needs cannot be created: "[kestrin] ERROR: Not enough memory:
+// the program thread's stack could not be allocated (64 MiB). ..." on
+// standard error, the message box as for any error, exit code 3. The main
+// thread's own stack is too small for the guest's deep chains of host calls,
+// so the program never runs on it.
+int refuse_without_program_stack(int argc, char** argv);
 
 // The whole program; returns the exit code. Never throws: every error, also
 // one before the runtime exists, ends with "[kestrin] ERROR: <message>" on

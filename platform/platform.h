@@ -170,6 +170,22 @@ void sleep_until(std::chrono::steady_clock::time_point deadline);
 // thread only (the time-zone state is process-wide).
 bool local_time(int64_t seconds, std::tm* out);
 
+// Makes a lost connection to the display (Linux: X11's fatal I/O error, the
+// X server gone) end the process with `exit_code` after writing `line` to
+// standard error, instead of the exit code 1 that Xlib would give. Call
+// before the window opens; `line` must live as long as the process. Does
+// nothing where the display library is not X11 or not installed.
+void exit_on_lost_display(int exit_code, const char* line);
+
+// ---- sound ----
+
+// Keeps the system's sound library from writing its own error lines to
+// standard error (on Linux, ALSA prints several lines per start on a machine
+// without a sound card; the program says in one line of its own that there is
+// no audio device). Call before the audio output starts. Does nothing where
+// there is no such library or it is not installed.
+void quiet_sound_library_messages();
+
 // ---- threads ----
 
 // Runs `fn` on a new thread whose stack holds at least `stack_bytes`, waits

@@ -307,6 +307,49 @@ bool local_time(int64_t seconds, std::tm* out) {
   return true;
 }
 
+namespace {
+
+int g_lost_display_exit_code = 1;
+
+// ALSA's error handler, taking its messages and saying nothing.
+void ignore_sound_library_message(const char*, int, const char*, int, const char*, ...) {}
+
+const char* g_lost_display_line = "";
+
+}  // namespace
+
+void exit_on_lost_display(int exit_code, const char* line) {
+  // SDL loads libX11 at run time too; the I/O error handler is process-wide
+  // and SDL sets none of its own.
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+  if (x11 == nullptr) return;
+  using IoErrorHandler = int (*)(void* display);
+  using SetHandler = IoErrorHandler (*)(IoErrorHandler);
+  const auto set_handler = reinterpret_cast<SetHandler>(dlsym(x11, "XSetIOErrorHandler"));
+  if (set_handler == nullptr) return;
+  g_lost_display_exit_code = exit_code;
+  g_lost_display_line = line;
+  // Xlib ends the process when the handler returns, so it must not return.
+  set_handler([](void*) -> int {
+    [[maybe_unused]] const ssize_t written =
+        write(STDERR_FILENO, g_lost_display_line, std::strlen(g_lost_display_line));
+    _exit(g_lost_display_exit_code);
+  });
+}
+
+void quiet_sound_library_messages() {
+  // SDL loads ALSA at run time; loading it here first gives the same library,
+  // whose error handler is process-wide. The handle is kept open so that the
+  // handler stays installed.
+  void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_GLOBAL);
+  if (alsa == nullptr) return;
+  using ErrorHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(ErrorHandler);
+  const auto set_handler = reinterpret_cast<SetHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+  if (set_handler == nullptr) return;
+  set_handler(&ignore_sound_library_message);
+}
+
 bool run_with_stack(size_t stack_bytes, void (*fn)(void* arg), void* arg) {
   struct Call {
     void (*fn)(void*);

@@ -56,7 +56,7 @@ void Runtime::throw_decorated(const Error& error, uint32_t pc) {
       << ", a2=" << format_hex32(c.gpr[kA2]) << ", a3=" << format_hex32(c.gpr[kA3])
       << ", sp=" << format_hex32(c.gpr[kSp]) << ", ra=" << format_hex32(c.gpr[kRa]) << ")";
   write_register_dump(out, c);
-  throw Error(out.str());
+  throw Error(out.str(), error.cause());
 }
 
 void Runtime::stop_unchanged_pc(uint32_t pc) {

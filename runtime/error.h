@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tervalo {
 
@@ -13,7 +14,17 @@ namespace tervalo {
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& message) : std::runtime_error(message) {}
+  // A decorated error: `message` is the whole text for the log, `cause` the
+  // undecorated message it began as, which is what a player is shown.
+  Error(const std::string& message, std::string cause)
+      : std::runtime_error(message), cause_(std::move(cause)) {}
   Error(const Error&) = default;
+
+  // The undecorated message: cause_ of a decorated error, else what().
+  std::string cause() const { return cause_.empty() ? std::string(what()) : cause_; }
+
+ private:
+  std::string cause_;
 };
 
 // "0x" and eight upper-case hexadecimal digits, leading zeros kept. Every

@@ -1,7 +1,7 @@
 // Translated guest programs reading the pad through sceCtrl: the pad
 // reporter under a replay file and two pulses, its transcript worked out
 // here from the same intervals; and the bundled demo over its own disc tree
-// and a save root of the test, steered and ended by START through replays,
+// and a save root of the test, steered and ended by SELECT+START through replays,
 // its displayed framebuffer compared at every vblank with the picture its
 // rule gives: with the box colours of its data file or the built-in ones,
 // and from the place the run before saved.
@@ -290,7 +290,7 @@ int compare_demo_frames(const std::vector<Interval>& table, const DemoDisc& disc
   int frame = 0;
   for (;; ++frame) {
     const uint32_t held = held_at(4 + frame);
-    if (held & 0x8) break;
+    if ((held & 0x9) == 0x9) break;  // SELECT and START together
     if (held & 0xF0) {
       dx = ((held & 0x20) ? 2 : 0) - ((held & 0x80) ? 2 : 0);
       dy = ((held & 0x40) ? 2 : 0) - ((held & 0x10) ? 2 : 0);
@@ -344,23 +344,26 @@ std::string replay_text(const std::vector<Interval>& table) {
   return text;
 }
 
-TEST(InputPrograms, DemoPictureSteeredRightAndEndedByStart) {
-  // RIGHT in vblanks 10..20, START from 30; the demo's own disc tree, no save.
-  const std::vector<Interval> table = {{10, 20, 0x20, 128, 128}, {30, 40, 0x8, 128, 128}};
+TEST(InputPrograms, DemoPictureSteeredRightAndEndedBySelectWithStart) {
+  // RIGHT in vblanks 10..20, START alone in 22..25 (a click into the window
+  // gives it) and SELECT in 27..28: neither ends the picture; SELECT with
+  // START from 30 does. The demo's own disc tree, no save.
+  const std::vector<Interval> table = {{10, 20, 0x20, 128, 128}, {22, 25, 0x8, 128, 128},
+                                       {27, 28, 0x1, 128, 128}, {30, 40, 0x9, 128, 128}};
   ScopedTempDir dir;
   const DemoDisc disc = read_demo_disc(DEMO_DISC);
   ASSERT_FALSE(disc.title.empty());
   const DemoRun run = run_demo(DEMO_DISC, dir.path() / "SAVEDATA", dir.write("replay.txt", replay_text(table)));
 
   int x = 224, y = 120;
-  EXPECT_EQ(26, compare_demo_frames(table, disc, x, y));  // START read at vblank 30 = 4 + 26
+  EXPECT_EQ(26, compare_demo_frames(table, disc, x, y));  // SELECT+START read at vblank 30 = 4 + 26
   // The square moved 1 a frame for frames 0..5, 2 a frame for 6..25.
   EXPECT_EQ(224 + 6 + 2 * 20, x);
   EXPECT_NE(std::string::npos, run.lines.find("[demo] disc file DEMO.DAT: " + disc.title + "\n")) << run.lines;
   EXPECT_NE(std::string::npos,
             run.lines.find("[demo] no save KVDEMO0000 found (80110307): the square starts at (224, 120)\n"))
       << run.lines;
-  EXPECT_NE(std::string::npos, run.lines.find("[demo] START at frame 26\n[demo] picture frames shown: 26\n"
+  EXPECT_NE(std::string::npos, run.lines.find("[demo] SELECT+START at frame 26\n[demo] picture frames shown: 26\n"
                                               "[demo] saved KVDEMO0000: square at (270, 120), 1 runs saved\n"))
       << run.lines;
   EXPECT_NE(std::string::npos, run.lines.find("[demo] primes below 2000: 303")) << run.lines;
@@ -370,9 +373,9 @@ TEST(InputPrograms, DemoPictureSteeredRightAndEndedByStart) {
 }
 
 TEST(InputPrograms, DemoSecondRunStartsWhereTheFirstEnded) {
-  // Both runs: DOWN and LEFT in vblanks 8..15, CROSS in 12..14, START from 24.
+  // Both runs: DOWN and LEFT in vblanks 8..15, CROSS in 12..14, SELECT+START from 24.
   const std::vector<Interval> table = {
-      {8, 15, 0xC0, 128, 128}, {12, 14, 0x4000, 128, 128}, {24, 30, 0x8, 128, 128}};
+      {8, 15, 0xC0, 128, 128}, {12, 14, 0x4000, 128, 128}, {24, 30, 0x9, 128, 128}};
   ScopedTempDir dir;
   const fs::path replay = dir.write("replay.txt", replay_text(table));
   const DemoDisc disc = read_demo_disc(DEMO_DISC);
@@ -437,9 +440,9 @@ TEST(InputPrograms, DemoBadgeFromAModInFoldersOfAnyCase) {
 }
 
 TEST(InputPrograms, DemoWithoutItsDataFileKeepsTheBuiltInColours) {
-  // CROSS and TRIANGLE in vblanks 6..8, START from 10; a disc without
+  // CROSS and TRIANGLE in vblanks 6..8, SELECT+START from 10; a disc without
   // DEMO.DAT, then one whose DEMO.DAT ends after three colours.
-  const std::vector<Interval> table = {{6, 8, 0x5000, 128, 128}, {10, 12, 0x8, 128, 128}};
+  const std::vector<Interval> table = {{6, 8, 0x5000, 128, 128}, {10, 12, 0x9, 128, 128}};
   const std::string data = test_support::read_file(fs::path(DEMO_DISC) / "PSP_GAME" / "USRDIR" / "DEMO.DAT");
   size_t fourth_colour = 0;
   for (int line = 0; line < 4; ++line) fourth_colour = data.find('\n', fourth_colour) + 1;

@@ -168,8 +168,12 @@ TEST(MemoryPaths, AccessesOffOneBaseFailAtTheFirstOutsideRam) {
       EXPECT_EQ(c.done > 0 ? t2 : 0xDEAD0000 + kT2, run.cpu().gpr[kT2]);
       EXPECT_EQ(c.done > 1 ? t3 : 0xDEAD0000 + kT3, run.cpu().gpr[kT3]);
       EXPECT_EQ(c.done > 2 ? t4 : 0xDEAD0000 + kT4, run.cpu().gpr[kT4]);
-      if (c.done > 3) EXPECT_EQ(3u, memory.read32(a0 + 8));
-      if (c.done > 4) EXPECT_EQ(f2, std::bit_cast<uint32_t>(run.cpu().fpr[2]));
+      if (c.done > 3) {
+        EXPECT_EQ(3u, memory.read32(a0 + 8));
+      }
+      if (c.done > 4) {
+        EXPECT_EQ(f2, std::bit_cast<uint32_t>(run.cpu().fpr[2]));
+      }
       EXPECT_EQ(c.done > 5 ? t5 : 0xDEAD0000 + kT5, run.cpu().gpr[kT5]);
     }
   }

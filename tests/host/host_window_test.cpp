@@ -62,6 +62,17 @@ TEST_F(WindowTest, DefaultWindowIs960x584WithToolbarAndPicture) {
   // The picture fills everything below the toolbar at 2x.
   EXPECT_EQ(red, f.at(0, 40));
   EXPECT_EQ(red, f.at(959, 583));
+
+  // A failed save takes the internal-size line's place.
+  tervalo::show_save_failure_notice("staged save failed: disk full");
+  expect_lettering(read_back(), 468, 16, "SAVE FAILED - THE LAST SAVE IS KEPT - SEE THE LOG",
+                   Rgb{255, 140, 120}, 1);
+}
+
+TEST_F(WindowTest, AScreenlessDriverIsSaidInOneLine) {
+  EXPECT_NE(std::string::npos,
+            open_window().find("[display-sdl] no display: the window is not shown (SDL video "
+                               "driver dummy); the game runs on without a picture\n"));
 }
 
 TEST_F(WindowTest, SizeBoxAndMenuRowsWithMarker) {
@@ -225,6 +236,7 @@ TEST_F(WindowTest, OutputResolutionVariable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
+    EXPECT_EQ(c.width != 0, tervalo::output_resolution_valid(c.value));
     ScopedEnv resolution("KESTRIN_OUTPUT_RESOLUTION", c.value);
     const std::string error = error_text([] { open_window(); });
     if (c.width == 0) {

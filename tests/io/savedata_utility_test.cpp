@@ -577,14 +577,26 @@ TEST_F(SavedataUtility, FailureDuringPublicationRollsBack) {
             tree(root()));
 }
 
-TEST_F(SavedataUtility, FailedCommitAnswersTheFailedCode) {
+// The player is told through the failure link too (the window shows it).
+std::string& reported_save_failure() {
+  static std::string reason;
+  return reason;
+}
+
+TEST_F(SavedataUtility, FailedCommitAnswersTheFailedCodeAndTellsThePlayer) {
   dir_.make_dir("SAVEDATA/GAME01SLOT0/NESTED");
   bytes(kBuffer, "data");
   data(kBuffer, 4, 4);
+  tervalo::savedata_links().report_save_failure = [](const std::string& reason) {
+    reported_save_failure() = reason;
+  };
   for (const bool file_mode : {false, true}) {
     std::string log;
+    reported_save_failure().clear();
     EXPECT_EQ(file_mode ? 0x80110329u : 0x80110385u, run_logged(file_mode ? 13 : 1, &log));
     EXPECT_EQ("[savedata] staged save failed: Profile contains a link or nested directory\n", log);
+    EXPECT_EQ("staged save failed: Profile contains a link or nested directory",
+              reported_save_failure());
     EXPECT_EQ((Tree{{"NESTED", "<dir>"}}), tree(profile()));
   }
 }

@@ -6,10 +6,13 @@
 //   unset             go round again (the run ends at the dispatch limit)
 //   "stop:<reason>"   Runtime::stop with that reason
 //   "throw:<message>" throw tervalo::Error with that message
+//   "pad"             read the controller replay table, as a pad read does,
+//                     and go round again
 
 #include <cstdlib>
 #include <string>
 
+#include "host/sce_ctrl.h"
 #include "runtime/runtime.h"
 #include "entry_fixture_identity.h"  // written by entry_fixture_writer
 #include "translated/program.h"
@@ -39,6 +42,7 @@ uint64_t third(tervalo::Runtime* runtime, tervalo::AllegrexContext* c) {
   if (how.starts_with("throw:")) {
     throw tervalo::Error(how.substr(6));
   }
+  if (how == "pad") tervalo::controller_replay_table();
   c->pc = kEntry;
   return 0;
 }

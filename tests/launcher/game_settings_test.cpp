@@ -199,6 +199,16 @@ TEST_F(LoadConfig, PlainValuesPassUncheckedAndEmptyOnesTakeTheDefault) {
   EXPECT_EQ("fast", env("KESTRIN_FRAME_RATE_CAP"));
 }
 
+TEST_F(LoadConfig, AWindowScaleGivesWayOnlyToTheFilesWindowSize) {
+  ScopedEnv scale("TERVALO_WINDOW_SCALE", "2");
+  load_config(dir_.path());
+  EXPECT_EQ(std::nullopt, env("KESTRIN_OUTPUT_RESOLUTION"));  // no 1280x720 over the scale
+
+  dir_.write("KestrinVigil.ini", "[Graphics]\nWindowSize = 960x544\n");
+  load_config(dir_.path());
+  EXPECT_EQ("960x544", env("KESTRIN_OUTPUT_RESOLUTION"));
+}
+
 TEST_F(LoadConfig, VariablesSetBeforeStartAreKept) {
   ScopedEnv backend("TERVALO_GE_BACKEND", "software");
   ScopedEnv fullscreen("KESTRIN_FULLSCREEN", "");

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,7 @@ TEST(ProgramEntry, CommandLineSelectsTheMode) {
   const Case cases[] = {
       {{}, false, true, false, nullptr},
       {{"--prepare-data"}, false, true, true, nullptr},
+      {{"--help"}, false, false, false, nullptr},
       {{"BOOT.BIN", "root"}, false, false, false, nullptr},
       {{"BOOT.BIN", "root", "12"}, false, false, false, "12"},
       {{"--PREPARE-DATA"}, true, false, false, nullptr},
@@ -65,6 +67,7 @@ TEST(ProgramEntry, CommandLineSelectsTheMode) {
       {{"a", "b", "c", "d"}, true, false, false, nullptr},
       {{"--prepare-data", "root"}, true, false, false, nullptr},
       {{"BOOT.BIN", "root", "--prepare-data"}, true, false, false, nullptr},
+      {{"--help", "root"}, true, false, false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -77,52 +80,62 @@ TEST(ProgramEntry, CommandLineSelectsTheMode) {
     if (c.budget) {
       EXPECT_EQ(c.budget, *command->budget_text);
     }
-    if (!c.installed) {
+    EXPECT_EQ(c.args == std::vector<std::string>{"--help"}, command->help);
+    if (!c.installed && !command->help) {
       EXPECT_EQ(c.args[0], command->boot_path);
       EXPECT_EQ(c.args[1], command->disc_root);
     }
   }
 }
 
-TEST(ProgramEntry, UsageTextIsTwoLines) {
+constexpr const char* kUsage =
+    "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
+    "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n"
+    "       KestrinNative --prepare-data   (installed layout: extract and check the game data, "
+    "then exit)\n";
+
+TEST(ProgramEntry, UsageTextNamesEveryMode) {
   std::ostringstream out;
   write_usage(out);
-  EXPECT_EQ(
-      "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-      "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n",
-      out.str());
+  EXPECT_EQ(kUsage, out.str());
 }
 
-constexpr const char* kPositive = "Dispatch budget must be a positive integer";
+// The refusal of a budget text, in the words the launcher uses.
+std::string refusal(const std::string& text, const std::string& why = " is not one") {
+  return "Dispatch budget must be a positive integer: \"" + text + "\"" + why +
+         "; give the largest number of dispatches to run as the third argument, for example "
+         "10000000.";
+}
 
 TEST(ProgramEntry, BudgetTextIsAPositiveDecimalNumber) {
+  const std::string too_large = " is larger than 18446744073709551615";
   struct Case {
     const char* text;
     uint64_t value;       // when accepted
-    const char* message;  // when refused
+    std::string message;  // when refused
   };
   const Case cases[] = {
       {"1", 1, ""},
       {"+7", 7, ""},
       {" 7", 7, ""},
       {"18446744073709551615", 18446744073709551615ULL, ""},
-      {"0", 0, kPositive},
-      {"-5", 0, kPositive},
-      {" -5", 0, kPositive},  // strtoull would wrap it to 2^64 - 5
-      {"\t-1", 0, kPositive},
-      {"12x", 0, kPositive},
-      {"7 ", 0, kPositive},
-      {"", 0, kPositive},
-      {"abc", 0, "invalid stoull argument"},
-      {"+", 0, "invalid stoull argument"},
-      {"99999999999999999999", 0, "stoull argument out of range"},
-      {"18446744073709551616", 0, "stoull argument out of range"},
+      {"0", 0, refusal("0")},
+      {"-5", 0, refusal("-5")},
+      {" -5", 0, refusal(" -5")},  // strtoull would wrap it to 2^64 - 5
+      {"\t-1", 0, refusal("\t-1")},
+      {"12x", 0, refusal("12x")},
+      {"7 ", 0, refusal("7 ")},
+      {"", 0, refusal("")},
+      {"abc", 0, refusal("abc")},
+      {"+", 0, refusal("+")},
+      {"99999999999999999999", 0, refusal("99999999999999999999", too_large)},
+      {"18446744073709551616", 0, refusal("18446744073709551616", too_large)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
     uint64_t value = 0;
     EXPECT_EQ(c.message, error_text([&] { value = parse_dispatch_budget(c.text); }));
-    if (c.message[0] == '\0') {
+    if (c.message.empty()) {
       EXPECT_EQ(c.value, value);
     }
   }
@@ -165,12 +178,8 @@ TEST(ProgramEntry, MessageBoxOnlyInInstalledLayoutUnlessWindowIsZero) {
     SCOPED_TRACE(c.window.value_or("(unset)"));
     EXPECT_EQ(c.wanted, startup_error_box_wanted(c.installed, c.window));
   }
-  EXPECT_EQ(
-      "The game could not start.\n\nboom\n\nThe game data must be the extracted US disc "
-      "(QRVS40713), with its PSP_GAME folder placed in the \"data\" folder next to "
-      "launcher_tests.",
-      startup_error_text("boom"));
 }
+
 
 // A BOOT.BIN and a disc root of known content, and the identity that fits.
 class IdentityTest : public testing::Test {
@@ -254,6 +263,7 @@ TEST_F(IdentityTest, DiscRootNeedsUsrdirAndTheRightParamSfo) {
 struct Outcome {
   int exit_code = -1;
   std::string err;  // everything written to standard error
+  std::string out;  // everything written to standard output
 
   // True when every line of `lines` appears in `err`, in this order.
   bool has_lines(const std::vector<std::string>& lines) const {
@@ -283,6 +293,7 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env
             ChildStderr stderr_kind = ChildStderr::kCaptured) {
   TempDir capture;
   const fs::path err_file = capture.path() / "stderr.txt";
+  const fs::path out_file = capture.path() / "stdout.txt";
   const pid_t pid = fork();
   if (pid == 0) {
     std::vector<std::string> names;
@@ -297,7 +308,8 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env
     setenv("TERVALO_WINDOW", "0", 1);
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     const int out = open("/dev/null", O_WRONLY);
-    dup2(out, STDOUT_FILENO);
+    const int captured_out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(captured_out, STDOUT_FILENO);
     if (stderr_kind == ChildStderr::kClosed) {
       close(STDERR_FILENO);
     } else if (stderr_kind == ChildStderr::kDevNull) {
@@ -317,6 +329,7 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env
   Outcome outcome;
   outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   outcome.err = read_file(err_file);
+  outcome.out = read_file(out_file);
   return outcome;
 }
 
@@ -452,11 +465,15 @@ TEST(LauncherProcess, UsageErrorsExitTwoWithTheUsageText) {
     SCOPED_TRACE(testing::PrintToString(args));
     const Outcome outcome = run(kFixtureExe, args);
     EXPECT_EQ(2, outcome.exit_code);
-    EXPECT_EQ(
-        "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-        "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n",
-        outcome.err);
+    EXPECT_EQ(kUsage, outcome.err);
   }
+}
+
+TEST(LauncherProcess, HelpPrintsTheUsageTextAndExitsZero) {
+  const Outcome outcome = run(kFixtureExe, {"--help"});
+  EXPECT_EQ(0, outcome.exit_code);
+  EXPECT_EQ(kUsage, outcome.out);
+  EXPECT_EQ("", outcome.err);
 }
 
 TEST(LauncherProcess, WrongBootBinIsRefusedBeforeAnythingLoads) {
@@ -513,8 +530,8 @@ TEST(LauncherProcess, BudgetTextsDecideTheDispatchLimit) {
       {{" -5"}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
       {{"12x"}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
       {{""}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
-      {{"abc"}, 3, "[kestrin] ERROR: invalid stoull argument"},
-      {{"99999999999999999999"}, 3, "[kestrin] ERROR: stoull argument out of range"},
+      {{"abc"}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
+      {{"99999999999999999999"}, 3, "[kestrin] ERROR: Dispatch budget must be a positive integer"},
   };
   ExplicitDisc disc;
   for (const Case& c : cases) {
@@ -567,6 +584,139 @@ TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
   const std::string vulkan = "[ge-backend] active=Vulkan target=480x272 msaa=4 message=";
   const std::string software =
       "[ge-backend] active=software target=0x0 msaa=1 message=Software GE backend active";
+// Every broken setup a player can meet ends with exit code 3, one log line
+// naming the file or setting and what to do, and a box (its text reaches the
+// log here, as no display can show it) that adds the sentence on the game
+// data only when the game data is at fault.
+TEST(LauncherProcess, StartupFailuresNameTheirCauseInTheLogAndTheBox) {
+  const std::string data_sentence =
+      "\n\nThe game data must be the extracted US disc (QRVS40713), with its PSP_GAME folder "
+      "placed in the \"data\" folder next to KestrinVigil.";
+  struct Case {
+    const char* name;
+    bool installed;
+    // Prepares the folder (or, with explicit paths, nothing); returns the
+    // log message, which is also the box's (up to the guest registers).
+    std::function<std::string(const fs::path& dir, Env& env)> arrange;
+    bool log_is_prefix;  // the log line goes on (a guest error's registers)
+    bool game_data;
+  };
+  const std::string replay_cause_end =
+      " named by KESTRIN_INPUT_REPLAY cannot be used: Malformed controller replay line 1. "
+      "Correct the file, or unset KESTRIN_INPUT_REPLAY to play without it.";
+  const auto add_iso = [](const fs::path& dir) {
+    fs::copy_file(kFixtureDir / "fixture.iso", dir / "fixture.iso");
+  };
+  const auto image_message = [](const fs::path& dir, const std::string& what) {
+    return "The disc image " + (dir / "fixture.iso").string() + " cannot be used: " + what +
+           ". Make the image again from your own US disc (QRVS40713); this one may be "
+           "incomplete, damaged or of another disc.";
+  };
+  std::vector<Case> cases = {
+      {"renderer setting", true,
+       [&](const fs::path& dir, Env&) {
+         add_iso(dir);
+         write_file(dir / "KestrinVigil.ini", "[Rendering]\nBackend = DirectX12\n");
+         return "Direct3D 12 renderer is not built into this program; set [Rendering] Backend "
+                "= Software in " + (dir / "KestrinVigil.ini").string();
+       },
+       false, false},
+      {"replay file", true,
+       [&](const fs::path& dir, Env& env) {
+         add_iso(dir);
+         write_file(dir / "replay.txt", "1 2 3 4\n");
+         env.emplace_back("KESTRIN_INPUT_REPLAY", (dir / "replay.txt").string());
+         env.emplace_back("ENTRY_FIXTURE_END", "pad");
+         return "The input replay file " + (dir / "replay.txt").string() + replay_cause_end +
+                " while executing fixture_third";
+       },
+       true, false},
+      {"window size", true,
+       [&](const fs::path& dir, Env&) {
+         add_iso(dir);
+         write_file(dir / "KestrinVigil.ini",
+                    "[Rendering]\nBackend = Software\n[Graphics]\nWindowSize = 100x100\n");
+         return "[Graphics] WindowSize = 100x100 in " + (dir / "KestrinVigil.ini").string() +
+                " is not a window size; write WIDTHxHEIGHT (480x272 up to 7680x4320) or desktop.";
+       },
+       false, false},
+      {"a file where the data folder belongs", true,
+       [&](const fs::path& dir, Env&) {
+         add_iso(dir);
+         write_file(dir / "data", "not a folder");
+         return "The game cannot use " + (dir / "data").string() +
+                " (Not a directory). Check that the folder is there and can be written.";
+       },
+       false, false},
+      {"truncated ISO", true,
+       [&](const fs::path& dir, Env&) {
+         write_file(dir / "fixture.iso", read_file(kFixtureDir / "fixture.iso").substr(0, 36864));
+         return image_message(dir, "ISO extent is outside the file");
+       },
+       false, true},
+      {"another game's ISO", true,
+       [&](const fs::path& dir, Env&) {
+         std::string image = read_file(kFixtureDir / "fixture.iso");
+         const std::string sfo = "PSF stand-in of the entry tests";
+         const size_t at = image.find(sfo);
+         if (at != std::string::npos) image.replace(at, sfo.size(), std::string(sfo.size(), 'Q'));
+         write_file(dir / "fixture.iso", image);
+         return image_message(dir,
+                              "Extracted ISO does not match the supported US disc (QRVS40713)");
+       },
+       false, true},
+      {"bad budget (explicit paths: no box)", false,
+       [&](const fs::path&, Env&) { return refusal("abc"); }, false, false},
+  };
+  if (geteuid() != 0) {  // root writes anywhere
+    cases.push_back({"folder without write access", true,
+                     [&](const fs::path& dir, Env&) {
+                       add_iso(dir);
+                       fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
+                       return "The game cannot write to " + (dir / "data").string() +
+                              " (Permission denied). Move the game to a folder you can write to, "
+                              "or allow writing there.";
+                     },
+                     false, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Installed installed;
+    ExplicitDisc disc;
+    Env env = {{"TERVALO_WINDOW", "1"}, {"SDL_VIDEODRIVER", "dummy"}};
+    const std::string message = c.arrange(installed.dir(), env);
+    const Outcome outcome = c.installed ? installed.run({}, env) : disc.run({"abc"}, env);
+    fs::permissions(installed.dir(), fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(3, outcome.exit_code) << outcome.err;
+    const std::string log = "[kestrin] ERROR: " + message;
+    EXPECT_TRUE(c.log_is_prefix ? outcome.has_line_starting(log) : outcome.has_lines({log}))
+        << outcome.err;
+    const std::string box_line = "[kestrin] the message box could not be shown; its text:\n";
+    if (!c.installed) {
+      EXPECT_EQ(std::string::npos, outcome.err.find(box_line)) << outcome.err;
+      continue;
+    }
+    const std::string box_message =
+        c.log_is_prefix ? message.substr(0, message.find(" while executing")) : message;
+    EXPECT_NE(std::string::npos,
+              outcome.err.find(box_line + "The game could not start.\n\n" + box_message +
+                               (c.game_data ? data_sentence : "") + "\n"))
+        << outcome.err;
+  }
+}
+
+// The message names the file to change: the game settings file in the
+// installed layout (also when it does not exist yet: the default backend is
+// Vulkan), the runtime settings file with explicit paths.
+TEST(LauncherProcess, UnbuiltGpuBackendIsAnErrorNamingTheSettingsFile) {
+  ExplicitDisc disc;
+  const Outcome outcome = disc.run({"100"}, {{"TERVALO_GE_BACKEND", "vulkan"}});
+  EXPECT_EQ(3, outcome.exit_code);
+  EXPECT_TRUE(outcome.has_lines({"[kestrin] ERROR: Vulkan renderer is not built into this program; "
+                                 "set [Rendering] Backend = Software in " +
+                                 (kFixtureExe.parent_path() / "MarlNative.ini").string()}))
+      << outcome.err;
+
   struct Case {
     const char* name;
     const char* settings;  // nullptr: no game settings file
@@ -796,6 +946,13 @@ TEST(LauncherProcess, AModsFolderThatCannotBeQueriedIsNamedAndTheStartGoesOn) {
       kVerified,
   })) << outcome.err;
   EXPECT_TRUE(outcome.has_line_starting("[kestrin] STOP: VBlank diagnostic stop at 3")) << outcome.err;
+  EXPECT_EQ(3, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_lines({"[kestrin] ERROR: The game cannot use " +
+                                 (installed.dir() / "mods" / "files").string() +
+                                 " (Too many levels of symbolic links). Check that the folder is "
+                                 "there and can be written."}))
+      << outcome.err;
+  EXPECT_FALSE(fs::exists(installed.dir() / "data")) << outcome.err;
 }
 
 TEST(LauncherProcess, RamSnapshotHoldsTheRelocatedImage) {
@@ -866,7 +1023,7 @@ class DemoInstalled {
     write_file(dir() / "KestrinVigil.ini", "[Rendering]\nBackend = Software\n");
   }
   const fs::path& dir() const { return dir_.path(); }
-  // Unpaced: the demo's picture runs for 1800 vblanks unless START ends it.
+  // Unpaced: the demo's picture runs for 1800 vblanks unless SELECT+START ends it.
   Outcome run(const std::vector<std::string>& args = {}, const Env& env = {}) const {
     Env unpaced = {{"TERVALO_FRAME_LIMIT", "0"}};
     unpaced.insert(unpaced.end(), env.begin(), env.end());
@@ -902,11 +1059,11 @@ TEST(LauncherDemo, FirstStartExtractsVerifiesAndRunsTheTranslatedDemo) {
 }
 
 // Two starts in one installed folder under the same replay (DOWN and LEFT
-// in vblanks 8..15, START from 24): the first reads its data file from the
+// in vblanks 8..15, SELECT+START from 24): the first reads its data file from the
 // extracted disc, finds no save and saves the square's last place below
 // SAVEDATA beside the launcher; the second loads that place and goes on
 // from it. The square moves 1 right a frame until DOWN and LEFT are read in
-// frame 4 (vblank 8), then (-2, +2) a frame until START in frame 20.
+// frame 4 (vblank 8), then (-2, +2) a frame until SELECT+START in frame 20.
 TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
   DemoInstalled demo;
   const fs::path replay = demo.dir() / "replay.txt";
@@ -914,6 +1071,8 @@ TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
   // Saves in the per-user directory are read too: keep this machine's out.
   const Env env = {{"KESTRIN_INPUT_REPLAY", replay.string()},
                    {"XDG_DATA_HOME", (demo.dir() / "user-data").string()}};
+  write_file(replay, "8 15 0xC0 128 128\n24 30 0x9 128 128\n");
+  const Env env = {{"KESTRIN_INPUT_REPLAY", replay.string()}};
   const fs::path saves = demo.dir() / "SAVEDATA";
 
   const Outcome first = demo.run({}, env);
@@ -925,7 +1084,7 @@ TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
       "[psp] [demo] disc file DEMO.DAT: " + title,
       "[savedata] root " + saves.string(),
       "[psp] [demo] no save KVDEMO0000 found (80110307): the square starts at (224, 120)",
-      "[psp] [demo] START at frame 20",
+      "[psp] [demo] SELECT+START at frame 20",
       "[psp] [demo] saved KVDEMO0000: square at (196, 152), 1 runs saved",
   })) << first.err;
 
@@ -934,7 +1093,7 @@ TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
   EXPECT_TRUE(second.has_lines({
       "[psp] [demo] disc file DEMO.DAT: " + title,
       "[psp] [demo] loaded save KVDEMO0000: square at (196, 152), 1 runs saved",
-      "[psp] [demo] START at frame 20",
+      "[psp] [demo] SELECT+START at frame 20",
       "[psp] [demo] saved KVDEMO0000: square at (168, 184), 2 runs saved",
   })) << second.err;
 

@@ -142,7 +142,7 @@ TEST(ProgramStreamTest, KeepsOneSubstreamAndStopsAtATruncatedPacket) {
     ps.insert(ps.end(), part.begin(), part.end());
   }
   Bytes truncated = private_packet(0, {13, 14, 15});
-  truncated.resize(truncated.size() - 1);
+  truncated.pop_back();
   ps.insert(ps.end(), truncated.begin(), truncated.end());
 
   EXPECT_EQ(kestrin::extract_private_substream(ps, 0), (Bytes{10, 11, 12}));

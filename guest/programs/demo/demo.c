@@ -21,8 +21,10 @@
 // sceDisplaySetFrameBuf at every vblank: a vertical gradient, a 32x32 square
 // that moves each vblank and is steered by the pad's direction buttons
 // (sceCtrlReadBufferPositive), and a row of eight boxes lit while UP, RIGHT,
-// DOWN, LEFT, CROSS, CIRCLE, SQUARE and TRIANGLE are held. START (Return on
-// the keyboard) ends the picture, else it ends after 1800 frames; then the
+// DOWN, LEFT, CROSS, CIRCLE, SQUARE and TRIANGLE are held. SELECT and START
+// held together (Tab and Return on the keyboard) end the picture, else it
+// ends after 1800 frames; START alone does not, because the left mouse button
+// gives START and a click that focuses the window must not end it. Then the
 // square's place is saved for the next run. The last thread to finish ends
 // the run with "All PSP threads completed" (or earlier, at the vblank
 // TERVALO_STOP_VBLANK names).
@@ -274,7 +276,7 @@ static unsigned savedata_run(unsigned mode) {
 // pixel opaque.
 
 enum { kWidth = 480, kHeight = 272, kStride = 512, kSquare = 32, kFrames = 1800 };
-enum { kUp = 0x10, kRight = 0x20, kDown = 0x40, kLeft = 0x80, kStart = 0x8 };
+enum { kSelect = 0x1, kStart = 0x8, kUp = 0x10, kRight = 0x20, kDown = 0x40, kLeft = 0x80 };
 enum { kCross = 0x4000, kCircle = 0x2000, kSquareButton = 0x8000, kTriangle = 0x1000 };
 enum { kStartX = 224, kStartY = 120 };
 
@@ -386,8 +388,8 @@ static int picture(int* square_x, int* square_y) {
   for (; frame < kFrames; ++frame) {
     sceCtrlReadBufferPositive(&pad, 1);
     const unsigned held = pad.buttons;
-    if (held & kStart) {
-      sceKernelPrintf("[demo] START at frame %d\n", frame);
+    if ((held & (kSelect | kStart)) == (kSelect | kStart)) {
+      sceKernelPrintf("[demo] SELECT+START at frame %d\n", frame);
       break;
     }
     if (held & (kUp | kRight | kDown | kLeft)) {
