@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
@@ -23,6 +24,9 @@ namespace kestrin {
 inline constexpr uint32_t kShownDecodeLines = 5;
 
 struct DecodeLog {
+  DecodeLog() = default;
+  explicit DecodeLog(std::string source_name) : source(std::move(source_name)) {}
+
   std::string source;  // named in the closing count
   uint32_t shown = 0;
   uint64_t suppressed = 0;

@@ -403,9 +403,9 @@ TEST(InputPrograms, DemoSecondRunStartsWhereTheFirstEnded) {
 
 // A mod whose folders are spelled "Mods/Textures" replaces the badge; cut
 // short, its image fails once with one line and the badge keeps its own
-// texels. START from vblank 7: three frames.
+// texels. SELECT+START from vblank 7: three frames.
 TEST(InputPrograms, DemoBadgeFromAModInFoldersOfAnyCase) {
-  const std::vector<Interval> table = {{7, 9, 0x8, 128, 128}};
+  const std::vector<Interval> table = {{7, 9, 0x9, 128, 128}};
   std::vector<uint8_t> identity_input = {32, 0, 0, 0, 32, 0, 0, 0};
   std::vector<uint8_t> modded;
   for (int y = 0; y < 64; ++y) {

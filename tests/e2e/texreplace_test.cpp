@@ -348,7 +348,8 @@ TEST_F(TexReplace, ReplacedTexturesAreOnScreen) {
 TEST_F(TexReplace, TheOtherInputsInstanceMissesOnItsFirstFrame) {
   static std::atomic<int> binds;
   binds = 0;
-  const Frame frame = run("_mouse", {.mouse_active = [] { return ++binds > 4; }});
+  const Frame frame = run("_mouse", {.override_root = true, .dump = std::nullopt,
+                                       .mouse_active = [] { return ++binds > 4; }});
   expect_replaced(frame);
   EXPECT_EQ(8, binds.load());
   EXPECT_EQ(
@@ -362,7 +363,7 @@ TEST_F(TexReplace, TheOtherInputsInstanceMissesOnItsFirstFrame) {
 TEST_F(TexReplace, DumpWithoutAModWritesEachTextureAndItsLine) {
   test_support::ScopedTempDir out;
   const fs::path dump = out.path() / "dumps" / "textures";
-  const Frame frame = run("_dump", {.override_root = false, .dump = dump});
+  const Frame frame = run("_dump", {.override_root = false, .dump = dump, .mouse_active = nullptr});
   ASSERT_EQ("All PSP threads completed", frame.stop_reason);
   for (uint32_t y = 0; y < 64; ++y) {
     for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(rgb_of(image_a(x, y)), frame.pixel(8 + x, 8 + y)) << x << "," << y;
@@ -421,7 +422,8 @@ TEST_F(TexReplace, DumpWithoutAModWritesEachTextureAndItsLine) {
 TEST_F(TexReplace, AFileInTheDumpFoldersPlaceOnlyLogs) {
   test_support::ScopedTempDir out;
   test_support::write_file(out.path() / "dump", "not a folder");
-  const Frame frame = run("_dump_file", {.dump = out.path() / "dump"});
+  const Frame frame = run("_dump_file",
+                          {.override_root = true, .dump = out.path() / "dump", .mouse_active = nullptr});
   expect_replaced(frame);
   const std::vector<std::string> lines = frame.override_lines();
   EXPECT_EQ(4, std::count_if(lines.begin(), lines.end(), [](const std::string& line) {

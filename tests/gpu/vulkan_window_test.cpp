@@ -147,8 +147,12 @@ TEST_F(VulkanWindowTest, PresentedQuadrantsLieInThePresentRectangle) {
     // Just inside the corners, and the bars outside the rectangle.
     EXPECT_EQ(seen[0], window_pixel(window_, x + 2, y + 2));
     EXPECT_EQ(seen[3], window_pixel(window_, x + w - 3, y + h - 3));
-    if (x > 0) EXPECT_EQ(0u, window_pixel(window_, x - 1, height / 2));
-    if (y > 0) EXPECT_EQ(0u, window_pixel(window_, width / 2, y - 1));
+    if (x > 0) {
+      EXPECT_EQ(0u, window_pixel(window_, x - 1, height / 2));
+    }
+    if (y > 0) {
+      EXPECT_EQ(0u, window_pixel(window_, width / 2, y - 1));
+    }
   }
 }
 

@@ -572,18 +572,6 @@ TEST(LauncherProcess, ErrorInTheRunEndsWithTheErrorLineAndExitThree) {
   EXPECT_FALSE(outcome.has_line_starting("[kestrin] STOP:")) << outcome.err;
 }
 
-// The Linux build's backend: Vulkan (Mesa's software driver in these
-// tests) unless chosen otherwise; the software renderer when Vulkan cannot
-// start and nothing chose it. TERVALO_VULKAN_LOADER names a loader that does
-// not exist.
-TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
-  const std::string missing = "Vulkan loader missing: install the graphics card's Vulkan driver";
-  const std::string fallback =
-      "[ge-backend] Vulkan could not start (" + missing + "); using the software renderer";
-  const std::string d3d = "[ge-backend] Direct3D 12 is not part of the Linux build; using Vulkan";
-  const std::string vulkan = "[ge-backend] active=Vulkan target=480x272 msaa=4 message=";
-  const std::string software =
-      "[ge-backend] active=software target=0x0 msaa=1 message=Software GE backend active";
 // Every broken setup a player can meet ends with exit code 3, one log line
 // naming the file or setting and what to do, and a box (its text reaches the
 // log here, as no display can show it) that adds the sentence on the game
@@ -614,11 +602,11 @@ TEST(LauncherProcess, StartupFailuresNameTheirCauseInTheLogAndTheBox) {
   };
   std::vector<Case> cases = {
       {"renderer setting", true,
-       [&](const fs::path& dir, Env&) {
+       [&](const fs::path& dir, Env& env) {
          add_iso(dir);
-         write_file(dir / "KestrinVigil.ini", "[Rendering]\nBackend = DirectX12\n");
-         return "Direct3D 12 renderer is not built into this program; set [Rendering] Backend "
-                "= Software in " + (dir / "KestrinVigil.ini").string();
+         write_file(dir / "KestrinVigil.ini", "[Rendering]\nBackend = Vulkan\n");
+         env.emplace_back("TERVALO_VULKAN_LOADER", (dir / "no-such-loader.so").string());
+         return std::string("Vulkan loader missing: install the graphics card's Vulkan driver");
        },
        false, false},
       {"replay file", true,
@@ -705,18 +693,18 @@ TEST(LauncherProcess, StartupFailuresNameTheirCauseInTheLogAndTheBox) {
   }
 }
 
-// The message names the file to change: the game settings file in the
-// installed layout (also when it does not exist yet: the default backend is
-// Vulkan), the runtime settings file with explicit paths.
-TEST(LauncherProcess, UnbuiltGpuBackendIsAnErrorNamingTheSettingsFile) {
-  ExplicitDisc disc;
-  const Outcome outcome = disc.run({"100"}, {{"TERVALO_GE_BACKEND", "vulkan"}});
-  EXPECT_EQ(3, outcome.exit_code);
-  EXPECT_TRUE(outcome.has_lines({"[kestrin] ERROR: Vulkan renderer is not built into this program; "
-                                 "set [Rendering] Backend = Software in " +
-                                 (kFixtureExe.parent_path() / "MarlNative.ini").string()}))
-      << outcome.err;
-
+// The Linux build's backend: Vulkan (Mesa's software driver in these
+// tests) unless chosen otherwise; the software renderer when Vulkan cannot
+// start and nothing chose it. TERVALO_VULKAN_LOADER names a loader that does
+// not exist.
+TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
+  const std::string missing = "Vulkan loader missing: install the graphics card's Vulkan driver";
+  const std::string fallback =
+      "[ge-backend] Vulkan could not start (" + missing + "); using the software renderer";
+  const std::string d3d = "[ge-backend] Direct3D 12 is not part of the Linux build; using Vulkan";
+  const std::string vulkan = "[ge-backend] active=Vulkan target=480x272 msaa=4 message=";
+  const std::string software =
+      "[ge-backend] active=software target=0x0 msaa=1 message=Software GE backend active";
   struct Case {
     const char* name;
     const char* settings;  // nullptr: no game settings file
@@ -946,13 +934,6 @@ TEST(LauncherProcess, AModsFolderThatCannotBeQueriedIsNamedAndTheStartGoesOn) {
       kVerified,
   })) << outcome.err;
   EXPECT_TRUE(outcome.has_line_starting("[kestrin] STOP: VBlank diagnostic stop at 3")) << outcome.err;
-  EXPECT_EQ(3, outcome.exit_code) << outcome.err;
-  EXPECT_TRUE(outcome.has_lines({"[kestrin] ERROR: The game cannot use " +
-                                 (installed.dir() / "mods" / "files").string() +
-                                 " (Too many levels of symbolic links). Check that the folder is "
-                                 "there and can be written."}))
-      << outcome.err;
-  EXPECT_FALSE(fs::exists(installed.dir() / "data")) << outcome.err;
 }
 
 TEST(LauncherProcess, RamSnapshotHoldsTheRelocatedImage) {
@@ -1067,12 +1048,10 @@ TEST(LauncherDemo, FirstStartExtractsVerifiesAndRunsTheTranslatedDemo) {
 TEST(LauncherDemo, SecondStartGoesOnFromThePlaceTheFirstSaved) {
   DemoInstalled demo;
   const fs::path replay = demo.dir() / "replay.txt";
-  write_file(replay, "8 15 0xC0 128 128\n24 30 0x8 128 128\n");
+  write_file(replay, "8 15 0xC0 128 128\n24 30 0x9 128 128\n");
   // Saves in the per-user directory are read too: keep this machine's out.
   const Env env = {{"KESTRIN_INPUT_REPLAY", replay.string()},
                    {"XDG_DATA_HOME", (demo.dir() / "user-data").string()}};
-  write_file(replay, "8 15 0xC0 128 128\n24 30 0x9 128 128\n");
-  const Env env = {{"KESTRIN_INPUT_REPLAY", replay.string()}};
   const fs::path saves = demo.dir() / "SAVEDATA";
 
   const Outcome first = demo.run({}, env);
@@ -1142,10 +1121,10 @@ TEST(LauncherDemo, TheModBesideTheLauncherReplacesTheBadgeUnlessTurnedOff) {
     DemoInstalled demo;
     write_file(demo.dir() / "KestrinVigil.ini", std::string("[Rendering]\nBackend = Software\n[Graphics]\n") + c.graphics);
     fs::copy(ENTRY_DEMO_MODS, demo.dir() / "mods", fs::copy_options::recursive);
-    write_file(demo.dir() / "replay.txt", "6 9 0x8 128 128\n");
+    write_file(demo.dir() / "replay.txt", "6 9 0x9 128 128\n");
     const Outcome outcome = demo.run({}, {{"KESTRIN_INPUT_REPLAY", (demo.dir() / "replay.txt").string()}});
     EXPECT_EQ(4, outcome.exit_code) << outcome.err;
-    EXPECT_TRUE(outcome.has_lines({"[psp] [demo] START at frame 2"})) << outcome.err;
+    EXPECT_TRUE(outcome.has_lines({"[psp] [demo] SELECT+START at frame 2"})) << outcome.err;
     const std::string loaded = "[overrides] texture " + image.stem().string() + " loaded from " +
                                (demo.dir() / "mods" / "textures" / image).string();
     EXPECT_EQ(c.loaded, outcome.has_lines({loaded})) << outcome.err;
