@@ -1,8 +1,8 @@
 /* Stand-ins for the game's collision and physics code, for the probes'
    end-to-end test, loaded at 0x08930000 (tests/e2e/titles/collision.title);
    collision_point.S, linked first, holds the collision-point routine at
-   the game's address 0x0893084C. Every function here starts a
-   page (translation unit) of its own, so that each call crosses units and
+   the game's address 0x0893084C. Every function here starts a page
+   (translation unit) of its own, so that each call crosses units and
    reaches the runtime (collision_point and census_leaf, leaves, are called
    through their function bodies). The test takes the addresses from the
    guest's symbol map.
