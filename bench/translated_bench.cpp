@@ -6,7 +6,11 @@
 // compared between the sides; after timing, the ratios translated / native
 // and translated / scalar of the median real time per kernel are printed.
 // Each benchmark repeats kRepetitions times in the one process; pin the
-// process to one core (taskset -c N) for steadier figures.
+// process to one core (taskset -c N) for steadier figures. Last,
+// probed/calls runs the call-heavy kernel with the collision probes' hooks
+// installed (every probe switched on, every window closed), which sends
+// every guest call through the runtime's chained-call path for the rest of
+// the process.
 //
 //   build/bench/translated_bench [--benchmark_filter=...]
 
@@ -22,6 +26,9 @@
 
 #include "bench/kernels/kernels.h"
 #include "bench_kernels_program/program.h"
+#include "diagnostics/collision_probe_switches.h"
+#include "diagnostics/collision_probes.h"
+#include "hle/dispatch_hooks.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
 
@@ -93,6 +100,23 @@ void translated_kernel(benchmark::State& state, BenchKernel kernel) {
   for (auto _ : state) benchmark::DoNotOptimize(translated().run(kernel, kSeed));
 }
 
+// Installs the probes as the profile installer would with the three
+// switches set and their windows at vblank 1, which no bench run reaches.
+void install_closed_probes() {
+  tervalo::CollisionProbeSwitches& switches = tervalo::collision_probe_switches();
+  switches.root_probe = switches.chain_trace = switches.census = true;
+  switches.root_start_vblank = switches.root_end_vblank = 1;
+  switches.chain_start_vblank = switches.chain_end_vblank = 1;
+  switches.census_start_vblank = switches.census_end_vblank = 1;
+  tervalo::install_collision_probes();
+  marl::update_dispatch_hook();
+}
+
+void probed_kernel(benchmark::State& state, BenchKernel kernel) {
+  install_closed_probes();
+  for (auto _ : state) benchmark::DoNotOptimize(translated().run(kernel, kSeed));
+}
+
 // Keeps the console output and the real time of every benchmark (the median
 // of its repetitions when there are several).
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -139,6 +163,9 @@ int main(int argc, char** argv) {
           ->Repetitions(kRepetitions);
     }
   }
+  benchmark::RegisterBenchmark("probed/calls", probed_kernel, kBenchCalls)
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(kRepetitions);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -157,6 +184,15 @@ int main(int argc, char** argv) {
     if (native == 0.0 || scalar == 0.0 || guest == 0.0) continue;
     std::printf("%-10s %8.3fms %8.3fms %8.3fms %7.2fx %7.2fx\n", kernel.name, native, scalar, guest,
                 guest / native, guest / scalar);
+  }
+  const double plain = reporter.times().count("translated/calls") != 0
+                           ? reporter.times().at("translated/calls")
+                           : 0.0;
+  const double probed =
+      reporter.times().count("probed/calls") != 0 ? reporter.times().at("probed/calls") : 0.0;
+  if (plain != 0.0 && probed != 0.0) {
+    std::printf("calls with the probes' hooks installed: %.3fms, %.2fx translated\n", probed,
+                probed / plain);
   }
   return all_equal ? 0 : 1;
 }

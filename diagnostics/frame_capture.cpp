@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/collision_probes.h"
 #include "diagnostics/frame_dump.h"
 #include "ge/hd_surfaces.h"
 #include "hle/handler_table.h"
@@ -153,6 +154,7 @@ void provide_diagnostics_component() {
   marl::ComponentServices services;
   services.reset = [](Runtime&, marl::ProfileStep step, uint32_t) {
     if (step == marl::ProfileStep::kDiagnostics) frame_dump_reset();
+    if (step == marl::ProfileStep::kHooks) install_collision_probes();
   };
   marl::provide_component(marl::Component::kDiagnostics, services);
 }

@@ -69,7 +69,8 @@ void frame_dump_reset();
 void frame_capture_vblank(Runtime& runtime, const DisplayFramebuffer& framebuffer);
 
 // Enters the diagnostics component, whose diagnostics step of the profile
-// installer calls frame_dump_reset. Call before the profile installer runs.
+// installer calls frame_dump_reset and whose hooks step installs the
+// collision probes (install_collision_probes). Call before the profile installer runs.
 void provide_diagnostics_component();
 
 }  // namespace tervalo

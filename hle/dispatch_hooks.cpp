@@ -8,7 +8,6 @@
 
 #include "hle/scheduler.h"
 #include "hle/scheduler_clock.h"
-#include "runtime/environment.h"
 #include "runtime/runtime.h"
 
 namespace marl {
@@ -82,18 +81,14 @@ void probe_lines(tervalo::Runtime& runtime, const tervalo::AllegrexContext& live
         " a1_words=" + format_with(probes.format_guest_words4, runtime, a1) + "\n";
     std::fputs(line.c_str(), stderr);
   }
-  if (probes.collision_chain_trace_active != nullptr && probes.collision_chain_trace_active()) {
-    constexpr uint32_t kDefaultRoot = 0x0899F9EC;
-    const uint32_t start =
-        tervalo::env_u32("TERVALO_COLLISION_CHAIN_TRACE_ROOT_START").value_or(kDefaultRoot);
-    const uint32_t end = tervalo::env_u32("TERVALO_COLLISION_CHAIN_TRACE_ROOT_END").value_or(start);
-    if (start <= pc && pc <= end) {
-      const std::string line = "[collision-outer-exit] vblank=" + std::to_string(vblank_count()) +
-                               probe_registers(live, pc, uid) + " a1=" + tervalo::format_hex32(a1) +
-                               " a1_words=" + format_with(probes.format_guest_words4, runtime, a1) +
-                               "\n";
-      std::fputs(line.c_str(), stderr);
-    }
+  if (probes.collision_chain_trace_active != nullptr && probes.collision_chain_trace_active() &&
+      probes.collision_chain_root_in_range != nullptr &&
+      probes.collision_chain_root_in_range(pc)) {
+    const std::string line = "[collision-outer-exit] vblank=" + std::to_string(vblank_count()) +
+                             probe_registers(live, pc, uid) + " a1=" + tervalo::format_hex32(a1) +
+                             " a1_words=" + format_with(probes.format_guest_words4, runtime, a1) +
+                             "\n";
+    std::fputs(line.c_str(), stderr);
   }
 }
 

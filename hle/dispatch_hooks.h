@@ -32,6 +32,7 @@ struct DispatchProbeLinks {
   bool (*collision_root_probe_active)() = nullptr;
   bool (*collision_root_probe_pc_in_range)(uint32_t pc) = nullptr;
   bool (*collision_chain_trace_active)() = nullptr;
+  bool (*collision_chain_root_in_range)(uint32_t pc) = nullptr;
   std::string (*format_guest_record_words)(tervalo::Runtime& runtime, uint32_t address) = nullptr;
   std::string (*format_guest_pointer_record)(tervalo::Runtime& runtime, uint32_t address) = nullptr;
   std::string (*format_guest_words4)(tervalo::Runtime& runtime, uint32_t address) = nullptr;

@@ -165,6 +165,7 @@ TEST_F(IoHandoffTest, ArmAndReleaseLinesUnderTheSchedulerSwitch) {
 
 bool on() { return true; }
 bool in_range(uint32_t pc) { return pc == 0x08900000; }
+bool in_chain_roots(uint32_t pc) { return pc == 0x0899F9EC; }
 std::string words(tervalo::Runtime&, uint32_t address) {
   return "w" + tervalo::format_hex32(address);
 }
@@ -181,17 +182,14 @@ TEST_F(IoHandoffTest, ProbeLinesAskTheDiagnosticsLinks) {
   probes.collision_root_probe_active = &on;
   probes.collision_root_probe_pc_in_range = &in_range;
   probes.collision_chain_trace_active = &on;
+  probes.collision_chain_root_in_range = &in_chain_roots;
   probes.format_guest_record_words = &words;
   probes.format_guest_pointer_record = &words;
   probes.format_guest_words4 = &words;
   testing::internal::CaptureStderr();
   dispatched(0x08900000, 1);  // the root probe's pc
-  dispatched(0x0899F9EC, 1);  // the chain trace's default root
-  {
-    test_support::ScopedEnv start("TERVALO_COLLISION_CHAIN_TRACE_ROOT_START", "0x08900000");
-    test_support::ScopedEnv end("TERVALO_COLLISION_CHAIN_TRACE_ROOT_END", "0x08900010");
-    dispatched(0x0899F9EC, 1);  // now outside the range
-  }
+  dispatched(0x0899F9EC, 1);  // a chain root
+  dispatched(0x0899F9F0, 1);  // neither
   const std::string regs =
       " uid=1 pc=0x08900000 next=0x08900040 v0=0x00000007 v1=0x00000000 f0=1.5";
   EXPECT_EQ("[collision-root-outer-exit] vblank=0" + regs +
