@@ -163,6 +163,14 @@ TEST_F(ButtonPromptTest, FillClipsToTheTextureAndSkipsEmptyRectangles) {
   }
 }
 
+// A cap of 16,000,000 pixels a side centred on the texture's corner: the
+// arrow covers the whole texture, and only the texture's pixels are visited.
+TEST_F(ButtonPromptTest, AHugeArrowCapVisitsOnlyTheTexture) {
+  Texture t = solid(64, 64);
+  kestrin::overrides::paint_key_cap(t, -8000000, -8000000, 16000000, 16000000, "\x01L");
+  EXPECT_EQ(solid(64, 64, kInk).pixels, t.pixels);
+}
+
 TEST_F(ButtonPromptTest, TheGlyphTablesKnowTheirRowsExactly) {
   EXPECT_EQ("A", kestrin::overrides::pad_button_label("big_x"));
   EXPECT_EQ("Down", kestrin::overrides::pad_button_label("d_pad_dn_Small"));
@@ -266,6 +274,7 @@ TEST_F(ButtonPromptTest, TheAtlasGetsCapsInItsLabelledCellsOnly) {
                   .cell("d_pad_dn.tga", 0, 0, 1e30f, 1)          // dropped
                   .cell("d_pad_lf.tga", 0, 0.5f, INFINITY, 1)    // dropped
                   .cell("d_pad_rt.tga", 0.25f, 0.5f, 0.125f, 1)  // right below left: cleared nowhere
+                  .cell("d_pad.tga", -0.5f, -0.5f, -0.25f, -0.25f)  // outside: clipped away
                   .finish());
   const Texture base = solid(64, 64);
   const auto painted = kestrin::overrides::provide_prompt_texture("pspbuttons", base, data());
