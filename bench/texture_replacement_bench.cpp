@@ -14,7 +14,10 @@
 // - the discovery dump: a new 256 x 256 texture (target: at most 2 ms) and
 //   a line already written (target: at most 2 us);
 // - one eviction of each cache: the source cache at 8,192 entries and the
-//   lookup's results at 16,384 (reported).
+//   lookup's results at 16,384 (reported);
+// - button prompts: a copy of a 256 x 256 "pspbuttons" atlas with 40
+//   labelled 32 x 32 cells painted as key caps in the small test font
+//   (target: at most 5 ms, a third of a vblank).
 
 #include <benchmark/benchmark.h>
 
@@ -36,6 +39,7 @@ extern "C" {
 
 #include "ge/texture_level.h"
 #include "ge/texture_source.h"
+#include "overrides/button_prompts.h"
 #include "overrides/image_decoder.h"
 #include "overrides/texture_discovery.h"
 #include "overrides/texture_identity.h"
@@ -44,6 +48,8 @@ extern "C" {
 #include "overrides/texture_source_cache.h"
 #include "runtime/runtime.h"
 #include "tests/overrides/image_files.h"
+#include "tests/overrides/prompt_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -410,5 +416,36 @@ void BM_ResultCacheEviction(benchmark::State& state) {
 BENCHMARK(BM_ResultCacheEviction)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The 23 glyph names of the two tables in 32 x 32 cells of a 256 x 256
+// atlas, then 17 of them again in the next cells (a second atlas, as a
+// name appears once in an atlas): 40 labelled cells.
+void BM_PaintPromptAtlas(benchmark::State& state) {
+  test_support::ScopedTempDir dir;
+  if (!prompt_fixture::bind_host_links(dir.path() / "FONTS.XRM")) {
+    state.SkipWithError("test fonts did not load");
+    return;
+  }
+  static constexpr const char* kGlyphs[] = {
+      "big_x",          "button_x",       "big_circle", "button_circle", "big_square",   "button_square",
+      "big_triangle",   "button_triangle", "button_l1", "button_r1",     "button_select", "button_start",
+      "d_pad_up_Small", "d_pad_dn_Small", "analog",     "analog_Small",  "d_pad",        "d_pad_up",
+      "d_pad_dn",       "d_pad_lf",       "d_pad_rt",   "d_pad_lf_Small", "d_pad_rt_Small"};
+  kestrin::overrides::ButtonAtlas atlases[2];
+  for (int k = 0; k < 40; ++k) {
+    const float x = static_cast<float>(k % 8) / 8, y = static_cast<float>(k / 8) / 8;
+    atlases[k / 23][kGlyphs[k % 23]] = {x, y, x + 0.125f, y + 0.125f};
+  }
+  kestrin::overrides::Texture base;
+  base.width = base.height = 256;
+  base.pixels.assign(256 * 256 * 4, 0x80);
+  for (auto _ : state) {
+    kestrin::overrides::Texture copy = base;
+    for (const auto& atlas : atlases) kestrin::overrides::paint_button_atlas(copy, atlas);
+    benchmark::DoNotOptimize(copy.pixels.data());
+  }
+  kestrin::overrides::override_links() = {};
+}
+BENCHMARK(BM_PaintPromptAtlas)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

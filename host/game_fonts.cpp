@@ -1,6 +1,7 @@
 #include "host/game_fonts.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -50,8 +51,13 @@ struct Page {
 struct GameFonts {
   std::map<std::string, GlyphSheet> sheets;
   GameFont fonts[2];  // large, small
-  bool ready = false;
 };
+
+// Set after a load has finished building the fonts; read by any thread.
+std::atomic<bool>& fonts_ready_flag() {
+  static std::atomic<bool> ready{false};
+  return ready;
+}
 
 GameFonts& game_fonts() {
   static GameFonts fonts;
@@ -175,6 +181,7 @@ std::string normalise_resource_name(std::string_view name) {
 
 bool load_game_fonts(const std::filesystem::path& path) {
   GameFonts& fonts = game_fonts();
+  fonts_ready_flag().store(false, std::memory_order_release);
   fonts = GameFonts{};
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -202,19 +209,20 @@ bool load_game_fonts(const std::filesystem::path& path) {
       fonts.fonts[page.font].glyphs[g.code] = GameGlyph{g.u, g.v, g.width, &sheet->second};
     }
   }
-  fonts.ready = !fonts.fonts[0].glyphs.empty() && !fonts.fonts[1].glyphs.empty();
-  if (!fonts.ready) {
+  const bool ready = !fonts.fonts[0].glyphs.empty() && !fonts.fonts[1].glyphs.empty();
+  fonts_ready_flag().store(ready, std::memory_order_release);
+  if (!ready) {
     std::fputs(("[game-font] " + path.string() + ": fonts not found\n").c_str(), stderr);
   }
-  return fonts.ready;
+  return ready;
 }
 
-bool game_fonts_ready() { return game_fonts().ready; }
+bool game_fonts_ready() { return fonts_ready_flag().load(std::memory_order_acquire); }
 
 void draw_game_font_text(uint8_t* pixels, int width, int height, int x, int y,
                          std::string_view text, int font_number, int scale, uint8_t r, uint8_t g,
                          uint8_t b) {
-  if (!game_fonts().ready || scale < 1) return;
+  if (!game_fonts_ready() || scale < 1) return;
   const GameFont& font = font_for(font_number);
   const int64_t lh = static_cast<int64_t>(std::trunc(font.line_height));
   const uint8_t colour[3] = {r, g, b};

@@ -13,7 +13,10 @@
 // reader never reads past the end of the file: malformed chunks, pages and
 // glyphs are skipped or end the walk, and no error is raised.
 //
-// Main thread only.
+// Thread rule: load_game_fonts runs on the main thread before display lists
+// run, and never while they run. The other calls only read the loaded fonts:
+// any thread may make them once game_fonts_ready() (an atomic, set after the
+// load) answers true.
 
 #include <cstdint>
 #include <filesystem>

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "host/host_dialog_state.h"
@@ -15,9 +17,12 @@
 namespace tervalo {
 namespace {
 
+// Resolved once; read-only afterwards, so the draw thread may read it while
+// the main thread does. `once` is replaced only by reset_key_bindings.
 struct BindingTable {
-  bool loaded = false;
+  std::unique_ptr<std::once_flag> once = std::make_unique<std::once_flag>();
   std::array<KeyBinding, 18> bindings{};
+  std::array<std::string, 18> values;  // the names the bindings came from
 };
 
 BindingTable& binding_state() {
@@ -101,11 +106,12 @@ InjectedInput& injected_input() {
 
 void load_key_bindings() {
   BindingTable& table = binding_state();
-  if (table.loaded) return;
-  for (size_t i = 0; i < kBindingNames.size(); ++i) {
-    table.bindings[i] = resolve_binding(binding_value(i));
-  }
-  table.loaded = true;
+  std::call_once(*table.once, [&table] {
+    for (size_t i = 0; i < kBindingNames.size(); ++i) {
+      table.values[i] = binding_value(i);
+      table.bindings[i] = resolve_binding(table.values[i]);
+    }
+  });
 }
 
 const std::array<KeyBinding, 18>& key_binding_table() { return binding_state().bindings; }
@@ -116,7 +122,7 @@ std::string binding_key_label(const std::string& name) {
   load_key_bindings();
   for (size_t i = 0; i < kBindingNames.size(); ++i) {
     if (name != kBindingNames[i]) continue;
-    const std::string value = binding_value(i);
+    const std::string& value = binding_state().values[i];
     for (const auto& [key, label] : kKeyLabels) {
       if (value == key) return label;
     }

@@ -5,7 +5,11 @@
 // scheme, the pointer in guest screen units and the on-screen keyboard's
 // controller buttons; the eighteen key bindings (KESTRIN_KEY_<Name>) and
 // their labels; and the injected input of the controller-step harness.
-// Every read runs the window's event pump first. Main thread only.
+// Every read runs the window's event pump first. Main thread only, except
+// load_key_bindings, key_binding_table and binding_key_label: the bindings
+// are resolved once (thread-safely) and only read afterwards, so any thread
+// may call those three. reset_key_bindings is for tests, while no display
+// list runs.
 
 #include <array>
 #include <cstdint>

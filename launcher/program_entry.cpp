@@ -26,7 +26,9 @@
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "hle/scheduler_clock.h"
+#include "host/game_fonts.h"
 #include "host/host_display.h"
+#include "host/host_input.h"
 #include "host/sce_ctrl.h"
 #include "host/sce_display.h"
 #include "host/vblank_hub.h"
@@ -91,11 +93,19 @@ void connect_vblank_services() {
 // The texture source cache picks its instance by the modern controls'
 // active input; the host's entry is asked at each call (the title sets it
 // later, and a build without the title leaves it null: the gamepad).
+// The button-prompt painter labels its key caps with the bound keys, drawn
+// in the game's small font (loaded before the run).
 void connect_override_links() {
-  overrides::override_links().modern_controls_mouse_active = [] {
+  overrides::OverrideLinks& links = overrides::override_links();
+  links.modern_controls_mouse_active = [] {
     const auto active = tervalo::host_services().modern_controls_mouse_active;
     return active != nullptr && active();
   };
+  links.binding_key_label = &tervalo::binding_key_label;
+  links.game_fonts_ready = &tervalo::game_fonts_ready;
+  links.measure_game_font_text = &tervalo::measure_game_font_text;
+  links.game_font_scaled_height = &tervalo::game_font_scaled_height;
+  links.draw_game_font_text = &tervalo::draw_game_font_text;
 }
 
 // The refusal of a third argument: what it is, why it does not fit, what to

@@ -4,6 +4,13 @@
 // plain function pointer that the program entry sets at start-up; a null
 // entry gives the answer of a build without that layer:
 //   modern_controls_mouse_active  false (the gamepad is the active input)
+//   binding_key_label             "" (no key bound: the glyph stays)
+//   the four game-font calls      the fonts are not ready: no button prompt
+//                                 is painted
+
+#include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kestrin::overrides {
 
@@ -12,6 +19,19 @@ struct OverrideLinks {
   // controls. Called on the thread that runs display lists: the emulation
   // thread, or the GE worker under TERVALO_GE_ASYNC.
   bool (*modern_controls_mouse_active)() = nullptr;
+
+  // What the button-prompt painter draws with, on the same thread. The
+  // short label of the key bound to a binding name of the modern controls
+  // ("A", "LB", "Back", ...); "" for an unknown name.
+  std::string (*binding_key_label)(const std::string& name) = nullptr;
+  // The game fonts (font 0 the large one, 1 the small one): loaded, the
+  // width of a text, the height of a line, and drawing into an RGBA canvas.
+  bool (*game_fonts_ready)() = nullptr;
+  int (*measure_game_font_text)(int font, std::string_view text, int scale) = nullptr;
+  int (*game_font_scaled_height)(int font, int scale) = nullptr;
+  void (*draw_game_font_text)(uint8_t* pixels, int width, int height, int x, int y,
+                              std::string_view text, int font, int scale, uint8_t r, uint8_t g,
+                              uint8_t b) = nullptr;
 };
 
 // The one instance; a test resets it with `override_links() = {};`.

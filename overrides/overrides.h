@@ -7,6 +7,7 @@
 //   texture_overrides.h       the texture lookup the draw path asks
 //   texture_source_cache.h    the draw path's cache of answers by guest bytes
 //   texture_discovery.h       the discovery dump (KESTRIN_DUMP_TEXTURES)
+//   button_prompts.h          button glyphs repainted as key caps
 //   override_links.h          what the assets ask of the layers above
 //   texture_override_state.h  the process-wide state, texture_overrides_active
 //   texture_tables.h          names.tsv, manifest.json, candidate files

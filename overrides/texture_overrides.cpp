@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "overrides/button_prompts.h"
 #include "overrides/image_decoder.h"
+#include "overrides/override_links.h"
 #include "overrides/texture_discovery.h"
 #include "overrides/texture_identity.h"
 #include "overrides/texture_tables.h"
@@ -133,9 +135,72 @@ void apply_alpha_policy(TextureFiles& files, TextureOverrideState& state, const 
   texture.keep_guest_alpha = *original;
 }
 
+// The directory "data" beside the override root, where the game's
+// extracted disc tree lies ("mods/" and "mods" give the same one).
+fs::path data_directory(const fs::path& override_root) {
+  std::string root = override_root.string();
+  while (root.size() > 1 && (root.back() == '/' || root.back() == fs::path::preferred_separator)) root.pop_back();
+  return fs::path(root).parent_path() / "data";
+}
+
+// The names-table name of V when it is a button prompt to paint for
+// keyboard and mouse; empty otherwise.
+std::string prompt_name(const TextureOverrideState& state, const std::string& v) {
+  if (state.resolving || state.override_root.empty()) return {};
+  const auto entry = state.names.find(v);
+  if (entry == state.names.end()) return {};
+  const std::string& name = entry->second.name;
+  if (name != "pspbuttons" && !name.starts_with("button_")) return {};
+  if (!modern_controls_mouse_active_link()) return {};
+  return name;
+}
+
+// The button prompt of V painted over its ordinary answer (or the game's
+// own pixels), once per identity; the ordinary answer when nothing is
+// painted.
+std::shared_ptr<const Texture> prompt_texture(TextureOverrideState& state, TextureFiles& files,
+                                              const std::string& v, const std::string& name, uint32_t width,
+                                              uint32_t height, std::span<const uint8_t> pixels,
+                                              const GuestTextureInfo* info) {
+  if (const auto painted = state.prompt_textures.find(v); painted != state.prompt_textures.end()) {
+    return painted->second;
+  }
+  std::shared_ptr<const Texture> base;
+  if (const auto known = state.results.find(v); known != state.results.end()) {
+    base = known->second;
+  } else {
+    // The nested lookup resolves V like any other texture and skips this
+    // branch, which would otherwise recurse.
+    struct ClearOnExit {
+      bool& flag;
+      ~ClearOnExit() { flag = false; }
+    } clear{state.resolving};
+    state.resolving = true;
+    base = find_texture_override(state, files, width, height, pixels, info);
+  }
+  std::shared_ptr<const Texture> over = base;
+  if (!over) {
+    auto own = std::make_shared<Texture>();
+    own->width = width;
+    own->height = height;
+    own->pixels.assign(pixels.begin(), pixels.end());
+    over = std::move(own);
+  }
+  std::shared_ptr<Texture> painted = provide_prompt_texture(name, *over, data_directory(state.override_root));
+  if (!painted) return base;
+  painted->prompt = true;
+  write_override_line("[overrides] keyboard prompts for " + name);
+  state.prompt_textures[v] = painted;
+  return painted;
+}
+
 std::shared_ptr<const Texture> lookup(TextureOverrideState& state, TextureFiles& files, const std::string& v,
                                       uint32_t width, uint32_t height, std::span<const uint8_t> pixels,
                                       const GuestTextureInfo* info) {
+  // Button prompts for keyboard and mouse.
+  if (const std::string name = prompt_name(state, v); !name.empty()) {
+    return prompt_texture(state, files, v, name, width, height, pixels, info);
+  }
   // Cache hit.
   if (const auto hit = state.results.find(v); hit != state.results.end()) {
     stamp(state, v);

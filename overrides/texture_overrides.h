@@ -10,6 +10,13 @@
 // least-recently-used eviction in batches (from 16,384 entries or 2 GiB of
 // pixels down to 12,288 entries and 1.5 GiB).
 //
+// While keyboard and mouse are the active input (override_links()), a
+// texture whose names.tsv name is "pspbuttons" or begins with "button_" is
+// answered with its button prompt (button_prompts.h) painted over its
+// ordinary answer, or over the game's own pixels; each identity is painted
+// once, marked `prompt` and logged "[overrides] keyboard prompts for "
+// + name. When nothing is painted the ordinary answer stands.
+//
 // A failure never reaches the game: the lookup writes "[overrides] " + the
 // message + "; original texture retained" and answers nothing. A candidate
 // that does not decode is logged and the next one is tried.

@@ -37,6 +37,9 @@
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "host/framebuffer_readers.h"
+#include "host/game_fonts.h"
+#include "host/host_input.h"
+#include "overrides/button_prompts.h"
 #include "overrides/image_decoder.h"
 #include "overrides/override_links.h"
 #include "overrides/texture_override_state.h"
@@ -48,6 +51,7 @@
 #include "tests/ge/ge_fixture.h"
 #include "tests/hle/kernel_fixture.h"
 #include "tests/overrides/image_files.h"
+#include "tests/overrides/prompt_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -188,6 +192,8 @@ GuestArrays find_arrays(const tervalo::Runtime& runtime) {
 // What a run has besides the mod folder.
 struct RunOptions {
   bool override_root = true;
+  std::optional<fs::path> root;  // another mod folder than the suite's
+  bool prompts = false;  // the key labels and the test font linked
   std::optional<fs::path> dump;  // KESTRIN_DUMP_TEXTURES
   bool (*mouse_active)() = nullptr;
 };
@@ -233,12 +239,17 @@ class TexReplace : public testing::Test {
   // caches and writes its frame as frame_<TEXREPLACE_RUN><suffix>.ppm. The
   // source caches' report is taken with KESTRIN_TRACE_TEXTURE_CACHE set.
   static Frame run(const std::string& suffix, const RunOptions& options = {}) {
-    const test_support::ScopedEnv root("KESTRIN_OVERRIDE_ROOT", options.override_root
-                                                                    ? std::optional(mods_->path().string())
-                                                                    : std::nullopt);
+    const test_support::ScopedEnv root(
+        "KESTRIN_OVERRIDE_ROOT",
+        options.override_root ? std::optional(options.root.value_or(mods_->path()).string()) : std::nullopt);
     const test_support::ScopedEnv dump("KESTRIN_DUMP_TEXTURES", options.dump ? std::optional(options.dump->string())
                                                                              : std::nullopt);
     reset_overrides();
+    if (options.prompts) {
+      tervalo::reset_key_bindings();
+      kestrin::overrides::reset_button_atlas();
+      EXPECT_TRUE(prompt_fixture::bind_host_links(*options.root / "FONTS.XRM"));
+    }
     kestrin::overrides::override_links().modern_controls_mouse_active = options.mouse_active;
     tervalo::reset_host_case_cache();
     hle_test::reset_process_state();
@@ -276,6 +287,11 @@ class TexReplace : public testing::Test {
     }
     hle_test::reset_process_state();
     reset_overrides();
+    if (options.prompts) {
+      tervalo::load_game_fonts("/nonexistent/FONTS.XRM");
+      tervalo::reset_key_bindings();
+      kestrin::overrides::reset_button_atlas();
+    }
     return frame;
   }
 
@@ -448,6 +464,131 @@ TEST_F(TexReplace, APolicyMakesTheSharedReplacementOpaque) {
                                (mods_->path() / "textures" / "ui" / "hud.dds").string();
   const std::vector<std::string> lines = frame.override_lines();
   EXPECT_EQ(1, std::count(lines.begin(), lines.end(), loaded_b));
+}
+
+// Button prompts with a mod of their own: names.tsv calls (d) "button_x"
+// and (a) "pspbuttons"; the atlas description beside the mod folder
+// (data/PSP_GAME/USRDIR/GRAPHICS/PSPBUTTONS.XRM) puts big_x in the 28 x 28
+// pixels at (0, 0) of (a) and analog in the 32 x 32 at (32, 32); A is bound
+// to F; the replacement file of (d) is broken.
+class TexReplacePrompts : public TexReplace {
+ protected:
+  using Rgba = std::array<uint8_t, 4>;
+  static constexpr Rgba kMargin{0, 0, 0, 0}, kRim{214, 222, 234, 255}, kFace{22, 28, 40, 245},
+      kInk{245, 248, 252, 255};
+
+  TexReplacePrompts() {
+    const fs::path textures = root() / "textures";
+    image_files::write_file(textures / "names.tsv", v_d() + "\tbutton_x\t1\n" + v_a() + "\tpspbuttons\t1\n");
+    const Bytes d = image_files::png_rgba(32, 32, Bytes(32 * 32 * 4, 0x7F));
+    image_files::write_file(textures / (v_d() + ".png"), Bytes(d.begin(), d.begin() + static_cast<long>(d.size() / 2)));
+    image_files::write_file(dir_.path() / "data" / "PSP_GAME" / "USRDIR" / "GRAPHICS" / "PSPBUTTONS.XRM",
+                            prompt_fixture::AtlasWriter()
+                                .name("pspbuttons.tga")
+                                .cell("big_x.tga", 0, 0, 0.4375f, 0.4375f)
+                                .cell("analog.tga", 0.5f, 0.5f, 1, 1)
+                                .finish());
+  }
+  fs::path root() const { return dir_.path() / "mods"; }
+  Frame run_prompts(const std::string& suffix, bool (*mouse_active)()) {
+    return run(suffix, {.root = root(), .prompts = true, .mouse_active = mouse_active});
+  }
+
+  // A texel as (d) shows it, blended over the clear colour; (a) is drawn
+  // without blending and shows the texel's colour.
+  static Rgb on_screen(Rgba texel, bool blended = true) {
+    return blended ? blend({texel[0], texel[1], texel[2]}, texel[3], kClear) : Rgb{texel[0], texel[1], texel[2]};
+  }
+  // A letter of the test font at scale n from (x, y) on screen: 3n ink
+  // columns, then a column of face, 6n rows.
+  static void expect_letter(const Frame& frame, int x, int y, int n, bool blended = true) {
+    for (int dy = 0; dy < prompt_fixture::height(n); ++dy) {
+      for (int dx = 0; dx < prompt_fixture::advance(n); ++dx) {
+        ASSERT_EQ(on_screen(dx < prompt_fixture::ink(n) ? kInk : kFace, blended), frame.pixel(x + dx, y + dy))
+            << dx << "," << dy;
+      }
+    }
+  }
+  // (d) as one 32 x 32 cap at (200, 8): margin 2, rim 1, "F" at scale 3
+  // (12 <= 28 - 6 wide, 18 <= 19 tall) centred at (10, 7).
+  static void expect_cap_d(const Frame& frame) {
+    for (int k = 0; k < 32; ++k) {
+      ASSERT_EQ(kClear, frame.pixel(200 + k, 8)) << k;
+      ASSERT_EQ(kClear, frame.pixel(200 + k, 8 + 31)) << k;
+    }
+    EXPECT_EQ(kClear, frame.pixel(200 + 2, 8 + 2));  // the cut corner
+    EXPECT_EQ(on_screen(kRim), frame.pixel(200 + 3, 8 + 2));
+    EXPECT_EQ(on_screen(kRim), frame.pixel(200 + 29, 8 + 16));
+    EXPECT_EQ(on_screen(kFace), frame.pixel(200 + 4, 8 + 3));
+    EXPECT_EQ(on_screen(kFace), frame.pixel(200 + 27, 8 + 27));
+    EXPECT_EQ(on_screen(kRim), frame.pixel(200 + 28, 8 + 28));  // the face's cut corner
+    expect_letter(frame, 200 + 10, 8 + 7, 3);
+  }
+  // (a): caps in the two cells, its own texels elsewhere.
+  static void expect_caps_a(const Frame& frame) {
+    expect_letter(frame, 8 + 10, 8 + 8, 2, false);  // "F" in the 28 x 28 cap
+    for (int k = 0; k < 4; ++k) expect_letter(frame, 8 + 40 + 4 * k, 8 + 45, 1, false);  // "WASD"
+    EXPECT_EQ(on_screen(kMargin, false), frame.pixel(8 + 0, 8 + 0));
+    EXPECT_EQ(on_screen(kRim, false), frame.pixel(8 + 32 + 3, 8 + 32 + 2));
+    EXPECT_EQ(on_screen(kFace, false), frame.pixel(8 + 32 + 4, 8 + 32 + 4));
+    for (uint32_t y = 0; y < 64; ++y) {
+      for (uint32_t x = 0; x < 64; ++x) {
+        if ((x < 28 && y < 28) || (x >= 32 && y >= 32)) continue;
+        ASSERT_EQ(rgb_of(image_a(x, y)), frame.pixel(8 + x, 8 + y)) << x << "," << y;
+      }
+    }
+  }
+  std::vector<std::string> expected_lines(bool prompts) const {
+    std::vector<std::string> lines = {"[overrides] texture names: 2 IDs"};
+    if (prompts) lines.push_back("[overrides] keyboard prompts for pspbuttons");
+    lines.push_back("[overrides] " + (root() / "textures" / (v_d() + ".png")).string() +
+                    ": Invalid texture data; retaining original or next candidate");
+    if (prompts) lines.push_back("[overrides] keyboard prompts for button_x");
+    return lines;
+  }
+
+  test_support::ScopedTempDir dir_;
+  test_support::ScopedEnv key_a_{"KESTRIN_KEY_A", "F"};
+};
+
+TEST_F(TexReplacePrompts, KeyboardAndMousePaintCapsOncePerTexture) {
+  const Frame frame = run_prompts("_prompts", [] { return true; });
+  ASSERT_EQ("All PSP threads completed", frame.stop_reason);
+  expect_cap_d(frame);
+  expect_caps_a(frame);
+  EXPECT_EQ(expected_lines(true), frame.override_lines());
+}
+
+TEST_F(TexReplacePrompts, TheGamepadKeepsTheGamesGlyphs) {
+  const Frame frame = run_prompts("_prompts_pad", [] { return false; });
+  ASSERT_EQ("All PSP threads completed", frame.stop_reason);
+  expect_own_d(frame);
+  for (uint32_t y = 0; y < 64; ++y) {
+    for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(rgb_of(image_a(x, y)), frame.pixel(8 + x, 8 + y)) << x << "," << y;
+  }
+  EXPECT_EQ(expected_lines(false), frame.override_lines());
+}
+
+// The gamepad draws the first frame, keyboard and mouse the second: each
+// instance misses once per texture and answers from its own entries. The
+// active input is asked at each bind and again by each lookup of (a) and
+// (d): six times a frame.
+TEST_F(TexReplacePrompts, SwitchingInputBetweenFramesPaintsEachTextureOnce) {
+  static std::atomic<int> asked;
+  asked = 0;
+  const Frame frame = run_prompts("_prompts_switch", [] { return ++asked > 6; });
+  EXPECT_EQ(12, asked.load());
+  ASSERT_EQ("All PSP threads completed", frame.stop_reason);
+  expect_cap_d(frame);
+  expect_caps_a(frame);
+  std::vector<std::string> lines = expected_lines(false);
+  lines.push_back("[overrides] keyboard prompts for pspbuttons");
+  lines.push_back("[overrides] keyboard prompts for button_x");
+  EXPECT_EQ(lines, frame.override_lines());
+  EXPECT_EQ(
+      "[overrides] texture source cache hits=0 misses=4\n"
+      "[overrides] texture source cache hits=0 misses=4\n",
+      frame.cache_report);
 }
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "overrides/button_prompts.h"
 #include "overrides/texture_identity.h"
 #include "runtime/host_case.h"
 #include "tests/overrides/image_files.h"
+#include "tests/overrides/prompt_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -309,3 +312,99 @@ TEST_F(TextureLookupTest, EvictionAlsoHoldsTheByteMark) {
 }
 
 }  // namespace
+
+// Button prompts: a names entry "button_x" or "pspbuttons" is painted for
+// keyboard and mouse over the ordinary answer, once per identity.
+class PromptLookupTest : public TextureLookupTest {
+ protected:
+  PromptLookupTest() {
+    tervalo::reset_key_bindings();
+    kestrin::overrides::reset_button_atlas();
+    EXPECT_TRUE(prompt_fixture::bind_host_links(dir_.path() / "FONTS.XRM"));
+    kestrin::overrides::override_links().modern_controls_mouse_active = [] { return mouse_active_; };
+  }
+  ~PromptLookupTest() override {
+    kestrin::overrides::override_links() = {};
+    tervalo::reset_key_bindings();
+    kestrin::overrides::reset_button_atlas();
+    tervalo::load_game_fonts("/nonexistent/FONTS.XRM");
+    mouse_active_ = true;
+  }
+  // A 28 x 28 game texture of one shade.
+  static Bytes shade(uint8_t s) { return Bytes(28 * 28 * 4, s); }
+  std::shared_ptr<const Texture> find28(const Bytes& pixels) { return find(pixels, nullptr, 28, 28); }
+  static std::string id28(const Bytes& pixels) { return kestrin::overrides::texture_identity_v1(28, 28, pixels); }
+
+  static inline bool mouse_active_ = true;
+  test_support::ScopedEnv key_a_{"KESTRIN_KEY_A", "F"};
+};
+
+TEST_F(PromptLookupTest, APromptIsPaintedOverTheOrdinaryAnswerOncePerIdentity) {
+  const Bytes replaced = shade(1), own = shade(2), home = shade(3);
+  write("names.tsv", id28(replaced) + "\tbutton_x\t1\n" + id28(own) + "\tbutton_circle\t2\n" + id28(home) +
+                         "\tbutton_home\t3\n");
+  write(id28(replaced) + ".png", solid_png(28, 28, 9));
+  load();
+
+  const auto painted = find28(replaced);
+  ASSERT_NE(nullptr, painted);
+  EXPECT_TRUE(painted->prompt);
+  EXPECT_EQ((std::array<uint8_t, 4>{0, 0, 0, 0}), (std::array<uint8_t, 4>{painted->pixels[0], painted->pixels[1],
+                                                                          painted->pixels[2], painted->pixels[3]}));
+  EXPECT_EQ("[overrides] texture " + id28(replaced) + " loaded from " +
+                (textures() / (id28(replaced) + ".png")).string() + "\n[overrides] keyboard prompts for button_x\n",
+            printed_);
+  ASSERT_NE(nullptr, state_.results.at(id28(replaced)));
+  EXPECT_FALSE(state_.results.at(id28(replaced))->prompt);
+  EXPECT_FALSE(state_.resolving);
+  EXPECT_EQ(painted, find28(replaced));
+  EXPECT_EQ("", printed_);
+  EXPECT_TRUE(files_.probed.empty());
+
+  // Over the game's own pixels when there is no file; "nothing" stays the
+  // ordinary answer.
+  const auto circle = find28(own);
+  ASSERT_NE(nullptr, circle);
+  EXPECT_TRUE(circle->prompt);
+  EXPECT_EQ(28u, circle->width);
+  EXPECT_EQ(nullptr, state_.results.at(id28(own)));
+  EXPECT_EQ("[overrides] keyboard prompts for button_circle\n", printed_);
+
+  // No label: the ordinary answer, no line.
+  EXPECT_EQ(nullptr, find28(home));
+  EXPECT_EQ("", printed_);
+
+  // The gamepad: the ordinary answers.
+  mouse_active_ = false;
+  const auto file = find28(replaced);
+  ASSERT_NE(nullptr, file);
+  EXPECT_FALSE(file->prompt);
+  EXPECT_EQ(nullptr, find28(own));
+}
+
+TEST_F(PromptLookupTest, WithoutFontsTheOrdinaryAnswerStandsUntilTheyAreReady) {
+  const Bytes own = shade(4);
+  write("names.tsv", id28(own) + "\tbutton_x\t1\n");
+  load();
+  tervalo::load_game_fonts("/nonexistent/FONTS.XRM");
+  EXPECT_EQ(nullptr, find28(own));
+  EXPECT_EQ("", printed_);
+  ASSERT_TRUE(prompt_fixture::bind_host_links(dir_.path() / "FONTS.XRM"));
+  const auto painted = find28(own);
+  ASSERT_NE(nullptr, painted);
+  EXPECT_EQ("[overrides] keyboard prompts for button_x\n", printed_);
+}
+
+// The atlas lies in "data" beside the override folder, also when the folder
+// is given with a trailing separator.
+TEST_F(PromptLookupTest, TheAtlasIsFoundBesideARootWithATrailingSeparator) {
+  const Bytes own = shade(5);
+  write("names.tsv", id28(own) + "\tpspbuttons\t1\n");
+  test_support::write_file(dir_.path() / "data" / "PSP_GAME" / "USRDIR" / "GRAPHICS" / "PSPBUTTONS.XRM",
+                           prompt_fixture::AtlasWriter().name("atlas").cell("big_x", 0, 0, 1, 1).finish());
+  load();
+  state_.override_root = (dir_.path() / "mods").string() + "/";
+  const auto painted = find28(own);
+  ASSERT_NE(nullptr, painted);
+  EXPECT_EQ("[overrides] keyboard prompts for pspbuttons\n", printed_);
+}
