@@ -22,14 +22,17 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 float length2(const Vec3& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
 // v' = v + w t + (q.xyz x t) with t = 2 (q.xyz x v), for a unit quaternion.
-Vec3 rotate(const std::array<float, 4>& q, const Vec3& v) {
-  const Vec3 axis{q[0], q[1], q[2]};
-  Vec3 t = cross(axis, v);
-  for (float& c : t) c = 2.0f * c;
-  const Vec3 u = cross(axis, t);
-  Vec3 out;
-  for (int k = 0; k < 3; ++k) out[k] = v[k] + q[3] * t[k] + u[k];
-  return out;
+// Written out in scalars: the same operations as cross() twice, without
+// round trips through memory.
+inline Vec3 rotate(const std::array<float, 4>& q, const Vec3& v) {
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  const float tx = 2.0f * (y * v[2] - z * v[1]);
+  const float ty = 2.0f * (z * v[0] - x * v[2]);
+  const float tz = 2.0f * (x * v[1] - y * v[0]);
+  const float ux = y * tz - z * ty;
+  const float uy = z * tx - x * tz;
+  const float uz = x * ty - y * tx;
+  return {v[0] + w * tx + ux, v[1] + w * ty + uy, v[2] + w * tz + uz};
 }
 
 constexpr int kRoot = -1;
@@ -81,16 +84,37 @@ class Builder {
         parents_[i] = found == by_name.end() ? kMissing : found->second;
       }
     }
-    chain_steps_.assign(models_.size(), 0);
+    chains_.assign(models_.size(), Chain{});
   }
 
-  uint64_t chain_steps(size_t m) {
-    if (chain_steps_[m] == 0) {
-      uint64_t steps = 0;
-      for (int at = static_cast<int>(m); at >= 0 && steps <= models_.size(); at = parents_[at]) ++steps;
-      chain_steps_[m] = steps;
+  // What the walk from a model to its root meets: the steps it takes and
+  // the message that ends it early, if any. Found once per model.
+  struct Chain {
+    uint64_t steps = 0;  // 0: not found yet
+    const char* fault = nullptr;
+  };
+
+  const Chain& chain(size_t m) {
+    Chain& c = chains_[m];
+    if (c.steps != 0) return c;
+    for (int at = static_cast<int>(m);;) {
+      if (++c.steps > models_.size()) {
+        c.fault = "Cyclic model hierarchy";
+        break;
+      }
+      const auto& scale = models_[at].scale;
+      if (!(std::fabs(scale[0]) > 1e-8f) || !(std::fabs(scale[1]) > 1e-8f) || !(std::fabs(scale[2]) > 1e-8f)) {
+        c.fault = "Singular model scale";
+        break;
+      }
+      if (parents_[at] == kRoot) break;
+      at = parents_[at];
+      if (at == kMissing) {
+        c.fault = "Missing model parent";
+        break;
+      }
     }
-    return chain_steps_[m];
+    return c;
   }
 
   ModelPart start_part(const MshSegment& segment, uint64_t budget_after) const {
@@ -149,80 +173,103 @@ class Builder {
       if (!std::isfinite(face2)) break;
       if (face2 > 1e-20f) ++kept;
     }
-    hierarchy_work_ += 3 * kept * chain_steps(m);
+    hierarchy_work_ += 3 * kept * chain(m).steps;
     if (hierarchy_work_ > kModelMaxHierarchyWork) fail("Override model hierarchy too deep");
   }
 
+  // Emits the segment's vertices in three passes that give each vertex the
+  // same operations, in the same order, as one walk per vertex would, and
+  // raise the same first message: the source values of every vertex up to
+  // the first refusal, then the chain applied model by model to all of
+  // them (independent vertices keep the processor busy), then the final
+  // checks in emission order before the refusal found in the first pass.
   void emit_segment(size_t m, const MshSegment& segment, ModelPart& part, Model& model) {
     check_hierarchy_work(m, segment);
-    const size_t positions = segment.positions.size();
-    for (const auto& corner : segment.triangles) {
-      for (uint32_t v : corner) {
-        if (v >= positions) fail("Invalid vertex index");
+    const char* refusal = source_vertices(m, segment, part, model);
+    walk_chain(m, part.vertices);
+    for (ModelVertex& v : part.vertices) {
+      const float n2 = length2(v.normal);
+      if (!std::isfinite(n2) || !(n2 > 1e-16f)) fail("Invalid transformed normal");
+      const float length = std::sqrt(n2);
+      for (float& c : v.normal) c /= length;
+      for (float c : v.position) {
+        if (!std::isfinite(c)) fail("Invalid transformed position");
       }
+    }
+    if (refusal != nullptr) fail(refusal);
+  }
+
+  // Appends every kept corner with its source position, normal, uv and
+  // colour; returns the message that stops the segment, or null.
+  const char* source_vertices(size_t m, const MshSegment& segment, ModelPart& part, Model& model) {
+    const size_t positions = segment.positions.size();
+    const char* fault = chain(m).fault;
+    for (const auto& corner : segment.triangles) {
+      if (corner[0] >= positions || corner[1] >= positions || corner[2] >= positions) return "Invalid vertex index";
       const Vec3 face = face_normal(segment, corner);
       const float face2 = length2(face);
-      if (!std::isfinite(face2)) fail("Invalid triangle geometry");
+      if (!std::isfinite(face2)) return "Invalid triangle geometry";
       if (face2 <= 1e-20f) {
         ++model.degenerate_triangles;
         continue;
       }
-      for (uint32_t v : corner) part.vertices.push_back(vertex(m, segment, v, face, model));
+      for (uint32_t v : corner) {
+        ModelVertex out;
+        if (const char* refusal = source_vertex(segment, v, face, model, out)) return refusal;
+        if (fault != nullptr) return fault;  // the walk of this vertex would stop here
+        part.vertices.push_back(out);
+      }
     }
+    return nullptr;
   }
 
-  ModelVertex vertex(size_t m, const MshSegment& segment, uint32_t v, const Vec3& face, Model& model) {
-    ModelVertex out;
+  static const char* source_vertex(const MshSegment& segment, uint32_t v, const Vec3& face, Model& model,
+                                   ModelVertex& out) {
     out.position = segment.positions[v];
     if (!segment.colors.empty()) {
-      if (v >= segment.colors.size()) fail("Invalid color count");
+      if (v >= segment.colors.size()) return "Invalid color count";
       out.color = segment.colors[v];
       out.has_color = true;
     }
     if (!segment.normals.empty()) {
-      if (v >= segment.normals.size()) fail("Invalid normal count");
+      if (v >= segment.normals.size()) return "Invalid normal count";
       out.normal = segment.normals[v];
       const float n2 = length2(out.normal);
-      if (!std::isfinite(n2)) fail("Invalid source normal");
+      if (!std::isfinite(n2)) return "Invalid source normal";
       if (n2 <= 1e-16f) {
         out.normal = face;
         ++model.derived_normals;
       }
     }
     if (!segment.uvs.empty()) {
-      if (v >= segment.uvs.size()) fail("Invalid UV count");
+      if (v >= segment.uvs.size()) return "Invalid UV count";
       out.uv = segment.uvs[v];
     }
-    uint64_t steps = 0;
-    for (int at = static_cast<int>(m);;) {
-      if (++steps > models_.size()) fail("Cyclic model hierarchy");
+    return nullptr;
+  }
+
+  // Each step maps model space into the parent's: scale (normals divided),
+  // rotation, translation. Only called for chains without a fault.
+  void walk_chain(size_t m, std::vector<ModelVertex>& vertices) const {
+    if (vertices.empty()) return;
+    for (int at = static_cast<int>(m); at >= 0; at = parents_[at]) {
       const MshModel& node = models_[at];
-      for (int k = 0; k < 3; ++k) {
-        if (!(std::fabs(node.scale[k]) > 1e-8f)) fail("Singular model scale");
-        out.position[k] *= node.scale[k];
-        out.normal[k] /= node.scale[k];
+      for (ModelVertex& v : vertices) {
+        for (int k = 0; k < 3; ++k) {
+          v.position[k] *= node.scale[k];
+          v.normal[k] /= node.scale[k];
+        }
+        v.normal = rotate(node.rotation, v.normal);
+        v.position = rotate(node.rotation, v.position);
+        for (int k = 0; k < 3; ++k) v.position[k] += node.translation[k];
       }
-      out.normal = rotate(node.rotation, out.normal);
-      out.position = rotate(node.rotation, out.position);
-      for (int k = 0; k < 3; ++k) out.position[k] += node.translation[k];
-      if (parents_[at] == kRoot) break;
-      at = parents_[at];
-      if (at == kMissing) fail("Missing model parent");
     }
-    const float n2 = length2(out.normal);
-    if (!std::isfinite(n2) || !(n2 > 1e-16f)) fail("Invalid transformed normal");
-    const float length = std::sqrt(n2);
-    for (float& c : out.normal) c /= length;
-    for (float c : out.position) {
-      if (!std::isfinite(c)) fail("Invalid transformed position");
-    }
-    return out;
   }
 
   const MshFile& file_;
   const std::vector<MshModel>& models_;
   std::vector<int> parents_;         // kRoot, kMissing or a model
-  std::vector<uint64_t> chain_steps_;  // 0 until first needed
+  std::vector<Chain> chains_;
   uint64_t hierarchy_work_ = 0;      // corners to emit x their chain steps
 };
 

@@ -33,22 +33,30 @@ void apply_options(const fs::path& dir, const std::string& image_name, ModelPart
   option_name += ".option";
   std::ifstream in(beside(dir, option_name));
   if (!in) return;
+  read_msh_option_tokens(in, &part.bump, &part.bump_scale);
+}
+
+}  // namespace
+
+void read_msh_option_tokens(std::istream& in, bool* bump, float* bump_scale) {
   in.imbue(std::locale::classic());
+  bool bump_set = *bump;
+  float scale_set = *bump_scale;
   std::string token;
   while (in >> token) {
     if (token == "-bump" || token == "-bumpmap") {
-      part.bump = true;
+      bump_set = true;
     } else if (token == "-bumpscale") {
       float scale = 0.0f;
       if (!(in >> scale) || !std::isfinite(scale) || !(scale > 0.0f) || scale > 1024.0f) {
         fail("Invalid MSH bump scale");
       }
-      part.bump_scale = scale;
+      scale_set = scale;
     }
   }
+  *bump = bump_set;
+  *bump_scale = scale_set;
 }
-
-}  // namespace
 
 fs::path utf8_to_path(const std::string& text) {
   if (text.empty()) return {};

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <set>
@@ -68,6 +69,13 @@ bool read_msh_options(const std::filesystem::path& model_path, Model* model, std
 // std::runtime_error (or the file system's error) with the message.
 std::shared_ptr<const Texture> load_msh_material_textures(ModelImageContext& context, const std::string& name,
                                                           bool required);
+
+// Reads the whitespace-separated tokens of an option file with the classic
+// locale: "-bump" and "-bumpmap" set *bump, "-bumpscale" reads the next
+// token as a number into *bump_scale, other tokens are ignored. A scale
+// that does not read, or is not finite, above 0 and at most 1024, throws
+// "Invalid MSH bump scale" with both outputs unchanged.
+void read_msh_option_tokens(std::istream& in, bool* bump, float* bump_scale);
 
 // A host path from UTF-8 text (the identity on Linux); empty for empty
 // text. Throws the conversion's error for text that does not convert.
