@@ -100,20 +100,16 @@ inline Bytes encode(const Chunk& chunk) {
 }
 
 // Count-prefixed streams.
-inline Bytes vec3s(const std::vector<std::array<float, 3>>& values) {
+template <size_t N>
+Bytes vectors(const std::vector<std::array<float, N>>& values) {
   Bytes out = u32(static_cast<uint32_t>(values.size()));
   for (const auto& v : values) {
     for (float c : v) put_f32(out, c);
   }
   return out;
 }
-inline Bytes vec2s(const std::vector<std::array<float, 2>>& values) {
-  Bytes out = u32(static_cast<uint32_t>(values.size()));
-  for (const auto& v : values) {
-    for (float c : v) put_f32(out, c);
-  }
-  return out;
-}
+inline Bytes vec3s(const std::vector<std::array<float, 3>>& values) { return vectors(values); }
+inline Bytes vec2s(const std::vector<std::array<float, 2>>& values) { return vectors(values); }
 inline Bytes u32s(const std::vector<uint32_t>& values) {
   Bytes out = u32(static_cast<uint32_t>(values.size()));
   for (uint32_t v : values) put_u32(out, v);
