@@ -158,6 +158,14 @@ TEST(ModelBuilder, EdgeCasesAndMessages) {
       {"missing parent", [](MshFile& f) { f.models[0].parent = "nobody"; }, "Missing model parent", {}},
       {"transformed normal vanishes", [&](MshFile& f) { segment(f).normals.assign(3, {1e-7f, 0, 0}); f.models[0].scale = {1e30f, 1, 1}; },
        "Invalid transformed normal", {}},
+      {"a vertex's final check comes before the next vertex's colour",
+       [&](MshFile& f) {
+         segment(f).normals = {{1e-7f, 0, 0}, {0, 0, 1}, {0, 0, 1}};
+         segment(f).colors = {5};
+         f.models[0].scale = {1e30f, 1, 1};
+       },
+       "Invalid transformed normal", {}},
+      {"a colour fault before any final check", [&](MshFile& f) { segment(f).colors = {5}; }, "Invalid color count", {}},
       {"transformed position overflows", [](MshFile& f) { f.models[0].scale = {3e38f, 1, 1}, f.models[0].translation = {3e38f, 0, 0}; },
        "Invalid transformed position", {}},
       {"nan translation", [&](MshFile& f) { f.models[0].translation = {kNan, 0, 0}; }, "Invalid transformed position", {}},

@@ -364,6 +364,11 @@ TEST_F(MshFiles, MshInfoPrintsTheMessageOfEveryDamagedFixtureAndTheCountsOfGoodO
                                        "model child index=2 parent=root type=0 flags=0 segments=0 envelope=0\n"),
                            0),
             msh_info(dir_ / "good.msh"));
+  msh_writer::write(dir_ / "minimal.msh", msh_writer::encode(minimal()));
+  EXPECT_EQ(std::make_pair(std::string("materials=0 models=1 animated=0 cloth=0 shadow=0\n"
+                                       "model a index=1 parent= type=0 flags=0 segments=0 envelope=0\n"),
+                           0),
+            msh_info(dir_ / "minimal.msh"));
   EXPECT_EQ(std::make_pair(std::string("Cannot open MSH override\n"), 1), msh_info(dir_ / "absent.msh"));
 }
 
