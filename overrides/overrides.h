@@ -13,6 +13,9 @@
 //   texture_tables.h          names.tsv, manifest.json, candidate files
 //   texture_identity.h        tex-v1, tex-rgb and tex-idx identities
 //   image_decoder.h           DDS, TGA and PNG files to RGBA8
+//   model_loader.h            replacement models from MSH files and their images
+//   model_builder.h, model.h  parse trees to render parts; the Model they make
+//   msh_file.h                the MSH reader and its parse tree
 // Depends on the runtime core, FFmpeg (libavcodec, libswscale, libavutil)
 // and nlohmann-json. Main thread only unless a declaration says
 // otherwise.
