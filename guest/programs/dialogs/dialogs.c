@@ -2,8 +2,10 @@
 // yes/no question answered with the pad, an error report the game aborts, a
 // save-data start refused while a dialog is up, and the keyboard twice. Every
 // call's answer is printed; the question waits for a vblank after each update,
-// as a game's frame does. The test scripts the pad and sets the keyboard's
-// host text (KESTRIN_OSK_TEXT) through the checkpoint import. The module
+// as a game's frame does, and so does the keyboard until it is finished. The
+// test scripts the pad and sets the keyboard's host text (KESTRIN_OSK_TEXT)
+// through the checkpoint import, or types it through the controller-step
+// harness. The module
 // information comes from the end-to-end programs' module_info.c.
 
 typedef unsigned int u32;
@@ -72,9 +74,14 @@ static void run_keyboard(void) {
   field[36 / 4] = 16;
   field[40 / 4] = (u32)output;
   show("init", sceUtilityOskInitStart(keyboard));
-  show("status", sceUtilityOskGetStatus());
-  show("update", sceUtilityOskUpdate(1));
-  show("status", sceUtilityOskGetStatus());
+  // Updated once a frame until the player has finished, as a game does.
+  for (int frame = 0; frame < 600; ++frame) {
+    const int status = sceUtilityOskGetStatus();
+    show("status", status);
+    if (status == 3) break;
+    show("update", sceUtilityOskUpdate(1));
+    sceDisplayWaitVblankStart();
+  }
   show("shutdown", sceUtilityOskShutdownStart());
   show("status", sceUtilityOskGetStatus());
   show("status", sceUtilityOskGetStatus());
