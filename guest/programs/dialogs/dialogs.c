@@ -46,6 +46,18 @@ static void message_block(u32 size, u32 mode, u32 options, const char* text) {
   if (size >= 580) message[572 / 4] = options;
 }
 
+// A utility's status and update, once a frame (a vblank apart) until it
+// has finished (status 3), at most `frames` times, as a game's frame does.
+static void update_each_frame(int (*get_status)(void), int (*update)(int), int frames) {
+  for (int frame = 0; frame < frames; ++frame) {
+    const int status = get_status();
+    show("status", status);
+    if (status == 3) break;
+    show("update", update(1));
+    sceDisplayWaitVblankStart();
+  }
+}
+
 static void release_dialog(void) {
   show("shutdown", sceUtilityMsgDialogShutdownStart());
   show("status", sceUtilityMsgDialogGetStatus());
@@ -74,14 +86,7 @@ static void run_keyboard(void) {
   field[36 / 4] = 16;
   field[40 / 4] = (u32)output;
   show("init", sceUtilityOskInitStart(keyboard));
-  // Updated once a frame until the player has finished, as a game does.
-  for (int frame = 0; frame < 600; ++frame) {
-    const int status = sceUtilityOskGetStatus();
-    show("status", status);
-    if (status == 3) break;
-    show("update", sceUtilityOskUpdate(1));
-    sceDisplayWaitVblankStart();
-  }
+  update_each_frame(sceUtilityOskGetStatus, sceUtilityOskUpdate, 600);
   show("shutdown", sceUtilityOskShutdownStart());
   show("status", sceUtilityOskGetStatus());
   show("status", sceUtilityOskGetStatus());
@@ -92,13 +97,7 @@ int main(void) {
   sceKernelPrintf("yes/no question\n");
   message_block(580, 1, 0x10, "Overwrite the save?");
   show("init", sceUtilityMsgDialogInitStart(message));
-  for (int frame = 0; frame < 10; ++frame) {
-    const int status = sceUtilityMsgDialogGetStatus();
-    show("status", status);
-    if (status == 3) break;
-    show("update", sceUtilityMsgDialogUpdate(1));
-    sceDisplayWaitVblankStart();
-  }
+  update_each_frame(sceUtilityMsgDialogGetStatus, sceUtilityMsgDialogUpdate, 10);
   release_dialog();
   sceKernelPrintf("  button %u\n", message[576 / 4]);
 
