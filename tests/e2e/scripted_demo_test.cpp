@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -171,6 +173,22 @@ TEST(ScriptedDemo, AStopCommandEndsTheInstalledStartWithExitCodeZero) {
   EXPECT_TRUE(stopped.run.err.find("[kestrin] STOP: Controller diagnostic stop at 1 ") != std::string::npos)
       << stopped.run.err;
   EXPECT_EQ("1 1 0 0 128 128\n", read_file(stopped.run.control / "commands.log"));
+}
+
+// Waiting for a pause that never comes (the first is at vblank 1, not 2):
+// the watchdog kills the child and says what it saw last.
+TEST(ScriptedDemo, TheWatchdogEndsARunThatMissesItsPause) {
+  DemoInstalled demo(SCRIPTED_DEMO_EXE, SCRIPTED_DEMO_ISO);
+  test_support::StepRunOptions options;
+  options.exe = demo.exe();
+  options.out = demo.dir() / "run";
+  options.first_pause = 2;
+  options.watchdog = std::chrono::milliseconds(1000);
+  const StepRun run = test_support::run_scenario(options, "0 0 128 128\n");
+  EXPECT_EQ("watchdog: no progress in 1000 ms; last status: " + status_json(0, 1, 0, true, ""), run.failure);
+  EXPECT_EQ(0u, run.steps_sent);
+  EXPECT_EQ("", run.record);
+  EXPECT_EQ(128 + SIGKILL, run.exit_code);
 }
 
 TEST(ScriptedDemo, AControlDirectoryThatIsAFileEndsTheRunWithExitCodeThree) {
