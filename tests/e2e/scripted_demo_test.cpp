@@ -183,9 +183,9 @@ TEST(ScriptedDemo, TheWatchdogEndsARunThatMissesItsPause) {
   options.exe = demo.exe();
   options.out = demo.dir() / "run";
   options.first_pause = 2;
-  options.watchdog = std::chrono::milliseconds(1000);
+  options.watchdog = std::chrono::milliseconds(5000);
   const StepRun run = test_support::run_scenario(options, "0 0 128 128\n");
-  EXPECT_EQ("watchdog: no progress in 1000 ms; last status: " + status_json(0, 1, 0, true, ""), run.failure);
+  EXPECT_EQ("watchdog: no progress in 5000 ms; last status: " + status_json(0, 1, 0, true, ""), run.failure);
   EXPECT_EQ(0u, run.steps_sent);
   EXPECT_EQ("", run.record);
   EXPECT_EQ(128 + SIGKILL, run.exit_code);
