@@ -213,6 +213,8 @@ struct GeBackendStatus {
   uint64_t changed_pixels = 0;
   uint64_t checksum = 0;
   uint64_t readback_vblank = 0;
+  uint32_t readback_width = 0;      // size of the last read-back frame, 0 when none
+  uint32_t readback_height = 0;
   uint64_t tex_requests = 0;
   uint64_t tex_hits = 0;
   uint64_t uploads = 0;

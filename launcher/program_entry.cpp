@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "diagnostics/controller_step.h"
 #include "diagnostics/exit_summaries.h"
 #include "diagnostics/frame_capture.h"
 #include "diagnostics/material_audit.h"
@@ -83,6 +84,11 @@ void connect_vblank_services() {
   services.frame_capture_vblank = &tervalo::frame_capture_vblank;
   services.ram_snapshot_vblank = &tervalo::ram_snapshot_vblank;
   services.ram_dump_vblank = &tervalo::ram_dump_vblank;
+  // The controller-step harness (KESTRIN_CONTROL_DIRECTORY) pauses here and
+  // its step's buttons and stick reach every controller read.
+  services.controller_step_vblank = &tervalo::controller_step_vblank;
+  tervalo::host_services().controller_step_buttons = &tervalo::controller_step_buttons;
+  tervalo::host_services().controller_step_analog = &tervalo::controller_step_analog;
   tervalo::provide_diagnostics_component();
   // File reads count into the frame-time report the hub prints.
   tervalo::io_links().add_io_ns = [](int64_t nanoseconds) {

@@ -26,11 +26,13 @@
 #include "tests/hle/kernel_fixture.h"
 #include "tests/host/window_fixture.h"
 #include "tests/io/dialog_test_support.h"
+#include "tests/e2e/dialogs_transcript.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr char kTranscript[] =
+const std::string kTranscript =
+    std::string(
     "[psp] yes/no question\n"
     "[msgdialog] init size=580 mode=1 options=0x10 text=Overwrite the save?\n"
     "[psp]   init: 0\n"
@@ -51,33 +53,8 @@ constexpr char kTranscript[] =
     "[psp]   shutdown: 0\n"
     "[psp]   status: 4\n"
     "[psp]   status: 0\n"
-    "[psp]   button 2\n"
-    "[psp] error report, aborted\n"
-    "[msgdialog] init size=572 mode=0 options=0x0 text=Saved profile data is damaged.\n"
-    "System error 0x80110306\n"
-    "[psp]   init: 0\n"
-    "[message-dialog] visible=1 text=\"Saved profile data is damaged.\n"
-    "System error 0x80110306\"\n"
-    "[psp]   status: 1\n"
-    "[psp]   update: 0\n"
-    "[message-dialog] visible=0 text=\"Saved profile data is damaged.\n"
-    "System error 0x80110306\"\n"
-    "[msgdialog] complete button=0 (no savedata bytes modified)\n"
-    "[psp]   abort: 0\n"
-    "[psp]   status: 3\n"
-    "[psp]   shutdown: 0\n"
-    "[psp]   status: 4\n"
-    "[psp]   status: 0\n"
-    "[psp] save data while a dialog is up\n"
-    "[msgdialog] init size=580 mode=1 options=0x20 text=Saving...\n"
-    "[psp]   init: 0\n"
-    "[psp]   save-data init: 80110001\n"
-    // Never shown, so hiding it logs nothing.
-    "[msgdialog] complete button=0 (no savedata bytes modified)\n"
-    "[psp]   abort: 0\n"
-    "[psp]   shutdown: 0\n"
-    "[psp]   status: 4\n"
-    "[psp]   status: 0\n"
+    "[psp]   button 2\n") +
+    dialogs_e2e::kErrorReportAndSaveData +
     "[psp] keyboard\n"
     "[text-entry] begin title=\"\" initial=\"NAME\" limit=15\n"
     "[psp]   init: 0\n"

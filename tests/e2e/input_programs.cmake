@@ -11,7 +11,7 @@ translate_guest(e2e_demo EXECUTABLE ${demo_module} DEPENDS guest_demo
 target_sources(e2e_tests PRIVATE input_programs_test.cpp)
 get_target_property(demo_disc demo_disc DEMO_DISC)
 add_dependencies(e2e_tests demo_disc)
-target_link_libraries(e2e_tests PRIVATE e2e_input_pad_report e2e_demo host hle media ge io)
+target_link_libraries(e2e_tests PRIVATE e2e_input_pad_report e2e_demo host hle media ge io test_support)
 target_compile_definitions(e2e_tests PRIVATE
   INPUT_PAD_REPORT_MODULE="${input_pad_report_module}" DEMO_MODULE="${demo_module}"
   DEMO_DISC="${demo_disc}")

@@ -46,6 +46,7 @@
 #include "tests/ge/ge_fixture.h"
 #include "tests/hle/kernel_fixture.h"
 #include "tests/overrides/image_files.h"
+#include "tests/support/demo_picture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -192,43 +193,10 @@ std::map<uint64_t, std::vector<uint8_t>>& captured() {
   return frames;
 }
 
-uint32_t demo_gradient(int y) {
-  return 0xFF000000u | ((96u + y / 2u) << 16) | ((y / 2u) << 8) | (y / 4u);
-}
-
-// The badge at (440, 8): the demo's own 32x32 texture of 8x8 checks, or
-// its mod's replacement of 64x64 in 2x2 blocks, one block per pixel: squares
-// nested about the centre, orange and purple by turns every 8 blocks.
-uint32_t own_badge(int x, int y) { return ((x ^ y) & 8) ? 0xFFF0F0F0u : 0xFF303030u; }
-uint32_t modded_badge(int x, int y) {
-  return (std::max(std::abs(2 * x - 31), std::abs(2 * y - 31)) / 8) & 1 ? 0xFF2090F0u : 0xFFA02070u;
-}
-
-// What the demo takes from PSP_GAME/USRDIR/DEMO.DAT: the first line, and
-// from each of the next eight the lit colour of a box, RRGGBB, as the
-// framebuffer word (bytes R, G, B, A). Without all eight every box keeps
-// the built-in 0xFF30FFFF and the title stays empty.
-struct DemoDisc {
-  std::string title;
-  std::array<uint32_t, 8> lit;
-};
-
-DemoDisc read_demo_disc(const fs::path& root) {
-  DemoDisc disc{"", {}};
-  disc.lit.fill(0xFF30FFFFu);
-  std::istringstream text(test_support::read_file(root / "PSP_GAME" / "USRDIR" / "DEMO.DAT"));
-  std::string title;
-  if (!std::getline(text, title)) return disc;
-  std::array<uint32_t, 8> lit{};
-  for (uint32_t& colour : lit) {
-    std::string line;
-    if (!std::getline(text, line) || line.size() < 6) return disc;
-    const uint32_t rgb = static_cast<uint32_t>(std::stoul(line.substr(0, 6), nullptr, 16));
-    colour = 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | rgb >> 16;
-  }
-  if (!title.empty() && title.back() == '\r') title.pop_back();
-  return {title, lit};
-}
+using test_support::DemoDisc;
+using test_support::modded_badge;
+using test_support::own_badge;
+using test_support::read_demo_disc;
 
 struct DemoRun {
   std::string lines;  // the guest's own lines
@@ -286,35 +254,14 @@ int compare_demo_frames(const std::vector<Interval>& table, const DemoDisc& disc
     }
     return buttons;
   };
-  int dx = 1, dy = 0;
+  test_support::DemoSquare square{x, y};
   int frame = 0;
   for (;; ++frame) {
     const uint32_t held = held_at(4 + frame);
-    if ((held & 0x9) == 0x9) break;  // SELECT and START together
-    if (held & 0xF0) {
-      dx = ((held & 0x20) ? 2 : 0) - ((held & 0x80) ? 2 : 0);
-      dy = ((held & 0x40) ? 2 : 0) - ((held & 0x10) ? 2 : 0);
-    }
-    x = (x + dx + 449) % 449;
-    y = (y + dy + 241) % 241;
-    std::vector<uint32_t> expected(480 * 272);
-    for (int row = 0; row < 272; ++row) {
-      for (int col = 0; col < 480; ++col) expected[row * 480 + col] = demo_gradient(row);
-    }
-    for (int row = y; row < y + 32; ++row) {
-      for (int col = x; col < x + 32; ++col) expected[row * 480 + col] = 0xFF20E0F0u;
-    }
-    const uint32_t boxes[8] = {0x10, 0x20, 0x40, 0x80, 0x4000, 0x2000, 0x8000, 0x1000};
-    for (int i = 0; i < 8; ++i) {
-      for (int row = 244; row < 260; ++row) {
-        for (int col = 16 + 32 * i; col < 40 + 32 * i; ++col) {
-          expected[row * 480 + col] = (held & boxes[i]) ? disc.lit[i] : 0xFF404040u;
-        }
-      }
-    }
-    for (int row = 0; row < 32; ++row) {
-      for (int col = 0; col < 32; ++col) expected[(8 + row) * 480 + 440 + col] = badge(col, row);
-    }
+    if (!test_support::demo_frame_step(square, held)) break;
+    x = square.x;
+    y = square.y;
+    const std::vector<uint32_t> expected = test_support::demo_picture(square, held, disc, badge);
     const uint64_t shown_at = 5 + frame;
     if (!captured().contains(shown_at)) {
       ADD_FAILURE() << "no frame at vblank " << shown_at;

@@ -26,6 +26,7 @@ class RecordingBackend final : public GpuBackend {
   };
   std::vector<Submit> submits;
   GeBackendStatus status;
+  std::vector<uint8_t> readback;  // what readback_frame returns
   bool active = true;
   bool smooth_fog = false;
 
@@ -56,7 +57,7 @@ class RecordingBackend final : public GpuBackend {
   bool end_frame(uint64_t) override { return note("end_frame", true); }
   std::span<const uint8_t> readback_frame() override {
     calls.push_back("readback_frame");
-    return {};
+    return readback;
   }
   uint32_t upload_light_block(LightBlockView) override { return note("upload_light_block", 1u); }
   uint32_t upload_palette(std::span<const PaletteEntry>) override {

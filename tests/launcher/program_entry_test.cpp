@@ -23,6 +23,7 @@
 
 #include "entry_fixture_identity.h"
 #include "runtime/sha256.h"
+#include "tests/support/launcher_process.h"
 #include "tests/support/test_support.h"
 
 namespace kestrin {
@@ -260,78 +261,10 @@ TEST_F(IdentityTest, DiscRootNeedsUsrdirAndTheRightParamSfo) {
 
 // ---- the launcher as a process -------------------------------------------------
 
-struct Outcome {
-  int exit_code = -1;
-  std::string err;  // everything written to standard error
-  std::string out;  // everything written to standard output
-
-  // True when every line of `lines` appears in `err`, in this order.
-  bool has_lines(const std::vector<std::string>& lines) const {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-      const size_t found = ("\n" + err).find("\n" + line + "\n", at);
-      if (found == std::string::npos) return false;
-      at = found + line.size();
-    }
-    return true;
-  }
-  bool has_line_starting(const std::string& prefix) const {
-    return ("\n" + err).find("\n" + prefix) != std::string::npos;
-  }
-};
-
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-// Where the child's standard error leads: captured into Outcome::err, or
-// nowhere as after a start from a desktop (closed, or /dev/null).
-enum class ChildStderr { kCaptured, kClosed, kDevNull };
-
-// Runs `exe` with `args` in a child whose environment has no TERVALO_ or
-// KESTRIN_ variables except TERVALO_WINDOW=0 (so no message box can block a
-// test) and `env`, with its standard error as `stderr_kind` says.
-Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env& env = {},
-            ChildStderr stderr_kind = ChildStderr::kCaptured) {
-  TempDir capture;
-  const fs::path err_file = capture.path() / "stderr.txt";
-  const fs::path out_file = capture.path() / "stdout.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<std::string> names;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.starts_with("TERVALO_") || entry.starts_with("KESTRIN_") ||
-          entry.starts_with("ENTRY_FIXTURE_")) {
-        names.push_back(entry.substr(0, entry.find('=')));
-      }
-    }
-    for (const std::string& name : names) unsetenv(name.c_str());
-    setenv("TERVALO_WINDOW", "0", 1);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    const int out = open("/dev/null", O_WRONLY);
-    const int captured_out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(captured_out, STDOUT_FILENO);
-    if (stderr_kind == ChildStderr::kClosed) {
-      close(STDERR_FILENO);
-    } else if (stderr_kind == ChildStderr::kDevNull) {
-      dup2(out, STDERR_FILENO);
-    } else {
-      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, STDERR_FILENO);
-    }
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome outcome;
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  outcome.err = read_file(err_file);
-  outcome.out = read_file(out_file);
-  return outcome;
-}
+using test_support::ChildStderr;
+using test_support::Env;
+using test_support::Outcome;
+using test_support::run;
 
 // A temporary directory with the launcher copied in (so that it finds its own
 // directory there), the game settings file choosing the software backend,
@@ -996,23 +929,9 @@ std::vector<std::string> expected_demo_lines() {
   return lines;
 }
 
-class DemoInstalled {
+class DemoInstalled : public test_support::DemoInstalled {
  public:
-  DemoInstalled() {
-    fs::copy_file(ENTRY_DEMO_EXE, dir() / "KestrinNative");
-    fs::copy_file(ENTRY_DEMO_ISO, dir() / "KestrinVigilDemo.iso");
-    write_file(dir() / "KestrinVigil.ini", "[Rendering]\nBackend = Software\n");
-  }
-  const fs::path& dir() const { return dir_.path(); }
-  // Unpaced: the demo's picture runs for 1800 vblanks unless SELECT+START ends it.
-  Outcome run(const std::vector<std::string>& args = {}, const Env& env = {}) const {
-    Env unpaced = {{"TERVALO_FRAME_LIMIT", "0"}};
-    unpaced.insert(unpaced.end(), env.begin(), env.end());
-    return kestrin::run(dir() / "KestrinNative", args, unpaced);
-  }
-
- private:
-  TempDir dir_;
+  DemoInstalled() : test_support::DemoInstalled(ENTRY_DEMO_EXE, ENTRY_DEMO_ISO) {}
 };
 
 TEST(LauncherDemo, FirstStartExtractsVerifiesAndRunsTheTranslatedDemo) {

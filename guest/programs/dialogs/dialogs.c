@@ -2,8 +2,10 @@
 // yes/no question answered with the pad, an error report the game aborts, a
 // save-data start refused while a dialog is up, and the keyboard twice. Every
 // call's answer is printed; the question waits for a vblank after each update,
-// as a game's frame does. The test scripts the pad and sets the keyboard's
-// host text (KESTRIN_OSK_TEXT) through the checkpoint import. The module
+// as a game's frame does, and so does the keyboard until it is finished. The
+// test scripts the pad and sets the keyboard's host text (KESTRIN_OSK_TEXT)
+// through the checkpoint import, or types it through the controller-step
+// harness. The module
 // information comes from the end-to-end programs' module_info.c.
 
 typedef unsigned int u32;
@@ -44,6 +46,18 @@ static void message_block(u32 size, u32 mode, u32 options, const char* text) {
   if (size >= 580) message[572 / 4] = options;
 }
 
+// A utility's status and update, once a frame (a vblank apart) until it
+// has finished (status 3), at most `frames` times, as a game's frame does.
+static void update_each_frame(int (*get_status)(void), int (*update)(int), int frames) {
+  for (int frame = 0; frame < frames; ++frame) {
+    const int status = get_status();
+    show("status", status);
+    if (status == 3) break;
+    show("update", update(1));
+    sceDisplayWaitVblankStart();
+  }
+}
+
 static void release_dialog(void) {
   show("shutdown", sceUtilityMsgDialogShutdownStart());
   show("status", sceUtilityMsgDialogGetStatus());
@@ -72,9 +86,7 @@ static void run_keyboard(void) {
   field[36 / 4] = 16;
   field[40 / 4] = (u32)output;
   show("init", sceUtilityOskInitStart(keyboard));
-  show("status", sceUtilityOskGetStatus());
-  show("update", sceUtilityOskUpdate(1));
-  show("status", sceUtilityOskGetStatus());
+  update_each_frame(sceUtilityOskGetStatus, sceUtilityOskUpdate, 600);
   show("shutdown", sceUtilityOskShutdownStart());
   show("status", sceUtilityOskGetStatus());
   show("status", sceUtilityOskGetStatus());
@@ -85,13 +97,7 @@ int main(void) {
   sceKernelPrintf("yes/no question\n");
   message_block(580, 1, 0x10, "Overwrite the save?");
   show("init", sceUtilityMsgDialogInitStart(message));
-  for (int frame = 0; frame < 10; ++frame) {
-    const int status = sceUtilityMsgDialogGetStatus();
-    show("status", status);
-    if (status == 3) break;
-    show("update", sceUtilityMsgDialogUpdate(1));
-    sceDisplayWaitVblankStart();
-  }
+  update_each_frame(sceUtilityMsgDialogGetStatus, sceUtilityMsgDialogUpdate, 10);
   release_dialog();
   sceKernelPrintf("  button %u\n", message[576 / 4]);
 
