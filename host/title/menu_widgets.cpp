@@ -44,7 +44,7 @@ bool list_beside_bar(MenuWalk& walk, uint32_t node, const MenuBounds& bar, int d
   const auto [array, count] = walkable_children(walk, node, kPageChildren);
   for (uint32_t i = 0; i < count && !walk.spent(); ++i) {
     const uint32_t child = walk.child(array, i);
-    if (!MenuWalk::usable(walk.memory(), child) || walk.type(child) <= kWidgetContainer) continue;
+    if (!walk.visit(child) || walk.type(child) <= kWidgetContainer) continue;
     if (list_beside_bar(walk, child, bar, depth + 1, found)) return true;
   }
   return false;
@@ -229,7 +229,7 @@ uint32_t count_selectable_widgets(MenuWalk& walk, uint32_t node, int depth) {
   const auto [array, children] = walkable_children(walk, node, kPageChildren);
   for (uint32_t i = 0; i < children && !walk.spent(); ++i) {
     const uint32_t child = walk.child(array, i);
-    if (!MenuWalk::usable(walk.memory(), child) || walk.type(child) <= kWidgetContainer) continue;
+    if (!walk.visit(child) || walk.type(child) <= kWidgetContainer) continue;
     count += count_selectable_widgets(walk, child, depth + 1);
   }
   return count;
@@ -256,7 +256,7 @@ uint32_t menu_widget_at(MenuWalk& walk, uint32_t node, float x, float y, bool te
   }
   for (uint32_t i = 0; i < children && !walk.spent(); ++i) {
     const uint32_t child = walk.child(array, i);
-    if (!MenuWalk::usable(walk.memory(), child) || walk.type(child) <= kWidgetContainer) continue;
+    if (!walk.visit(child) || walk.type(child) <= kWidgetContainer) continue;
     if (const uint32_t found = menu_widget_at(walk, child, x, y, text_only, depth + 1)) {
       return found;
     }
