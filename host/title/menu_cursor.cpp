@@ -42,6 +42,9 @@ bool diagnostics() { return menu_cursor_state().diagnostics; }
 
 void turn_off() {
   MenuCursorState& s = menu_cursor_state();
+  // Wheel steps turned in play are not the menu's: forget them, so they do
+  // not all arrive at the first menu frame.
+  tervalo::host_display_state().wheel_steps = 0;
   tervalo::set_menu_cursor_mode(false, false, kMenuCross);
   tervalo::set_menu_pad_buttons(0);
   s.press_queue.clear();

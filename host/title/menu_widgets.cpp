@@ -219,10 +219,6 @@ bool MenuWalk::leaf_holds(uint32_t record, float x, float y) const {
   return box.holds(x, y);
 }
 
-bool menu_widget_selectable(const MenuWalk& walk, uint32_t record) {
-  return walk.selectable(record);
-}
-
 uint32_t count_selectable_widgets(MenuWalk& walk, uint32_t node, int depth) {
   if (depth > kMaxDepth || !walk.visit(node)) return 0;
   uint32_t count = walk.selectable(node) ? 1 : 0;

@@ -157,10 +157,9 @@ class MenuWalk {
   uint32_t remaining_ = kMenuWalkBudget;
 };
 
-// The page's focused widget counted with its selectable containers (depth
-// 8, 512 children a node).
+// The selectable containers of the tree under `node`, itself included
+// (depth 8, 512 children a node).
 uint32_t count_selectable_widgets(MenuWalk& walk, uint32_t node, int depth = 0);
-bool menu_widget_selectable(const MenuWalk& walk, uint32_t record);
 
 // The selectable widget under (x, y): a list whose own rectangle holds the
 // point, or a container with a leaf (only text leaves when `text_only`)

@@ -211,7 +211,12 @@ TEST_F(MenuCursorTest, EachOffConditionTurnsTheCursorOffAndForgetsThePresses) {
 
 TEST_F(MenuCursorTest, TheWheelOverAWidgetStepsTheFocus) {
   point(110, 55);
+  tervalo::inject_wheel(-3);  // turned while the menu is off: forgotten
+  modern_controls().mouse_active.store(false);
   frame();
+  modern_controls().mouse_active.store(true);
+  EXPECT_EQ(0u, frame());
+  EXPECT_TRUE(menu_cursor_state().press_queue.empty());
   tervalo::inject_wheel(-1);
   EXPECT_EQ(concat({{0}, press(kMenuDown), {0}}), frames(10));
 
@@ -384,7 +389,16 @@ TEST_F(MenuCursorTest, ANumericWidgetClickedOnAHalfStepsItsValue) {
   b.leaf(numeric, kWidgetText, {100, 180, 10, 12});
   b.leaf(numeric, kWidgetText, {110, 180, 40, 12});
   b.leaf(numeric, kWidgetText, {150, 180, 10, 12});
+  menu_cursor_state().diagnostics = true;
+  testing::internal::CaptureStderr();
   click(105, 185);  // not focused yet: the click only focuses it
+  EXPECT_EQ(
+      "[menu-cursor] focused page 0x00000700 selectable widgets 3\n"
+      "[menu-cursor] numeric parts 3 span 100..160 cursor 105 [1001 100+10] [1001 110+40] "
+      "[1001 150+10]\n"
+      "[menu-cursor] page 0x00000700 cursor 105,185 selects widget 0x00000021 (was 0x00000000)\n",
+      testing::internal::GetCapturedStderr());
+  menu_cursor_state().diagnostics = false;
   EXPECT_EQ(numeric, word(page, widget::kFocusedWidget));
   EXPECT_EQ(std::vector<uint32_t>(8, 0), frames(8));
   click(105, 185);
