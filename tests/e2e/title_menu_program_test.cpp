@@ -14,40 +14,17 @@
 #include <string>
 
 #include "e2e_title_menu/program.h"
-#include "hle/platform_services.h"
-#include "hle/profile.h"
 #include "host/host_display.h"
-#include "host/host_input.h"
-#include "host/host_services.h"
-#include "host/sce_ctrl.h"
-#include "host/sce_display.h"
-#include "host/title/menu_cursor.h"
 #include "host/title/pc_settings.h"
-#include "host/title/title_hooks.h"
 #include "host/vblank_hub.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
-#include "tests/hle/kernel_fixture.h"
+#include "tests/e2e/title_guest_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using test_support::ScopedEnv;
-
-void reset_title_state() {
-  hle_test::reset_process_state();
-  tervalo::vblank_services() = {};
-  tervalo::host_services() = {};
-  tervalo::vblank_hub_state() = {};
-  tervalo::vblank_switches() = {};
-  tervalo::host_display_state() = {};
-  tervalo::injected_input() = {};
-  kestrin::pc_settings_bridge() = {};
-  kestrin::modern_controls() = {};
-  kestrin::control_map_tracker() = {};
-  kestrin::menu_cursor_state() = {};
-  kestrin::set_pc_settings_ini_path({});
-}
 
 // One vblank of the scripted mouse: where the pointer goes, the left
 // button, wheel steps.
@@ -124,7 +101,7 @@ TEST(TitleMenuProgram, TheMouseDrivesTheGuestsMenuPage) {
   ScopedEnv controls("KESTRIN_CONTROLS", "modern");
   ScopedEnv diagnostics("KESTRIN_MENU_CURSOR_DIAG", "1");
   ScopedEnv size("KESTRIN_OUTPUT_RESOLUTION", std::nullopt);
-  reset_title_state();
+  title_run::reset_title_state();
 
   tervalo::Runtime runtime(0x2000000);
   tervalo::PspExecutable executable = tervalo::load_psp_executable(TITLE_MENU_MODULE);
@@ -132,14 +109,8 @@ TEST(TitleMenuProgram, TheMouseDrivesTheGuestsMenuPage) {
   e2e_title_menu::register_program(runtime);
   ASSERT_TRUE(runtime.has_function(kestrin::kFocusNotification));
   ASSERT_TRUE(runtime.has_function(kestrin::kSettingLookup));
-  tervalo::provide_display_component();
-  tervalo::provide_ctrl_component();
-  testing::internal::CaptureStderr();
-  marl::install_profile(runtime, 0x08C40000);
-  kestrin::install_platform_services(runtime);
-  kestrin::install_title_services(runtime,
+  title_run::start_title_services(runtime,
                                   e2e_title_menu::unit_entry_for_page(kestrin::kControlMapPage));
-  testing::internal::GetCapturedStderr();
   sample_modern_controls = tervalo::vblank_services().sample_modern_controls;
   ASSERT_NE(nullptr, sample_modern_controls);
   tervalo::vblank_services().sample_modern_controls = &scripted_mouse;
@@ -153,7 +124,7 @@ TEST(TitleMenuProgram, TheMouseDrivesTheGuestsMenuPage) {
   EXPECT_EQ("Display window closed by the user", runtime.stop_reason());
   EXPECT_EQ(41u, tervalo::vblank_hub_state().vblank_count);
   EXPECT_EQ(kTranscript, guest_and_menu_lines(log)) << log;
-  reset_title_state();
+  title_run::reset_title_state();
 }
 
 }  // namespace
