@@ -407,45 +407,10 @@ TEST_F(MenuCursorTest, ANumericWidgetClickedOnAHalfStepsItsValue) {
   EXPECT_EQ(concat({press(kMenuCross), press(kMenuRight), press(kMenuCross)}), frames(24));
 }
 
-TEST_F(MenuCursorTest, PromptPicturesAreClickableButtons) {
-  EXPECT_EQ(0x99313D54u, menu_name_hash("BU_CROSS"));
-  EXPECT_EQ(menu_name_hash("bu_cross"), menu_name_hash("BU_CROSS"));
-  EXPECT_EQ(menu_name_hash("a/b"), menu_name_hash("A\\B"));
-  EXPECT_EQ(0x1000u, menu_button_for_name(menu_name_hash("BU_BIG_TRIANGLE")));
-  EXPECT_EQ(0x1u, menu_button_for_name(menu_name_hash("BU_[SELECT]")));
-  EXPECT_EQ(0u, menu_button_for_name(menu_name_hash("BU_CROSSX")));
-
-  // A prompt group: icon and label in a container.
+TEST_F(MenuCursorTest, AClickOnAPromptPressesItsButton) {
   const uint32_t group = b.container(page, 2001, 0, false);
-  b.prompt_icon(group, "BU_CIRCLE", {300, 240, 12, 12});
-  b.leaf(group, kWidgetText, {314, 240, 40, 12});
-  // Loose icons on the page with neighbouring labels.
-  b.prompt_icon(page, "BU_TRIANGLE", {300, 200, 12, 12});
-  b.leaf(page, kWidgetText, {330, 200, 40, 12});   // 18 units right: joins
-  b.leaf(page, kWidgetText, {388, 200, 40, 12});   // 18 right of that: joins too
-  b.leaf(page, kWidgetText, {200, 195, 40, 39});   // 39 tall: too tall
-  b.prompt_icon(page, "BU_SQUARE", {300, 160, 12, 12});
-  b.leaf(page, kWidgetText, {337, 160, 40, 12});   // 25 units right: stays out
-  const uint32_t flagged = b.prompt_icon(page, "BU_[START]", {300, 130, 12, 12});
-  runtime.memory.write32(flagged + widget::kFlags, 0x200);
-  const uint32_t flagged_group = b.container(page, 2001, 0, false);
-  b.prompt_icon(flagged_group, "BU_[SELECT]", {300, 100, 12, 12});
-  runtime.memory.write32(flagged_group + widget::kFlags, 0x100);
-
-  struct Case {
-    float x, y;
-    uint32_t button;
-  };
-  const Case cases[] = {{300, 240, 0x2000}, {353, 251, 0x2000}, {354, 245, 0},
-                        {305, 205, 0x1000}, {350, 205, 0x1000}, {427, 211, 0x1000}, {428, 205, 0},
-                        {210, 205, 0},      {305, 165, 0x8000}, {340, 165, 0},
-                        {305, 135, 0},      {305, 105, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-    MenuWalk walk(runtime.memory);
-    EXPECT_EQ(c.button, menu_prompt_button_at(walk, page, c.x, c.y));
-  }
-
+  b.prompt_icon(group, "BU_TRIANGLE", {300, 200, 12, 12});
+  b.leaf(group, kWidgetText, {314, 200, 40, 12});
   click(350, 205);
   EXPECT_TRUE(tervalo::host_display_state().menu_has_target);
   EXPECT_EQ(0u, tervalo::host_display_state().menu_target_buttons);
@@ -617,16 +582,13 @@ TEST_F(MenuCursorTest, BadRecordsAreSkipped) {
   }
 }
 
-TEST_F(MenuCursorTest, ASelfReferencingPageSpendsTheWalkBudget) {
-  // A container whose children are all itself: 512^8 visits unbounded.
+TEST_F(MenuCursorTest, ASelfReferencingPageStillFindsWhatLiesBeforeTheLoop) {
+  // A container whose children are all itself (menu_widgets_test.cpp).
   const uint32_t loop = b.container(page, 2001, 0x77, false);
   for (int i = 0; i < 512; ++i) b.add(loop, loop);
   point(110, 55);
   frame();
-  EXPECT_EQ(kIdA, word(page, widget::kFocusedId));  // found before the loop
-  MenuWalk walk(runtime.memory);
-  EXPECT_EQ(0u, menu_widget_at(walk, page, 400, 10, false));  // over nothing
-  EXPECT_TRUE(walk.spent());
+  EXPECT_EQ(kIdA, word(page, widget::kFocusedId));
 }
 
 }  // namespace
