@@ -2,6 +2,7 @@
 
 #include "host/host_services.h"
 #include "host/title/frame_rate_cap.h"
+#include "host/title/menu_cursor.h"
 #include "host/title/pc_settings.h"
 #include "host/vblank_hub.h"
 
@@ -14,6 +15,7 @@ void install_title_services(tervalo::Runtime& runtime, tervalo::GuestFunction co
   vblank.sample_modern_controls = &sample_modern_controls;
   vblank.pc_settings_poll = &pc_settings_poll;
   vblank.apply_frame_rate_cap = &apply_frame_rate_cap;
+  vblank.menu_cursor_update = &menu_cursor_update;
   tervalo::HostServices& host = tervalo::host_services();
   host.sample_modern_controls = &sample_modern_controls;
   host.modern_controls_mouse_active = &modern_controls_mouse_active;

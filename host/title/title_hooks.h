@@ -15,6 +15,8 @@
 //   pc_settings_ini.h        its rewrite of the game settings file
 //   guest_calls.h            host-started calls of the game's functions
 //   frame_rate_cap.h         the frame-rate cap in the game's rate words
+//   menu_cursor.h            mouse support for the game's menus
+//   menu_widgets.h           the menu pages and widgets it reads
 //
 // Depends on host/ and runtime/. Main thread only.
 
@@ -28,7 +30,8 @@ namespace kestrin {
 // Installs the action hook, then the control-map wrappers around
 // `control_map_unit` (the translated unit holding the game's control-map
 // functions), and binds the title's per-frame and query services: the
-// modern-control sample, the PC settings poll and the frame-rate cap into
+// modern-control sample, the PC settings poll, the menu mouse support and
+// the frame-rate cap into
 // the vblank hub; the sample, the active source, the control-map query and
 // the settings page's state into the host input. (The file layer's open
 // notice is bound by the program entry: host/ does not link io/.) Throws what the

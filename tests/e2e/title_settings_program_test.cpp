@@ -15,37 +15,18 @@
 #include "e2e_title_settings/program.h"
 #include "ge/lighting.h"
 #include "guest/programs/title/title_guest.h"
-#include "hle/platform_services.h"
-#include "hle/profile.h"
 #include "host/host_display.h"
-#include "host/host_services.h"
-#include "host/sce_display.h"
 #include "host/title/frame_rate_cap.h"
 #include "host/title/pc_settings.h"
-#include "host/title/title_hooks.h"
 #include "host/vblank_hub.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
-#include "tests/hle/kernel_fixture.h"
+#include "tests/e2e/title_guest_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using test_support::ScopedEnv;
-
-void reset_title_state() {
-  hle_test::reset_process_state();
-  tervalo::vblank_services() = {};
-  tervalo::host_services() = {};
-  tervalo::vblank_hub_state() = {};
-  tervalo::vblank_switches() = {};
-  tervalo::host_display_state().quit_requested = false;
-  kestrin::pc_settings_bridge() = {};
-  kestrin::frame_rate_cap_state() = {};
-  kestrin::modern_controls() = {};
-  kestrin::control_map_tracker() = {};
-  kestrin::set_pc_settings_ini_path({});
-}
 
 // The registrations as the guest prints them: kind, name, offset in the
 // block, a2, a3, f12 and f13 bits, the default. Integers are (0, 7), (0, 1).
@@ -132,20 +113,15 @@ TEST(TitleSettingsProgram, TheGuestsConsoleDrivesTheSettingsPage) {
   ScopedEnv shadows("KESTRIN_SHADOWS", "1");
   ScopedEnv cap("KESTRIN_FRAME_RATE_CAP", std::nullopt);
   ScopedEnv size("KESTRIN_OUTPUT_RESOLUTION", std::nullopt);
-  reset_title_state();
+  title_run::reset_title_state();
   kestrin::set_pc_settings_ini_path(ini);
 
   tervalo::Runtime runtime(0x2000000);
   tervalo::PspExecutable executable = tervalo::load_psp_executable(TITLE_SETTINGS_MODULE);
   executable.load(runtime, e2e_title_settings::kLoadBase);
   e2e_title_settings::register_program(runtime);
-  tervalo::provide_display_component();
-  testing::internal::CaptureStderr();
-  marl::install_profile(runtime, 0x08C40000);
-  kestrin::install_platform_services(runtime);
-  kestrin::install_title_services(
-      runtime, e2e_title_settings::unit_entry_for_page(kestrin::kControlMapPage));
-  testing::internal::GetCapturedStderr();
+  title_run::start_title_services(runtime,
+                                  e2e_title_settings::unit_entry_for_page(kestrin::kControlMapPage));
 
   testing::internal::CaptureStderr();
   const std::string error = test_support::error_text(
@@ -170,7 +146,7 @@ TEST(TitleSettingsProgram, TheGuestsConsoleDrivesTheSettingsPage) {
   EXPECT_EQ(kestrin::ControlScheme::kModern, kestrin::control_scheme());
   EXPECT_EQ(1.5f, kestrin::modern_control_config().look_sensitivity_x);
   EXPECT_FALSE(tervalo::shadow_lighting_enabled());
-  reset_title_state();
+  title_run::reset_title_state();
   tervalo::set_shadow_lighting(true);
 }
 

@@ -28,3 +28,12 @@
 #define TITLE_CONSOLE_READY 0x08B2A72Cu
 #define TITLE_RATE_WORD_A 0x08B1CBB8u
 #define TITLE_RATE_WORD_B 0x08B285CCu
+
+// The menu guest: its records live from TITLE_MENU_ARENA; the game's menu
+// globals (0x08B15FA0 is also TITLE_UPDATE_CALLS, which the menu guest
+// leaves 0: page slot 0 has the focus).
+#define TITLE_MENU_ARENA 0x08B40000u
+#define TITLE_FOCUSED_PAGE_INDEX 0x08B15FA0u
+#define TITLE_PAGE_SLOT_COUNT 0x08B29BF8u
+#define TITLE_PAGE_FLAGS 0x08B29B78u
+#define TITLE_PAGE_ADDRESSES 0x08B29978u

@@ -4,6 +4,7 @@
 
 #include "host/host_services.h"
 #include "host/title/frame_rate_cap.h"
+#include "host/title/menu_cursor.h"
 #include "host/title/pc_settings.h"
 #include "host/vblank_hub.h"
 #include "tests/support/test_support.h"
@@ -36,6 +37,7 @@ TEST_F(TitleHooksTest, StartingTheServicesInstallsTheHooksAndBindsTheSeams) {
   EXPECT_EQ(&sample_modern_controls, tervalo::vblank_services().sample_modern_controls);
   EXPECT_EQ(&pc_settings_poll, tervalo::vblank_services().pc_settings_poll);
   EXPECT_EQ(&apply_frame_rate_cap, tervalo::vblank_services().apply_frame_rate_cap);
+  EXPECT_EQ(&menu_cursor_update, tervalo::vblank_services().menu_cursor_update);
   const tervalo::HostServices& host = tervalo::host_services();
   EXPECT_EQ(&sample_modern_controls, host.sample_modern_controls);
   EXPECT_EQ(&modern_controls_mouse_active, host.modern_controls_mouse_active);
