@@ -106,7 +106,7 @@ TEST(ScriptedDemo, StepsSteerTheDemoAndItsRecordReplaysTheSameRun) {
             }),
             run.statuses);
   EXPECT_EQ(status_json(4, 36, 600, false, "pause_3_vblank_36.ppm"), read_file(run.control / "status.json"));
-  EXPECT_EQ("1 1 31 32 128 128\n2 31 33 0 255 0\n3 33 36 20480 128 128\n4 36 600 0 128 128\n",
+  EXPECT_EQ("1 1 31 32 128 128\n2 31 33 0 255 0\n3 33 36 20480 128 128\n4 36 600 1 128 128\n",
             read_file(run.control / "commands.log"));
 
   // Each capture is the frame shown at its vblank: frame f is shown at
@@ -198,7 +198,8 @@ TEST(ScriptedDemo, AControlDirectoryThatIsAFileEndsTheRunWithExitCodeThree) {
   const test_support::Outcome outcome = demo.run({}, {{"KESTRIN_CONTROL_DIRECTORY", control.string()}});
   EXPECT_EQ(3, outcome.exit_code) << outcome.err;
   EXPECT_TRUE(outcome.has_lines(
-      {"[kestrin] ERROR: filesystem error: cannot create directories: Not a directory [" + control.string() + "]"}))
+      {"[kestrin] ERROR: The game cannot use " + control.string() +
+                                 " (Not a directory). Check that the folder is there and can be written."}))
       << outcome.err;
 }
 

@@ -24,7 +24,7 @@ bool Outcome::has_line_starting(const std::string& prefix) const {
 }
 
 pid_t start_child(const fs::path& exe, const std::vector<std::string>& args, const Env& env,
-                  ChildStderr stderr_kind, const fs::path& err_file) {
+                  ChildStderr stderr_kind, const fs::path& err_file, const fs::path& out_file) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   std::vector<std::string> names;
@@ -39,7 +39,11 @@ pid_t start_child(const fs::path& exe, const std::vector<std::string>& args, con
   setenv("TERVALO_WINDOW", "0", 1);
   for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
   const int out = open("/dev/null", O_WRONLY);
-  dup2(out, STDOUT_FILENO);
+  if (out_file.empty()) {
+    dup2(out, STDOUT_FILENO);
+  } else {
+    dup2(open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+  }
   if (stderr_kind == ChildStderr::kClosed) {
     close(STDERR_FILENO);
   } else if (stderr_kind == ChildStderr::kDevNull) {
@@ -63,12 +67,14 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env
             ChildStderr stderr_kind) {
   ScopedTempDir capture;
   const fs::path err_file = capture.path() / "stderr.txt";
-  const pid_t pid = start_child(exe, args, env, stderr_kind, err_file);
+  const fs::path out_file = capture.path() / "stdout.txt";
+  const pid_t pid = start_child(exe, args, env, stderr_kind, err_file, out_file);
   int status = 0;
   waitpid(pid, &status, 0);
   Outcome outcome;
   outcome.exit_code = child_exit_code(status);
   outcome.err = read_file(err_file);
+  outcome.out = read_file(out_file);
   return outcome;
 }
 

@@ -18,6 +18,7 @@ namespace test_support {
 struct Outcome {
   int exit_code = -1;
   std::string err;  // everything written to standard error
+  std::string out;  // everything written to standard output (run only)
 
   // True when every line of `lines` appears in `err`, in this order.
   bool has_lines(const std::vector<std::string>& lines) const;
@@ -32,17 +33,19 @@ enum class ChildStderr { kCaptured, kClosed, kDevNull };
 
 // A started child. Its environment has no TERVALO_, KESTRIN_ or
 // ENTRY_FIXTURE_ variables except TERVALO_WINDOW=0 (so no message box can
-// block a test) and `env`; standard output goes to /dev/null, standard error
-// as `stderr_kind` says (captured: into `err_file`).
+// block a test) and `env`; standard output goes to `out_file` (empty:
+// /dev/null), standard error as `stderr_kind` says (captured: into
+// `err_file`).
 pid_t start_child(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                  const Env& env, ChildStderr stderr_kind, const std::filesystem::path& err_file);
+                  const Env& env, ChildStderr stderr_kind, const std::filesystem::path& err_file,
+                  const std::filesystem::path& out_file = {});
 
 // The exit code of a finished child's wait status: its exit status, or 128 +
 // the signal that ended it.
 int child_exit_code(int wait_status);
 
-// Runs `exe` with `args` to its end (start_child) and returns its exit code
-// and, when captured, its standard error.
+// Runs `exe` with `args` to its end (start_child) and returns its exit code,
+// its standard output and, when captured, its standard error.
 Outcome run(const std::filesystem::path& exe, const std::vector<std::string>& args, const Env& env = {},
             ChildStderr stderr_kind = ChildStderr::kCaptured);
 
