@@ -65,6 +65,8 @@ bool vulkan_end_frame(uint64_t vblank) {
     ++s.frame;
     ++s.status.frames;
     s.status.readback_vblank = vblank;
+    s.status.readback_width = s.render_width;
+    s.status.readback_height = s.render_height;
     s.status.readback_bytes = s.readback.size();
     return true;
   } catch (const std::exception& e) {

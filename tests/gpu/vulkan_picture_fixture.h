@@ -112,6 +112,12 @@ class VulkanPictureTest : public testing::Test {
     const std::span<const uint8_t> frame = gpu_readback_frame();
     frame_.assign(frame.begin(), frame.end());
     ASSERT_EQ(size_t{width_} * height_ * 4, frame_.size());
+    // The status describes the read-back it holds (the harness's GPU capture
+    // reads these).
+    const GeBackendStatus status = gpu_backend_status();
+    EXPECT_EQ(vblank_, status.readback_vblank);
+    EXPECT_EQ(width_, status.readback_width);
+    EXPECT_EQ(height_, status.readback_height);
     const std::optional<std::string> dir = env_value("KESTRIN_TEST_PICTURES");
     if (dir && !dir->empty()) save_ppm(*dir + "/" + picture_name() + ".ppm");
   }
