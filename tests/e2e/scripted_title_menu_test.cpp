@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 
+#include "tests/e2e/log_lines.h"
 #include "tests/support/step_driver.h"
 #include "tests/support/test_support.h"
 
@@ -86,18 +86,6 @@ constexpr char kTranscript[] =
     "[psp] frame 35 pad 0000\n"
     "[driver] STOP: Display window closed by the user\n";
 
-// The guest's, the menu step's, the harness's and the driver's lines.
-std::string transcript(const std::string& err) {
-  std::istringstream lines(err);
-  std::string kept;
-  for (std::string line; std::getline(lines, line);) {
-    for (const char* prefix : {"[psp] ", "[menu-cursor] ", "[controller-step] ", "[driver] "}) {
-      if (line.starts_with(prefix)) kept += line + "\n";
-    }
-  }
-  return kept;
-}
-
 TEST(ScriptedTitleMenu, TheHarnessMouseDrivesTheGuestsMenuPage) {
   test_support::ScopedTempDir dir;
   test_support::StepRunOptions options;
@@ -108,7 +96,9 @@ TEST(ScriptedTitleMenu, TheHarnessMouseDrivesTheGuestsMenuPage) {
   ASSERT_EQ("", run.failure) << run.err;
   EXPECT_EQ(0, run.exit_code) << run.err;
   EXPECT_EQ(15u, run.steps_sent);
-  EXPECT_EQ(kTranscript, transcript(run.err)) << run.err;
+  const std::string transcript = e2e_log::lines_starting_with(
+      run.err, {"[psp] ", "[menu-cursor] ", "[controller-step] ", "[driver] "});
+  EXPECT_EQ(kTranscript, transcript) << run.err;
 }
 
 }  // namespace
