@@ -5,28 +5,21 @@
 // steer it. Prints "[driver] STOP: " and the stop reason (exit code 0), or
 // "[driver] ERROR: " and the message (exit code 3).
 
-#include <cstdio>
-#include <exception>
-#include <string>
-
-#include "diagnostics/controller_step.h"
 #include "e2e_dialogs/program.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "host/host_display.h"
-#include "host/host_services.h"
 #include "host/sce_ctrl.h"
 #include "host/sce_display.h"
-#include "host/vblank_hub.h"
 #include "io/dialog_links.h"
 #include "io/savedata_utility.h"
 #include "launcher/dialog_links_binding.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
+#include "tests/e2e/step_driver_child.h"
 
 int main() {
-  int code = 0;
-  try {
+  return step_child::run_guest([] {
     tervalo::Runtime runtime(0x2000000);
     tervalo::PspExecutable executable = tervalo::load_psp_executable(DIALOGS_MODULE);
     executable.load(runtime, e2e_dialogs::kLoadBase);
@@ -36,20 +29,13 @@ int main() {
     tervalo::provide_display_component();
     tervalo::provide_ctrl_component();
     kestrin::bind_dialog_links();
-    tervalo::vblank_services().controller_step_vblank = &tervalo::controller_step_vblank;
-    tervalo::host_services().controller_step_buttons = &tervalo::controller_step_buttons;
-    tervalo::host_services().controller_step_analog = &tervalo::controller_step_analog;
+    step_child::bind_controller_step();
     // The guest's checkpoint between its two keyboards.
     runtime.register_hle("KestrinTest", 0x00000001, [](tervalo::Runtime&, tervalo::AllegrexContext&) {});
     marl::install_profile(runtime, 0x08C40000);
     kestrin::install_platform_services(runtime);
     tervalo::init_host_display();
     runtime.run(executable.entry_point(e2e_dialogs::kLoadBase), 100'000'000);
-    std::fprintf(stderr, "[driver] STOP: %s\n", runtime.stop_reason().c_str());
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "[driver] ERROR: %s\n", e.what());
-    code = 3;
-  }
-  tervalo::shutdown_host_display();
-  return code;
+    return runtime.stop_reason();
+  });
 }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "e2e_title_menu/program.h"
@@ -19,6 +18,7 @@
 #include "host/vblank_hub.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
+#include "tests/e2e/log_lines.h"
 #include "tests/e2e/title_guest_run.h"
 #include "tests/support/test_support.h"
 
@@ -85,17 +85,6 @@ constexpr char kTranscript[] =
     "[psp] frame 31 pad 0040\n"
     "[psp] frame 35 pad 0000\n";
 
-std::string guest_and_menu_lines(const std::string& log) {
-  std::istringstream in(log);
-  std::string transcript;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("[psp] ", 0) == 0 || line.rfind("[menu-cursor] ", 0) == 0) {
-      transcript += line + "\n";
-    }
-  }
-  return transcript;
-}
-
 TEST(TitleMenuProgram, TheMouseDrivesTheGuestsMenuPage) {
   ScopedEnv limit("TERVALO_FRAME_LIMIT", "0");
   ScopedEnv controls("KESTRIN_CONTROLS", "modern");
@@ -123,7 +112,7 @@ TEST(TitleMenuProgram, TheMouseDrivesTheGuestsMenuPage) {
 
   EXPECT_EQ("Display window closed by the user", runtime.stop_reason());
   EXPECT_EQ(41u, tervalo::vblank_hub_state().vblank_count);
-  EXPECT_EQ(kTranscript, guest_and_menu_lines(log)) << log;
+  EXPECT_EQ(kTranscript, e2e_log::lines_starting_with(log, {"[psp] ", "[menu-cursor] "})) << log;
   title_run::reset_title_state();
 }
 
