@@ -34,7 +34,7 @@
 #include "launcher/host_service_links.h"
 #include "host/framebuffer_readers.h"
 #include "host/host_display.h"
-#include "host/render_report.h"
+#include "diagnostics/render_report.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
 #include "tests/ge/ge_fixture.h"
