@@ -16,12 +16,40 @@ namespace {
 
 bool no_world_geometry(WorldReportCounters&) { return false; }
 
-// Appends "name":value for the numbers and flags of the report lines.
-void member(std::string& line, const char* name, uint64_t value) {
-  line += '"';
-  line += name;
-  line += "\":";
-  line += std::to_string(value);
+// One JSON object of a report line: members separated by commas, names
+// quoted, numbers in decimal, flags as 1 or 0, texts quoted.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& line) : line_(line) { line_ += '{'; }
+  ~JsonObject() { line_ += '}'; }
+  JsonObject& number(std::string_view name, uint64_t value) {
+    this->name(name);
+    line_ += std::to_string(value);
+    return *this;
+  }
+  JsonObject& text(std::string_view name, std::string_view value) {
+    this->name(name);
+    line_ += quote_report_text(value);
+    return *this;
+  }
+  // Opens a member whose value the caller writes next.
+  JsonObject& name(std::string_view name) {
+    if (!first_) line_ += ',';
+    first_ = false;
+    line_ += quote_report_text(name);
+    line_ += ':';
+    return *this;
+  }
+
+ private:
+  std::string& line_;
+  bool first_ = true;
+};
+
+// Opens an array element: a comma before every element but the first.
+void element(std::string& line, bool& first) {
+  if (!first) line += ',';
+  first = false;
 }
 
 // One line, opening (truncating) the file at the first line of the run.
@@ -44,102 +72,76 @@ void write_line(ReportFile& file, const char* tag, const std::string& path,
 }
 
 std::string render_line(uint64_t vblank) {
-  std::string line = "{";
-  member(line, "vblank", vblank);
-  line += ",\"surface_reads\":[";
-  bool first = true;
-  for (const auto& [key, read] : surface_reads()) {
-    line += first ? "{" : ",{";
-    first = false;
-    member(line, "source", key.address);
-    line += ',';
-    member(line, "target", key.target);
-    line += ',';
-    member(line, "format", key.format);
-    line += ',';
-    member(line, "width", key.width);
-    line += ',';
-    member(line, "height", key.height);
-    line += ',';
-    member(line, "mip", key.level);
-    line += ',';
-    member(line, "swizzled", key.swizzled != 0);
-    line += ',';
-    member(line, "hd_resolved", read.hd_resolved);
-    line += ',';
-    member(line, "known_surface_overlap", read.known_surface_overlap);
-    line += ',';
-    member(line, "draws", read.draws);
-    line += '}';
-  }
-  line += "],\"probes\":[";
-  first = true;
-  for (const auto& [target, probe] : texture_probes()) {
-    for (uint32_t layer : {kProbeScene, kProbeOverlay}) {
-      const TextureProbeSample& s = probe[layer];
-      if (!s.present) continue;
-      line += first ? "{" : ",{";
-      first = false;
-      member(line, "target", target);
-      line += ",\"layer\":";
-      line += quote_report_text(layer == kProbeScene ? "scene" : "overlay");
-      line += ",\"id\":";
-      line += quote_report_text(s.id);
-      line += ',';
-      member(line, "address", s.address);
-      line += ',';
-      member(line, "width", s.width);
-      line += ',';
-      member(line, "height", s.height);
-      line += ',';
-      member(line, "replacement_width", s.replacement_width);
-      line += ',';
-      member(line, "replacement_height", s.replacement_height);
-      line += ',';
-      member(line, "mip", s.mip);
-      line += ',';
-      member(line, "linear", s.linear);
-      line += ',';
-      member(line, "hd_surface", s.hd_surface);
-      line += '}';
+  std::string line;
+  {
+    JsonObject object(line);
+    object.number("vblank", vblank).name("surface_reads");
+    line += '[';
+    bool first = true;
+    for (const auto& [key, read] : surface_reads()) {
+      element(line, first);
+      JsonObject(line)
+          .number("source", key.address)
+          .number("target", key.target)
+          .number("format", key.format)
+          .number("width", key.width)
+          .number("height", key.height)
+          .number("mip", key.level)
+          .number("swizzled", key.swizzled != 0)
+          .number("hd_resolved", read.hd_resolved)
+          .number("known_surface_overlap", read.known_surface_overlap)
+          .number("draws", read.draws);
     }
+    line += ']';
+    object.name("probes");
+    line += '[';
+    first = true;
+    for (const auto& [target, probe] : texture_probes()) {
+      for (uint32_t layer : {kProbeScene, kProbeOverlay}) {
+        const TextureProbeSample& s = probe[layer];
+        if (!s.present) continue;
+        element(line, first);
+        JsonObject(line)
+            .number("target", target)
+            .text("layer", layer == kProbeScene ? "scene" : "overlay")
+            .text("id", s.id)
+            .number("address", s.address)
+            .number("width", s.width)
+            .number("height", s.height)
+            .number("replacement_width", s.replacement_width)
+            .number("replacement_height", s.replacement_height)
+            .number("mip", s.mip)
+            .number("linear", s.linear)
+            .number("hd_surface", s.hd_surface);
+      }
+    }
+    line += ']';
+    object.name("ui_coverage");
+    line += '[';
+    first = true;
+    for (const auto& [key, surface] : hd_surfaces()) {
+      element(line, first);
+      const auto pixels = std::count(surface.ui_mask.begin(), surface.ui_mask.end(), 1);
+      JsonObject(line).number("target", key).number("pixels", static_cast<uint64_t>(pixels));
+    }
+    line += ']';
   }
-  line += "],\"ui_coverage\":[";
-  first = true;
-  for (const auto& [key, surface] : hd_surfaces()) {
-    line += first ? "{" : ",{";
-    first = false;
-    member(line, "target", key);
-    line += ',';
-    member(line, "pixels",
-           static_cast<uint64_t>(std::count(surface.ui_mask.begin(), surface.ui_mask.end(), 1)));
-    line += '}';
-  }
-  line += "]}";
   return line;
 }
 
 std::string world_line(uint64_t vblank, const WorldReportCounters& c) {
-  std::string line = "{";
-  member(line, "vblank", vblank);
-  line += ',';
-  member(line, "attempted_draws", c.attempted_draws);
-  line += ',';
-  member(line, "matched_draws", c.matched_draws);
-  line += ',';
-  member(line, "matched_triangles", c.matched_triangles);
-  line += ',';
-  member(line, "ambiguous_draws", c.ambiguous_draws);
-  line += ",\"material_triangles\":{";
-  bool first = true;
-  for (const auto& [name, triangles] : c.material_triangles) {
-    if (!first) line += ',';
-    first = false;
-    line += quote_report_text(name);
-    line += ':';
-    line += std::to_string(triangles);
+  std::string line;
+  {
+    JsonObject object(line);
+    object.number("vblank", vblank)
+        .number("attempted_draws", c.attempted_draws)
+        .number("matched_draws", c.matched_draws)
+        .number("matched_triangles", c.matched_triangles)
+        .number("ambiguous_draws", c.ambiguous_draws)
+        .name("material_triangles");
+    JsonObject materials(line);
+    for (const auto& [name, triangles] : c.material_triangles) materials.number(name, triangles);
   }
-  line += "}}";
   return line;
 }
 
