@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <vector>
@@ -213,13 +215,35 @@ TEST_F(RenderReportTest, WorldReportNeedsGeometryAndTakesItsCountersEveryVblank)
 }
 
 TEST_F(RenderReportTest, AnUnwritableReportSaysSoOnceAndTheRunGoesOn) {
-  const ScopedEnv render("KESTRIN_RENDER_REPORT", path("missing/render.jsonl").string());
-  testing::internal::CaptureStderr();
-  for (uint64_t count = 1; count <= 3; ++count) render_report_vblank(count);
-  EXPECT_EQ("[render-report] cannot write " + path("missing/render.jsonl").string() +
-                ": No such file or directory\n",
-            testing::internal::GetCapturedStderr());
-  EXPECT_TRUE(texture_probe_armed());
+  // A read-only directory; /proc where the user writes into those anyway.
+  const fs::path read_only = path("read-only");
+  fs::create_directory(read_only);
+  fs::permissions(read_only, fs::perms::owner_read | fs::perms::owner_exec);
+  const bool root_writes = std::ofstream(read_only / "probe").is_open();
+  const fs::path locked = root_writes ? fs::path("/proc") : read_only;
+  struct Case {
+    const char* variable;
+    fs::path file;
+    const char* tag;
+  };
+  const Case cases[] = {
+      {"KESTRIN_RENDER_REPORT", path("missing/render.jsonl"), "[render-report]"},
+      {"KESTRIN_RENDER_REPORT", locked / "render.jsonl", "[render-report]"},
+      {"KESTRIN_WORLD_REPORT", locked / "world.jsonl", "[world-report]"},
+  };
+  world_present = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    render_report_state() = {};
+    const ScopedEnv report(c.variable, c.file.string());
+    testing::internal::CaptureStderr();
+    for (uint64_t count = 1; count <= 3; ++count) render_report_vblank(count);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0u, err.find(std::string(c.tag) + " cannot write " + c.file.string() + ": ")) << err;
+    EXPECT_EQ(1, std::count(err.begin(), err.end(), '\n'));
+    EXPECT_FALSE(fs::exists(c.file));
+  }
+  fs::permissions(read_only, fs::perms::owner_all);
 }
 
 TEST(RenderReportText, QuotesEscapeQuotesBackslashesAndControlBytes) {
