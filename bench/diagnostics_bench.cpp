@@ -1,6 +1,8 @@
 // The diagnostics' costs: one dumped 480x272 frame in format 8888 (read,
-// hash, PPM written to the page cache), one 32 MiB RAM dump, and the four
-// diagnostic steps of a vblank with every switch off. The dumps go to a
+// hash, PPM written to the page cache), one 32 MiB RAM dump, the four
+// diagnostic steps of a vblank with every switch off, the render report step
+// alone with every variable unset, and one draw reported to the material
+// audit, on (among 4,096 keys) and off (the draw path's link test). The dumps go to a
 // directory under the system's temporary directory; their lines on standard
 // error are sent to /dev/null while the benchmarks run.
 
@@ -8,13 +10,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "diagnostics/frame_capture.h"
+#include "diagnostics/material_audit.h"
 #include "diagnostics/ram_dumps.h"
 #include "diagnostics/realtime_speed.h"
+#include "diagnostics/render_report.h"
+#include "ge/material_audit_link.h"
 #include "host/display_state.h"
 #include "runtime/runtime.h"
 
@@ -100,11 +106,50 @@ void BM_VblankEverySwitchOff(benchmark::State& state) {
 }
 BENCHMARK(BM_VblankEverySwitchOff);
 
+void BM_RenderReportEveryVariableUnset(benchmark::State& state) {
+  uint64_t count = 0;
+  for (auto _ : state) tervalo::render_report_vblank(++count);
+}
+BENCHMARK(BM_RenderReportEveryVariableUnset);
+
+uint64_t bench_vblank() { return 1; }
+
+// The draw path's side: `link` is the material audit link as the program
+// entry sets it. With the audit on, the map holds 4,096 keys and the draw
+// hits one in the middle.
+void reported_draws(benchmark::State& state, bool on) {
+  const fs::path directory = bench_directory("audit");
+  if (on) setenv("KESTRIN_MATERIAL_AUDIT", (directory / "audit.json").c_str(), 1);
+  tervalo::material_audit_begin(&bench_vblank);
+  tervalo::material_audit_link = on ? &tervalo::material_audit_record_draw : nullptr;
+  std::array<uint32_t, 256> registers{};
+  for (uint32_t type = 0; on && type < tervalo::MaterialAudit::kMaximumKeys; ++type) {
+    registers[0x12] = type;
+    tervalo::material_audit_record_draw(registers, 3);
+  }
+  registers[0x12] = 2048;
+  for (auto _ : state) {
+    const tervalo::MaterialAuditLink link = tervalo::material_audit_link;
+    benchmark::DoNotOptimize(link);
+    if (link != nullptr) link(registers, 3);
+  }
+  unsetenv("KESTRIN_MATERIAL_AUDIT");
+  tervalo::material_audit_begin(&bench_vblank);
+  tervalo::material_audit_link = nullptr;
+  fs::remove_all(directory.parent_path());
+}
+void BM_MaterialAuditDrawOn(benchmark::State& state) { reported_draws(state, true); }
+void BM_MaterialAuditDrawOff(benchmark::State& state) { reported_draws(state, false); }
+BENCHMARK(BM_MaterialAuditDrawOn);
+BENCHMARK(BM_MaterialAuditDrawOff);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const char* name : {"TERVALO_REALTIME_SPEED_DIAG", "KESTRIN_RAM_SNAPSHOT_AT", "TERVALO_RAM_DUMP_DIR",
-                           "TERVALO_FRAME_DUMP_DIR", "KESTRIN_HD_CAPTURE"}) {
+                           "TERVALO_FRAME_DUMP_DIR", "KESTRIN_HD_CAPTURE", "KESTRIN_HD_START_VBLANK",
+                           "KESTRIN_RENDER_REPORT", "KESTRIN_RENDER_START_VBLANK", "KESTRIN_WORLD_REPORT",
+                           "KESTRIN_MATERIAL_AUDIT", "KESTRIN_MATERIAL_AUDIT_START"}) {
     unsetenv(name);
   }
   benchmark::Initialize(&argc, argv);

@@ -12,7 +12,7 @@
 #include "hle/handler_table.h"
 #include "host/display_state.h"
 #include "host/framebuffer_readers.h"
-#include "host/render_report.h"
+#include "diagnostics/render_report.h"
 #include "runtime/environment.h"
 #include "runtime/error.h"
 #include "runtime/stderr_line.h"

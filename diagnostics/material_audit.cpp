@@ -1,6 +1,8 @@
 #include "diagnostics/material_audit.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -14,6 +16,9 @@ namespace {
 
 struct AuditState {
   std::mutex mutex;
+  // Set only by material_audit_begin, before the run: the draw path tests it
+  // without the lock.
+  std::atomic<bool> active{false};
   // Guarded by mutex.
   std::unique_ptr<MaterialAudit> audit;
   std::filesystem::path path;
@@ -29,6 +34,57 @@ AuditState& audit_state() {
 enum Field { kVertexType, kLighting, kLightMode, kTextured, kClear, kMaterialUpdate, kSpecular, kLightMask };
 
 }  // namespace
+
+bool material_key_less(const MaterialKey& a, const MaterialKey& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+MaterialKey material_key(const std::array<uint32_t, 256>& registers) {
+  MaterialKey key{};
+  key[kVertexType] = registers[0x12] & 0xFFFFFF;
+  key[kLighting] = registers[0x17] & 1;
+  key[kLightMode] = registers[0x5E] & 1;
+  key[kTextured] = registers[0x1E] & 1;
+  key[kClear] = registers[0xD3] & 1;
+  key[kMaterialUpdate] = registers[0x53] & 7;
+  key[kSpecular] = registers[0x57] & 0xFFFFFF;
+  for (uint32_t i = 0; i < 4; ++i) key[kLightMask] |= (registers[0x18 + i] & 1) << i;
+  return key;
+}
+
+void material_audit_add_draw(MaterialAudit& audit, uint64_t vblank,
+                             const std::array<uint32_t, 256>& registers, uint32_t vertex_count) {
+  if (vertex_count == 0) return;
+  const MaterialKey key = material_key(registers);
+  auto found = audit.states.find(key);
+  if (found == audit.states.end()) {
+    if (audit.states.size() >= MaterialAudit::kMaximumKeys) {
+      ++audit.dropped;
+      return;
+    }
+    found = audit.states.emplace(key, MaterialStats{0, 0, vblank, vblank}).first;
+  }
+  MaterialStats& stats = found->second;
+  ++stats.draws;
+  stats.submitted_vertices += vertex_count;
+  stats.first_vblank = std::min(stats.first_vblank, vblank);
+  stats.last_vblank = std::max(stats.last_vblank, vblank);
+}
+
+void material_audit_record_draw(const std::array<uint32_t, 256>& registers, uint32_t vertex_count) {
+  AuditState& state = audit_state();
+  if (!state.active.load(std::memory_order_acquire)) return;
+  const uint64_t vblank = state.frame_source();
+  if (vblank < state.start_vblank) return;
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.audit) material_audit_add_draw(*state.audit, vblank, registers, vertex_count);
+}
+
+MaterialAudit material_audit_snapshot() {
+  AuditState& state = audit_state();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.audit ? *state.audit : MaterialAudit{};
+}
 
 uint64_t parse_material_audit_start(std::string_view text) {
   const std::string value(text);
@@ -48,6 +104,7 @@ uint64_t parse_material_audit_start(std::string_view text) {
 void material_audit_begin(FrameSource frame_source) {
   AuditState& state = audit_state();
   std::lock_guard<std::mutex> lock(state.mutex);
+  state.active.store(false, std::memory_order_release);
   state.audit.reset();
   state.path.clear();
   state.frame_source = frame_source;
@@ -60,6 +117,7 @@ void material_audit_begin(FrameSource frame_source) {
   }
   state.path = *path;
   state.audit = std::make_unique<MaterialAudit>();
+  state.active.store(true, std::memory_order_release);
 }
 
 bool material_audit_active() {

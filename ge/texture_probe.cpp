@@ -108,6 +108,11 @@ TextureProbes texture_probes() {
   return current();
 }
 
+void replace_texture_probes(TextureProbes probes) {
+  std::lock_guard lock(probe_mutex());
+  current() = std::move(probes);
+}
+
 void rotate_texture_probes() {
   std::lock_guard lock(probe_mutex());
   previous() = std::move(current());
@@ -117,6 +122,11 @@ void rotate_texture_probes() {
 TextureProbes previous_texture_probes() {
   std::lock_guard lock(probe_mutex());
   return previous();
+}
+
+void with_previous_texture_probes(const std::function<void(const TextureProbes&)>& read) {
+  std::lock_guard lock(probe_mutex());
+  read(previous());
 }
 
 }  // namespace tervalo

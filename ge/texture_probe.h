@@ -12,6 +12,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,8 +63,13 @@ bool decode_probe_texture(Runtime& rt, const GeTextureLevel& level, std::vector<
 
 // A copy of the current records (tests and the report).
 TextureProbes texture_probes();
+// Tests: puts `probes` in place of the current records.
+void replace_texture_probes(TextureProbes probes);
 // Moves the current records into the previous-frame copy and empties them.
 void rotate_texture_probes();
 TextureProbes previous_texture_probes();
+// Calls `read` with the previous-frame records while holding the probe
+// mutex, so a reader sees one whole vblank without copying it.
+void with_previous_texture_probes(const std::function<void(const TextureProbes&)>& read);
 
 }  // namespace tervalo

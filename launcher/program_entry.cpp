@@ -16,11 +16,13 @@
 #include "diagnostics/controller_step.h"
 #include "diagnostics/exit_summaries.h"
 #include "diagnostics/frame_capture.h"
+#include "diagnostics/gpu_frame_capture.h"
 #include "diagnostics/material_audit.h"
 #include "diagnostics/ram_dumps.h"
 #include "diagnostics/realtime_speed.h"
 #include "ge/ge_async_worker.h"
 #include "ge/list_queue.h"
+#include "ge/material_audit_link.h"
 #include "ge/replacement_counters.h"
 #include "gpu/backend_start.h"
 #include "gpu/gpu_backend.h"
@@ -70,6 +72,8 @@ namespace {
 
 // The display and ctrl components join the profile's tables, the vblank hub
 // gets the services of the layers above it, and the dialogs reach the host.
+uint64_t hub_vblank_number() { return tervalo::vblank_hub_state().vblank_count; }
+
 void connect_vblank_services() {
   tervalo::provide_display_component();
   tervalo::provide_ctrl_component();
@@ -87,6 +91,9 @@ void connect_vblank_services() {
   // The controller-step harness (KESTRIN_CONTROL_DIRECTORY) pauses here and
   // its step's buttons and stick reach every controller read.
   services.controller_step_vblank = &tervalo::controller_step_vblank;
+  // TERVALO_GE_GPU_DUMP_VBLANK saves the GPU's read-back frame; off it costs
+  // one cached test on the vblanks the GPU renders.
+  services.capture_gpu_internal_frame = &tervalo::capture_gpu_internal_frame;
   tervalo::host_services().controller_step_buttons = &tervalo::controller_step_buttons;
   tervalo::host_services().controller_step_analog = &tervalo::controller_step_analog;
   tervalo::provide_diagnostics_component();
@@ -331,7 +338,12 @@ int run_program(const CommandLine& command, const char* argv0,
            " message=" + started.message);
   log_line("[kestrin] QRVS40713 native AOT bring-up; no gameplay acceptance claimed");
 
-  tervalo::material_audit_begin(modern_controls_frame);
+  // The game's modern controls record the vblank number as they sample it; a
+  // program without the title's services never samples them, so the audit
+  // asks the hub's vblank counter instead (the number they would record).
+  tervalo::material_audit_begin(identity.is_game ? &modern_controls_frame : &hub_vblank_number);
+  tervalo::material_audit_link =
+      tervalo::material_audit_active() ? &tervalo::material_audit_record_draw : nullptr;
   const uint32_t entry = executable.entry_point(identity.load_base);
   log_line("[kestrin] entry=0x" + hex(entry));
 

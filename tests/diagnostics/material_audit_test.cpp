@@ -109,6 +109,81 @@ TEST_F(MaterialAuditTest, ReportTotalsFollowTheKeys) {
       read_file(dir_ / "audit.json"));
 }
 
+TEST(MaterialKey, ComesFromTheRegisterWordsAndOrdersUnsigned) {
+  std::array<uint32_t, 256> registers{};
+  registers[0x12] = 0x12800163;  // command byte dropped
+  registers[0x17] = 0x17000003;
+  registers[0x5E] = 0x5E000001;
+  registers[0x1E] = 0x1E000000;
+  registers[0xD3] = 0xD3000301;
+  registers[0x53] = 0x5300000F;
+  registers[0x57] = 0x57ABCDEF;
+  registers[0x18] = 0x18000001;
+  registers[0x1A] = 0x1A000003;
+  EXPECT_EQ((MaterialKey{0x800163, 1, 1, 0, 1, 7, 0xABCDEF, 0b0101}), material_key(registers));
+  EXPECT_TRUE(material_key_less({0, 0, 0, 0, 0, 0, 0, 1}, {0, 0, 0, 0, 0, 0, 0, 0x80000000}));
+  EXPECT_TRUE(material_key_less({0, 0xFFFFFFFF}, {1, 0}));
+  EXPECT_FALSE(material_key_less({1, 0}, {1, 0}));
+}
+
+std::array<uint32_t, 256> with_vertex_type(uint32_t vertex_type) {
+  std::array<uint32_t, 256> registers{};
+  registers[0x12] = vertex_type;
+  return registers;
+}
+
+TEST(MaterialAuditAddDraw, CountsDrawsVerticesAndTheVblankRange) {
+  MaterialAudit audit;
+  material_audit_add_draw(audit, 7, with_vertex_type(0x11C), 6);
+  material_audit_add_draw(audit, 3, with_vertex_type(0x11C), 4);
+  material_audit_add_draw(audit, 9, with_vertex_type(0x11C), 0);  // counts nothing
+  material_audit_add_draw(audit, 12, with_vertex_type(0x11C), 2);
+  ASSERT_EQ(1u, audit.states.size());
+  const MaterialStats& stats = audit.states.begin()->second;
+  EXPECT_EQ(3u, stats.draws);
+  EXPECT_EQ(12u, stats.submitted_vertices);
+  EXPECT_EQ(3u, stats.first_vblank);
+  EXPECT_EQ(12u, stats.last_vblank);
+}
+
+TEST(MaterialAuditAddDraw, TheKeyAfterTheLastIsDroppedWhileKnownKeysCount) {
+  MaterialAudit audit;
+  for (uint32_t type = 0; type < MaterialAudit::kMaximumKeys; ++type) {
+    material_audit_add_draw(audit, 1, with_vertex_type(type), 3);
+  }
+  material_audit_add_draw(audit, 2, with_vertex_type(5000), 3);
+  material_audit_add_draw(audit, 2, with_vertex_type(6000), 3);
+  material_audit_add_draw(audit, 2, with_vertex_type(5000), 3);
+  material_audit_add_draw(audit, 2, with_vertex_type(4095), 3);
+  EXPECT_EQ(MaterialAudit::kMaximumKeys, audit.states.size());
+  EXPECT_EQ(3u, audit.dropped);
+  EXPECT_EQ(0u, audit.states.count(MaterialKey{5000}));
+  EXPECT_EQ(2u, audit.states.at(MaterialKey{4095}).draws);
+  EXPECT_EQ(2u, audit.states.at(MaterialKey{4095}).last_vblank);
+}
+
+uint64_t test_vblank = 0;
+uint64_t test_frame() { return test_vblank; }
+
+TEST_F(MaterialAuditTest, RecordedDrawsStartAtTheStartVblank) {
+  ScopedEnv on("KESTRIN_MATERIAL_AUDIT", (dir_ / "audit.json").string());
+  ScopedEnv start("KESTRIN_MATERIAL_AUDIT_START", "5");
+  material_audit_begin(&test_frame);
+  for (test_vblank = 1; test_vblank <= 8; ++test_vblank) {
+    material_audit_record_draw(with_vertex_type(0x11C), 3);
+  }
+  const MaterialAudit audit = material_audit_snapshot();
+  ASSERT_EQ(1u, audit.states.size());
+  EXPECT_EQ(4u, audit.states.begin()->second.draws);
+  EXPECT_EQ(5u, audit.states.begin()->second.first_vblank);
+  EXPECT_EQ(8u, audit.states.begin()->second.last_vblank);
+
+  ScopedEnv off("KESTRIN_MATERIAL_AUDIT", std::nullopt);
+  material_audit_begin(&test_frame);
+  material_audit_record_draw(with_vertex_type(0x11C), 3);  // no audit: nothing
+  EXPECT_TRUE(material_audit_snapshot().states.empty());
+}
+
 TEST_F(MaterialAuditTest, EmptyPathIsRefused) {
   EXPECT_EQ("Empty material report path", error_text([] { write_material_audit_json({}, ""); }));
 }

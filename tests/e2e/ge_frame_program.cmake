@@ -8,7 +8,9 @@ e2e_guest(ge_frame UNITS 4 SOURCES
   ${CMAKE_SOURCE_DIR}/guest/programs/ge_frame/ge_frame_imports.S)
 get_target_property(ge_frame_module guest_ge_frame GUEST_MODULE)
 add_executable(ge_frame_tests ge_frame_test.cpp)
-target_link_libraries(ge_frame_tests PRIVATE e2e_ge_frame diagnostics host ge gpu hle GTest::gtest_main)
+find_package(nlohmann_json 3.11 REQUIRED)
+target_link_libraries(ge_frame_tests PRIVATE e2e_ge_frame diagnostics host ge gpu hle
+  nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(ge_frame_tests PRIVATE
   GE_FRAME_MODULE="${ge_frame_module}"
   GE_FRAME_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/ge_frame"
@@ -25,6 +27,10 @@ add_test(NAME ge_frame_async COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_async PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;TERVALO_GE_ASYNC=1;GE_FRAME_RUN=async")
 add_test(NAME ge_frame_hd COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_hd PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;KESTRIN_HD_CAPTURE=1;GE_FRAME_RUN=hd_native")
+# The render report and the texture-inspect probe of the HD run's frame.
+add_test(NAME ge_frame_render_report COMMAND ge_frame_tests)
+set_tests_properties(ge_frame_render_report PROPERTIES ENVIRONMENT
+  "TERVALO_RASTER_THREADS=16;KESTRIN_HD_CAPTURE=1;GE_FRAME_RUN=render_report;KESTRIN_RENDER_REPORT=${CMAKE_CURRENT_BINARY_DIR}/ge_frame/render_report.jsonl")
 # The HD surface shown in the window, as the program binds the window's links.
 add_test(NAME ge_frame_hd_present COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_hd_present PROPERTIES ENVIRONMENT

@@ -18,25 +18,30 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "diagnostics/frame_dump.h"
+#include "diagnostics/render_report.h"
+#include "diagnostics/texture_inspect_text.h"
 #include "e2e_ge_frame/program.h"
 #include "ge/ge_async_worker.h"
 #include "ge/ge_hub_seams.h"
 #include "ge/hd_surfaces.h"
 #include "ge/list_queue.h"
 #include "ge/raster_thread_pool.h"
+#include "ge/texture_probe.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "launcher/host_service_links.h"
 #include "host/framebuffer_readers.h"
 #include "host/host_display.h"
-#include "host/render_report.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
+#include "runtime/sha256.h"
 #include "tests/ge/ge_fixture.h"
 #include "tests/hle/kernel_fixture.h"
 #include "tests/support/test_support.h"
@@ -91,6 +96,9 @@ class GeFrame : public ::testing::Test {
     executable.load(*runtime_, e2e_ge_frame::kLoadBase);
     e2e_ge_frame::register_program(*runtime_);
     tervalo::provide_ge_component();
+    // The report run also probes the first sprite's texture, as the
+    // texture-inspect overlay would at its cursor.
+    if (report_run()) tervalo::set_texture_inspect_probe(true, kProbeX, kProbeY);
     tervalo::render_report_vblank(1);  // the HD capture as the environment says
     kestrin::connect_host_services();     // as the program binds them for its window
     testing::internal::CaptureStderr();
@@ -106,6 +114,9 @@ class GeFrame : public ::testing::Test {
     std::filesystem::create_directories(GE_FRAME_OUTPUT_DIR);
     tervalo::write_ppm_rgb(output_path(), fb, *frame_);
     hd_frame_ = new std::vector<uint8_t>(tervalo::hd_surface_rgb(0x04000000, 3));
+    // The vblank after the frame: the report's line for it, the overlay's text.
+    tervalo::render_report_vblank(2);
+    inspect_lines_ = new std::vector<std::string>(tervalo::texture_probe_overlay_lines(0x04000000));
     if (!hd_frame_->empty()) {
       tervalo::write_ppm_rgb(hd_output_path(), tervalo::DisplayFramebuffer{0x04000000, 1280, 720, 1280, 3},
                              *hd_frame_);
@@ -121,6 +132,8 @@ class GeFrame : public ::testing::Test {
     delete printed_;
     delete frame_;
     delete hd_frame_;
+    delete inspect_lines_;
+    tervalo::set_texture_inspect_probe(false, 0, 0);
     hle_test::reset_process_state();
     tervalo::set_hd_capture_active(false);
     tervalo::hd_surfaces().clear();
@@ -143,6 +156,10 @@ class GeFrame : public ::testing::Test {
     const bool window = run != nullptr && std::string(run) == "hd_present";
     return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / (window ? "frame_hd_window.ppm" : "frame_hd.ppm");
   }
+  static bool report_run() {
+    const char* path = std::getenv("KESTRIN_RENDER_REPORT");
+    return path != nullptr && path[0] != '\0';
+  }
   static Rgb pixel(int x, int y) {
     const size_t at = (static_cast<size_t>(y) * kWidth + x) * 3;
     return {(*frame_)[at], (*frame_)[at + 1], (*frame_)[at + 2]};
@@ -152,13 +169,16 @@ class GeFrame : public ::testing::Test {
   static std::string* printed_;
   static std::vector<uint8_t>* frame_;
   static std::vector<uint8_t>* hd_frame_;
+  static std::vector<std::string>* inspect_lines_;
   static uint64_t submitted_;
+  static constexpr uint32_t kProbeX = 48, kProbeY = 48;  // inside the 8888 sprite
 };
 
 tervalo::Runtime* GeFrame::runtime_ = nullptr;
 std::string* GeFrame::printed_ = nullptr;
 std::vector<uint8_t>* GeFrame::frame_ = nullptr;
 std::vector<uint8_t>* GeFrame::hd_frame_ = nullptr;
+std::vector<std::string>* GeFrame::inspect_lines_ = nullptr;
 uint64_t GeFrame::submitted_ = 0;
 
 TEST_F(GeFrame, ProgramRunsItsListToTheEnd) {
@@ -368,6 +388,47 @@ TEST_F(GeFrame, WindowShowsTheHdSurface) {
     }
   }
   EXPECT_GT(compared, 100);
+}
+
+// The render report of the frame's vblank names the texture under the probe:
+// the 8888 sprite's 16 x 16 image, whose identity is the SHA-256 of its
+// width, height and RGBA texels; the overlay's text says the same.
+TEST_F(GeFrame, RenderReportAndInspectTextNameTheProbedTexture) {
+  if (!report_run()) GTEST_SKIP() << "KESTRIN_RENDER_REPORT is not set";
+  std::vector<uint8_t> hashed = {16, 0, 0, 0, 16, 0, 0, 0};
+  for (uint32_t y = 0; y < 16; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint32_t abgr = palette(image_index(x, y));
+      for (int k = 0; k < 4; ++k) hashed.push_back(static_cast<uint8_t>(abgr >> (8 * k)));
+    }
+  }
+  const std::string id = "tex-v1-" + tervalo::sha256_hex(hashed);
+
+  std::ifstream in(std::getenv("KESTRIN_RENDER_REPORT"), std::ios::binary);
+  std::vector<nlohmann::ordered_json> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::ordered_json::parse(line));
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_EQ(0u, lines[0]["vblank"]);
+  const nlohmann::ordered_json& frame = lines[1];
+  EXPECT_EQ(1u, frame["vblank"]);
+  EXPECT_TRUE(frame["surface_reads"].empty());  // the textures are in RAM
+  ASSERT_EQ(1u, frame["probes"].size());
+  const nlohmann::ordered_json& probe = frame["probes"][0];
+  EXPECT_EQ(0u, probe["target"]);
+  EXPECT_EQ("overlay", probe["layer"]);  // a through-mode sprite
+  EXPECT_EQ(id, probe["id"]);
+  EXPECT_EQ(16u, probe["width"]);
+  EXPECT_EQ(16u, probe["height"]);
+  EXPECT_EQ(0u, probe["mip"]);
+  EXPECT_EQ(0u, probe["linear"]);
+  EXPECT_EQ(0u, probe["replacement_width"]);
+  ASSERT_EQ(1u, frame["ui_coverage"].size());
+  EXPECT_EQ(0u, frame["ui_coverage"][0]["target"]);
+  EXPECT_GT(frame["ui_coverage"][0]["pixels"].get<uint64_t>(), 0u);
+  EXPECT_LT(frame["ui_coverage"][0]["pixels"].get<uint64_t>(), uint64_t{1280} * 720);
+
+  EXPECT_EQ((std::vector<std::string>{"UI: 16 X 16  MIP 0  NEAREST", "ORIGINAL TEXTURE", id}),
+            *inspect_lines_);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <vector>
 
+#include "diagnostics/gpu_frame_capture.h"
 #include "gpu/gpu_backend.h"
 #include "host/host_services.h"
 #include "settings/host_settings.h"
 #include "tests/host/display_fixture.h"
 #include "tests/host/window_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -111,6 +113,36 @@ TEST_F(VblankHubVulkanTest, MovieFrameInTheDisplayedBufferIsDrawnOnTheGpu) {
             std::vector<uint8_t>(frame.begin() + (136 * 480 + 240) * 4,
                                  frame.begin() + (136 * 480 + 240) * 4 + 4));
   EXPECT_EQ(3u, tervalo::gpu_backend_status().draws);  // the game's, the black screen, the movie
+}
+
+// The GPU internal-frame capture, bound into the hub as the program binds
+// it, saves the read-back frame's RGB and prints the status it was taken from.
+TEST_F(VblankHubVulkanTest, InternalFrameCaptureSavesTheReadBackFrame) {
+  ASSERT_TRUE(started_);
+  test_support::ScopedTempDir dir;
+  const std::string path = (dir.path() / "internal.ppm").string();
+  const test_support::ScopedEnv vblank("TERVALO_GE_GPU_DUMP_VBLANK", "1");
+  const test_support::ScopedEnv dump_path("TERVALO_GE_GPU_DUMP_PATH", path);
+  tervalo::gpu_frame_capture_state() = {};
+  tervalo::vblank_services().capture_gpu_internal_frame = &tervalo::capture_gpu_internal_frame;
+  const uint32_t colors[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
+  for (int q = 0; q < 4; ++q) draw_rect(240.0f * (q % 2), 136.0f * (q / 2), 240, 136, colors[q]);
+  testing::internal::CaptureStderr();
+  const std::string error = wait();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ("", error);
+
+  const tervalo::GeBackendStatus status = tervalo::gpu_backend_status();
+  ASSERT_EQ(uint64_t{status.readback_width} * status.readback_height * 4, status.readback_bytes);
+  std::vector<uint8_t> frame(status.readback_bytes);
+  ASSERT_TRUE(tervalo::gpu_copy_readback(frame));
+  std::string expected = "P6\n" + std::to_string(status.readback_width) + " " +
+                         std::to_string(status.readback_height) + "\n255\n";
+  for (size_t i = 0; i < frame.size(); i += 4) expected.append(frame.begin() + i, frame.begin() + i + 3);
+  EXPECT_EQ(expected, test_support::read_file(path));
+  EXPECT_NE(std::string::npos, log.find(tervalo::gpu_internal_frame_line(status, path))) << log;
+  EXPECT_EQ(1u, status.readback_vblank);
+  tervalo::gpu_frame_capture_state() = {};
 }
 
 TEST_F(VblankHubVulkanTest, ARendererFailureEndsTheRunWithItsReason) {
