@@ -68,8 +68,6 @@ bool vulkan_end_frame(uint64_t vblank) {
     s.status.readback_width = s.render_width;
     s.status.readback_height = s.render_height;
     s.status.readback_bytes = s.readback.size();
-    s.status.readback_width = s.render_width;
-    s.status.readback_height = s.render_height;
     return true;
   } catch (const std::exception& e) {
     report_vulkan_error(e);
