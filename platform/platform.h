@@ -5,7 +5,7 @@
 // this layer uses standard C++ only; this header declares free functions over
 // standard types, and exactly one implementation file is compiled:
 //   platform_posix.cpp  Linux (POSIX and SDL2)
-//   a Win32 file        Windows (module path, standard handles, MessageBoxA,
+//   platform_win32.cpp  Windows (module path, standard handles, MessageBoxA,
 //                       screen metrics, file attributes, _putenv_s, waitable
 //                       timers)
 // No operating-system header or handle appears here.
