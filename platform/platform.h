@@ -133,7 +133,8 @@ std::optional<std::string> get_environment_variable(const std::string& name);
 // Sets an environment variable of this process, replacing any earlier value.
 // Returns false when the operating system refuses it (an empty name, or a name
 // containing "="). A value is passed as a C string: it ends at its first NUL
-// byte. Not safe while another thread reads the environment.
+// byte. On Windows an empty value removes the variable (the C runtime keeps
+// no empty values). Not safe while another thread reads the environment.
 bool set_environment_variable(const std::string& name, const std::string& value);
 
 // ---- time ----

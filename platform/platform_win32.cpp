@@ -13,6 +13,7 @@
 #include <process.h>
 #include <shlobj.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +37,18 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // The system's text for a Win32 error code, without the trailing line break.
+// The codes that have a C runtime counterpart give its text, so messages read
+// as on Linux ("No such file or directory").
 std::string system_message(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return std::strerror(ENOENT);
+    case ERROR_ACCESS_DENIED:
+      return std::strerror(EACCES);
+    default:
+      break;
+  }
   char* text = nullptr;
   const DWORD length = FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -85,6 +97,10 @@ bool standard_error_usable() {
 }
 
 bool redirect_standard_error(const std::filesystem::path& file) {
+  // A failed reopen would close standard error: try the file first.
+  FILE* probe = nullptr;
+  if (_wfopen_s(&probe, file.c_str(), L"w") != 0 || probe == nullptr) return false;
+  std::fclose(probe);
   std::fflush(stderr);
   FILE* reopened = nullptr;
   return _wfreopen_s(&reopened, file.c_str(), L"w", stderr) == 0 && reopened != nullptr;

@@ -8,6 +8,10 @@
 // Exit code 0: the operation ran to its end without reaching step k;
 // 2: it failed; killed: the step was reached.
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +26,13 @@ long kill_at = 0;
 long steps = 0;
 
 void count_step(const char*) {
-  if (++steps == kill_at) std::raise(SIGKILL);
+  if (++steps == kill_at) {
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 128 + 9);  // no clean-up, as a kill
+#else
+    std::raise(SIGKILL);
+#endif
+  }
 }
 
 std::vector<uint8_t> bytes(size_t size, uint8_t seed) {

@@ -4,12 +4,14 @@
 
 #include "launcher/program_entry.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -22,6 +24,7 @@
 
 #include "entry_fixture_identity.h"
 #include "runtime/sha256.h"
+#include "tests/support/spawn.h"
 #include "tests/support/test_support.h"
 
 namespace kestrin {
@@ -272,50 +275,22 @@ struct Outcome {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// Where the child's standard error leads: captured into Outcome::err, or
-// nowhere as after a start from a desktop (closed, or /dev/null).
-enum class ChildStderr { kCaptured, kClosed, kDevNull };
+using test_support::ChildStderr;
 
 // Runs `exe` with `args` in a child whose environment has no TERVALO_ or
 // KESTRIN_ variables except TERVALO_WINDOW=0 (so no message box can block a
-// test) and `env`, with its standard error as `stderr_kind` says.
+// test) and `env`, with its standard error as `stderr_kind` says (kFile:
+// captured into Outcome::err).
 Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env& env = {},
-            ChildStderr stderr_kind = ChildStderr::kCaptured) {
+            ChildStderr stderr_kind = ChildStderr::kFile) {
   TempDir capture;
   const fs::path err_file = capture.path() / "stderr.txt";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::vector<std::string> names;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry = *e;
-      if (entry.starts_with("TERVALO_") || entry.starts_with("KESTRIN_") ||
-          entry.starts_with("ENTRY_FIXTURE_")) {
-        names.push_back(entry.substr(0, entry.find('=')));
-      }
-    }
-    for (const std::string& name : names) unsetenv(name.c_str());
-    setenv("TERVALO_WINDOW", "0", 1);
-    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
-    const int out = open("/dev/null", O_WRONLY);
-    dup2(out, STDOUT_FILENO);
-    if (stderr_kind == ChildStderr::kClosed) {
-      close(STDERR_FILENO);
-    } else if (stderr_kind == ChildStderr::kDevNull) {
-      dup2(out, STDERR_FILENO);
-    } else {
-      const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(err, STDERR_FILENO);
-    }
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  test_support::SpawnRequest request{exe, args, {"TERVALO_", "KESTRIN_", "ENTRY_FIXTURE_"},
+                                     {{"TERVALO_WINDOW", "0"}}, stderr_kind, err_file};
+  request.set.insert(request.set.end(), env.begin(), env.end());
+  const int status = test_support::spawn_and_wait(request);
   Outcome outcome;
-  outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.exit_code = status;
   outcome.err = read_file(err_file);
   return outcome;
 }
@@ -331,10 +306,14 @@ class Installed {
   }
   const fs::path& dir() const { return dir_.path(); }
   // Named apart from the fallback name, so that messages show the real one.
+#ifdef _WIN32
+  fs::path exe() const { return dir() / "KestrinVigil.exe"; }
+#else
   fs::path exe() const { return dir() / "KestrinVigil"; }
+#endif
   void add_iso(const std::string& name) const { fs::copy_file(kFixtureDir / "fixture.iso", dir() / name); }
   Outcome run(const std::vector<std::string>& args = {}, const Env& env = {},
-              ChildStderr stderr_kind = ChildStderr::kCaptured) const {
+              ChildStderr stderr_kind = ChildStderr::kFile) const {
     return kestrin::run(exe(), args, env, stderr_kind);
   }
 
@@ -611,6 +590,9 @@ TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
   EXPECT_TRUE(chosen.has_lines({"[kestrin] ERROR: " + missing})) << chosen.err;
 }
 
+// A full pipe that blocks a start and a kill in mid-run are POSIX process
+// control.
+#ifndef _WIN32
 // A start that stops right after it took its extraction tree: standard error
 // is a pipe filled to the brim, so the first "[setup]" line blocks it.
 class BlockedStart {
@@ -711,6 +693,8 @@ TEST(LauncherProcess, StartRunningBesideAnExtractionLeavesItsTreeAlone) {
   EXPECT_FALSE(fs::exists(tree));
 }
 
+#endif  // _WIN32
+
 TEST(LauncherProcess, ProfileWindowSamplesTheDispatchesAfterItsStart) {
   ExplicitDisc disc;
   const Outcome outcome = disc.run({"1000"}, {{"TERVALO_PROFILE_DISPATCH", "1"},
@@ -751,7 +735,7 @@ TEST(LauncherProcess, RingAfterAnErrorListsTheDispatchesOldestFirst) {
 }
 
 TEST(LauncherProcess, WithoutStandardErrorTheLogGoesToAFileRecreatedAtEachStart) {
-  for (const ChildStderr kind : {ChildStderr::kClosed, ChildStderr::kDevNull}) {
+  for (const ChildStderr kind : {ChildStderr::kClosed, ChildStderr::kNullDevice}) {
     SCOPED_TRACE(kind == ChildStderr::kClosed ? "closed" : "/dev/null");
     Installed installed;
     installed.add_iso("fixture.iso");
@@ -777,7 +761,7 @@ TEST(LauncherProcess, UnwritableLogBesideTheExecutableGoesToTheUserDataDirectory
   TempDir data;
   Env env = kStopAtVblank;
   env.emplace_back("XDG_DATA_HOME", data.path().string());
-  EXPECT_EQ(0, installed.run({}, env, ChildStderr::kDevNull).exit_code);
+  EXPECT_EQ(0, installed.run({}, env, ChildStderr::kNullDevice).exit_code);
   const std::string text = read_file(data.path() / "KestrinVigil" / "KestrinVigil.log");
   EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
 }
@@ -853,10 +837,13 @@ std::vector<std::string> expected_demo_lines() {
   return lines;
 }
 
+// The launcher keeps its build name (KestrinNative, or KestrinVigil.exe).
+const fs::path kDemoExeName = fs::path(ENTRY_DEMO_EXE).filename();
+
 class DemoInstalled {
  public:
   DemoInstalled() {
-    fs::copy_file(ENTRY_DEMO_EXE, dir() / "KestrinNative");
+    fs::copy_file(ENTRY_DEMO_EXE, dir() / kDemoExeName);
     fs::copy_file(ENTRY_DEMO_ISO, dir() / "KestrinVigilDemo.iso");
     write_file(dir() / "KestrinVigil.ini", "[Rendering]\nBackend = Software\n");
   }
@@ -865,7 +852,7 @@ class DemoInstalled {
   Outcome run(const std::vector<std::string>& args = {}, const Env& env = {}) const {
     Env unpaced = {{"TERVALO_FRAME_LIMIT", "0"}};
     unpaced.insert(unpaced.end(), env.begin(), env.end());
-    return kestrin::run(dir() / "KestrinNative", args, unpaced);
+    return kestrin::run(dir() / kDemoExeName, args, unpaced);
   }
 
  private:
@@ -960,7 +947,7 @@ TEST(LauncherDemo, ProfileWindowOnTheGuestRunCountsEverySampledDispatch) {
   ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);
   const fs::path root = demo.dir() / "data";
   const Outcome outcome =
-      kestrin::run(demo.dir() / "KestrinNative", {(root / "PSP_GAME/SYSDIR/BOOT.BIN").string(), root.string()},
+      kestrin::run(demo.dir() / kDemoExeName, {(root / "PSP_GAME/SYSDIR/BOOT.BIN").string(), root.string()},
                    {{"TERVALO_PROFILE_DISPATCH", "1"},
                     {"TERVALO_PROFILE_DISPATCH_START", "10"},
                     {"TERVALO_PROFILE_DISPATCH_COUNT", "30"}});
@@ -985,7 +972,7 @@ TEST(LauncherDemo, RingAtTheDispatchLimitStartsAtTheEntry) {
   ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);
   const fs::path root = demo.dir() / "data";
   const Outcome outcome =
-      kestrin::run(demo.dir() / "KestrinNative",
+      kestrin::run(demo.dir() / kDemoExeName,
                    {(root / "PSP_GAME/SYSDIR/BOOT.BIN").string(), root.string(), "5"},
                    {{"TERVALO_TRACE_ON_ERROR", "1"}});
   EXPECT_EQ(4, outcome.exit_code) << outcome.err;
