@@ -87,12 +87,24 @@ TEST(ProgramEntry, CommandLineSelectsTheMode) {
   }
 }
 
+// The usage text and the launcher's name in messages, in the platform's form.
+#ifdef _WIN32
+#define KESTRIN_EXE_NAME "KestrinVigil.exe"
+constexpr const char* kUsageText =
+    "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
+    "       KestrinNative   (installed layout: data\\PSP_GAME beside the executable)\n";
+#else
+#define KESTRIN_EXE_NAME "KestrinVigil"
+constexpr const char* kUsageText =
+    "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
+    "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n";
+#endif
+
 TEST(ProgramEntry, UsageTextIsTwoLines) {
   std::ostringstream out;
   write_usage(out);
   EXPECT_EQ(
-      "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-      "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n",
+      kUsageText,
       out.str());
 }
 
@@ -291,7 +303,7 @@ Outcome run(const fs::path& exe, const std::vector<std::string>& args, const Env
   const int status = test_support::spawn_and_wait(request);
   Outcome outcome;
   outcome.exit_code = status;
-  outcome.err = read_file(err_file);
+  outcome.err = test_support::text_file_contents(read_file(err_file));
   return outcome;
 }
 
@@ -389,14 +401,14 @@ TEST(LauncherProcess, InstalledLayoutRefusesWhatItCannotExtract) {
   };
   const Case cases[] = {
       {"no image", [](const Installed&) {},
-       "Place your US Kestrin Vigil ISO beside KestrinVigil. First launch extracts it "
+       "Place your US Kestrin Vigil ISO beside " KESTRIN_EXE_NAME ". First launch extracts it "
        "automatically into data/PSP_GAME."},
       {"two images",
        [](const Installed& i) {
          i.add_iso("fixture.iso");
          i.add_iso("second.ISO");
        },
-       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside KestrinVigil for "
+       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside " KESTRIN_EXE_NAME " for "
        "first-run setup."},
       {"incomplete tree",
        [](const Installed& i) {
@@ -432,8 +444,7 @@ TEST(LauncherProcess, UsageErrorsExitTwoWithTheUsageText) {
     const Outcome outcome = run(kFixtureExe, args);
     EXPECT_EQ(2, outcome.exit_code);
     EXPECT_EQ(
-        "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-        "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n",
+        kUsageText,
         outcome.err);
   }
 }
@@ -735,7 +746,12 @@ TEST(LauncherProcess, RingAfterAnErrorListsTheDispatchesOldestFirst) {
 }
 
 TEST(LauncherProcess, WithoutStandardErrorTheLogGoesToAFileRecreatedAtEachStart) {
+#ifdef _WIN32
+  // A NUL handle is a standard error handle like any other on Windows.
+  for (const ChildStderr kind : {ChildStderr::kClosed}) {
+#else
   for (const ChildStderr kind : {ChildStderr::kClosed, ChildStderr::kNullDevice}) {
+#endif
     SCOPED_TRACE(kind == ChildStderr::kClosed ? "closed" : "/dev/null");
     Installed installed;
     installed.add_iso("fixture.iso");
@@ -746,14 +762,17 @@ TEST(LauncherProcess, WithoutStandardErrorTheLogGoesToAFileRecreatedAtEachStart)
 
     write_file(log, "left from an earlier start\n");
     EXPECT_EQ(0, installed.run({}, kStopAtVblank, kind).exit_code);
-    const std::string text = read_file(log);
+    const std::string text = test_support::text_file_contents(read_file(log));
     EXPECT_EQ(std::string::npos, text.find("left from an earlier start"));
     EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
   }
 }
 
 // When the log cannot be written beside the executable (here a directory
-// holds its name) it goes to the user's data directory.
+// holds its name) it goes to the user's data directory. (On Windows that
+// directory is the account's own local application data, which a test does
+// not redirect.)
+#ifndef _WIN32
 TEST(LauncherProcess, UnwritableLogBesideTheExecutableGoesToTheUserDataDirectory) {
   Installed installed;
   installed.add_iso("fixture.iso");
@@ -765,6 +784,7 @@ TEST(LauncherProcess, UnwritableLogBesideTheExecutableGoesToTheUserDataDirectory
   const std::string text = read_file(data.path() / "KestrinVigil" / "KestrinVigil.log");
   EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
 }
+#endif
 
 TEST(LauncherProcess, ErrorBeforeTheRuntimeExistsStillEndsWithTheErrorLine) {
   Installed installed;

@@ -83,6 +83,20 @@ inline std::string quote_argument(const std::string& arg) {
 }
 #endif
 
+// The contents of a file a child wrote in text mode, with Windows's CR LF
+// line ends read as LF.
+inline std::string text_file_contents(std::string bytes) {
+#ifdef _WIN32
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
+  }
+  return out;
+#else
+  return bytes;
+#endif
+}
+
 // Runs the request and returns the exit code (128 + the signal for a child
 // ended by a signal; 127 when it could not be started).
 inline int spawn_and_wait(const SpawnRequest& request) {
