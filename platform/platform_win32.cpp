@@ -3,6 +3,7 @@
 // libraries are taken in the process's ANSI code page.
 
 #include "platform/platform.h"
+#include "platform/screen_driver.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -26,15 +27,6 @@
 
 namespace kestrin::platform {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The system's text for a Win32 error code, without the trailing line break.
 // The codes that have a C runtime counterpart give its text, so messages read
@@ -110,7 +102,7 @@ bool display_available() {
   // A Windows session always has a desktop; only SDL's screenless drivers
   // have none.
   const char* driver = std::getenv("SDL_VIDEODRIVER");
-  return driver == nullptr || !(equals_ignoring_case(driver, "dummy") || equals_ignoring_case(driver, "offscreen"));
+  return driver == nullptr || !is_screenless_driver(driver);
 }
 
 ScreenSize desktop_size() {
@@ -161,19 +153,6 @@ bool sync_directory(const std::filesystem::path& path, std::string* err) {
   CloseHandle(handle);
   return true;
 }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
   if (handle_ >= 0) {
