@@ -81,10 +81,11 @@ function(add_guest_program name)
     DEPENDS ${objects} ${GUEST_SDK_DIR}/psp_module.ld
     COMMENT "Guest ${name}: linking at 0 with relocations"
     VERBATIM)
+  kestrin_build_tool(psp_module_tool psp_module tools/psp_module)
   add_custom_command(
     OUTPUT ${module}
-    COMMAND psp_module ${linked} ${module}
-    DEPENDS ${linked} psp_module
+    COMMAND ${psp_module_tool} ${linked} ${module}
+    DEPENDS ${linked} ${psp_module_tool}
     COMMENT "Guest ${name}: converting to a PSP module"
     VERBATIM)
   set(outputs ${module})

@@ -81,10 +81,11 @@ function(translate_guest name)
     list(APPEND sources ${out}/unit_${zeros}${index}.cpp)
   endforeach()
 
+  kestrin_build_tool(unitgen_tool unitgen tools/unitgen)
   add_custom_command(
     OUTPUT ${sources} ${out}/units.h ${out}/program.h ${out}/manifest.txt
-    COMMAND unitgen ${ARG_EXECUTABLE} ${options}
-    DEPENDS unitgen ${ARG_EXECUTABLE} ${title_dependency} ${ARG_DEPENDS}
+    COMMAND ${unitgen_tool} ${ARG_EXECUTABLE} ${options}
+    DEPENDS ${unitgen_tool} ${ARG_EXECUTABLE} ${title_dependency} ${ARG_DEPENDS}
     COMMENT "Translating ${ARG_EXECUTABLE} into ${name}"
     VERBATIM)
 

@@ -318,8 +318,11 @@ void extract_image(const fs::path& image_path, const fs::path& data, const DiscI
   if (!extracted_tree_matches(temporary, identity)) refuse_data(kWrongDisc);
 
   fs::rename(temporary / "PSP_GAME", data / "PSP_GAME");
-  // Once the lock file is gone another start may take the tree for stale and
-  // remove it first; that is fine, it holds nothing any more.
+  // Once the lock is released another start may take the tree for stale and
+  // remove it first; that is fine, it holds nothing any more. The lock goes
+  // before its file: Windows deletes an open file only when it is closed,
+  // and the directory cannot go before it.
+  tree.lock.release();
   std::error_code gone;
   fs::remove(temporary / kOwnerLockFile, gone);
   if (!fs::remove(temporary, gone) && gone &&

@@ -5,7 +5,7 @@
 // this layer uses standard C++ only; this header declares free functions over
 // standard types, and exactly one implementation file is compiled:
 //   platform_posix.cpp  Linux (POSIX and SDL2)
-//   a Win32 file        Windows (module path, standard handles, MessageBoxA,
+//   platform_win32.cpp  Windows (module path, standard handles, MessageBoxA,
 //                       screen metrics, file attributes, _putenv_s, waitable
 //                       timers)
 // No operating-system header or handle appears here.
@@ -154,7 +154,8 @@ std::optional<std::string> get_environment_variable(const std::string& name);
 // Sets an environment variable of this process, replacing any earlier value.
 // Returns false when the operating system refuses it (an empty name, or a name
 // containing "="). A value is passed as a C string: it ends at its first NUL
-// byte. Not safe while another thread reads the environment.
+// byte. On Windows an empty value removes the variable (the C runtime keeps
+// no empty values). Not safe while another thread reads the environment.
 bool set_environment_variable(const std::string& name, const std::string& value);
 
 // ---- time ----

@@ -2,6 +2,7 @@
 // message box.
 
 #include "platform/platform.h"
+#include "platform/screen_driver.h"
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -21,20 +22,6 @@
 
 namespace kestrin::platform {
 namespace {
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-// SDL's video drivers that draw into memory only.
-bool is_screenless_driver(std::string_view driver) {
-  return equals_ignoring_case(driver, "dummy") || equals_ignoring_case(driver, "offscreen");
-}
 
 bool env_nonempty(const char* name) {
   const char* value = std::getenv(name);
@@ -174,19 +161,6 @@ bool sync_file(const std::filesystem::path& path, std::string* err) {
 bool sync_directory(const std::filesystem::path& path, std::string* err) {
   return sync_path(path, O_RDONLY | O_DIRECTORY, true, err);
 }
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() { release(); }
 
 void FileLock::release() {
   if (handle_ >= 0) {

@@ -16,11 +16,16 @@
 namespace tervalo {
 namespace {
 
-// The loader's file name. TERVALO_VULKAN_LOADER, when set and not empty,
-// names another library instead (tests name one that does not exist).
+// The loader's file name (on Windows taken from the system directory only).
+// TERVALO_VULKAN_LOADER, when set and not empty, names another library
+// instead (tests name one that does not exist).
 std::string loader_name() {
   const std::optional<std::string> name = env_value("TERVALO_VULKAN_LOADER");
+#ifdef _WIN32
+  return name && !name->empty() ? *name : "vulkan-1.dll";
+#else
   return name && !name->empty() ? *name : "libvulkan.so.1";
+#endif
 }
 
 [[noreturn]] void throw_missing_entry_point(const char* name) {

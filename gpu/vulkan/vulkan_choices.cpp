@@ -96,7 +96,7 @@ std::optional<VkSurfaceFormatKHR> choose_surface_format(
 std::vector<std::string> choose_instance_extensions(std::span<const std::string> offered) {
   std::vector<std::string> chosen;
   for (const char* name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface",
-                           "VK_KHR_wayland_surface"}) {
+                           "VK_KHR_wayland_surface", "VK_KHR_win32_surface"}) {
     if (std::find(offered.begin(), offered.end(), name) != offered.end()) chosen.push_back(name);
   }
   return chosen;

@@ -71,7 +71,7 @@ std::optional<VkSurfaceFormatKHR> choose_surface_format(
     std::span<const VkSurfaceFormatKHR> formats);
 
 // The instance extensions to enable from those offered: VK_KHR_surface and
-// the xlib, xcb and wayland surface extensions, each when offered.
+// the xlib, xcb, wayland and win32 surface extensions, each when offered.
 std::vector<std::string> choose_instance_extensions(std::span<const std::string> offered);
 
 }  // namespace tervalo

@@ -336,6 +336,9 @@ TEST_F(FrameCaptureTest, AReadOnlyDirectoryFailsWithTheFileName) {
   fs::path locked = dir_.path() / "locked";
   fs::create_directories(locked);
   fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows ignores the read-only attribute of directories";
+#else
   if (access(locked.c_str(), W_OK) == 0) {
     // This user writes into read-only directories (root); /proc refuses
     // new files to everyone.
@@ -349,6 +352,7 @@ TEST_F(FrameCaptureTest, AReadOnlyDirectoryFailsWithTheFileName) {
                 (locked / "frame_000001.ppm").string() + "\n",
             vblank(fb));
   fs::permissions(dir_.path() / "locked", fs::perms::owner_all);
+#endif
 }
 
 // The profile installer's reset reads the environment again and restarts the

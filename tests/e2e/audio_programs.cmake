@@ -2,10 +2,11 @@
 # tone through SAS voices (the tone written by the tests' VAG writer), and
 # tones on channels of different block sizes at once.
 set(vag_tone_source ${CMAKE_CURRENT_BINARY_DIR}/vag_tone.c)
+kestrin_build_tool(vag_tone_tool write_vag_tone tests/media)
 add_custom_command(
   OUTPUT ${vag_tone_source}
-  COMMAND write_vag_tone ${vag_tone_source} vag_tone 63 40 16384
-  DEPENDS write_vag_tone
+  COMMAND ${vag_tone_tool} ${vag_tone_source} vag_tone 63 40 16384
+  DEPENDS ${vag_tone_tool}
   COMMENT "Writing the VAG tone of the SAS program"
   VERBATIM)
 set(audio_dir ${CMAKE_SOURCE_DIR}/guest/programs/audio)

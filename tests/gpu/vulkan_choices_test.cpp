@@ -129,6 +129,9 @@ TEST(VulkanChoices, SurfaceFormatCompositeAlphaAndExtensions) {
                                             "VK_KHR_xcb_surface", "VK_KHR_surface"};
   EXPECT_EQ((std::vector<std::string>{"VK_KHR_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"}),
             choose_instance_extensions(offered));
+  const std::vector<std::string> windows = {"VK_KHR_win32_surface", "VK_KHR_surface"};
+  EXPECT_EQ((std::vector<std::string>{"VK_KHR_surface", "VK_KHR_win32_surface"}),
+            choose_instance_extensions(windows));
   EXPECT_TRUE(choose_instance_extensions({}).empty());
 }
 

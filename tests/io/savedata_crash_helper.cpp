@@ -17,6 +17,10 @@
 // creates the ready file, sleeps, and ends (which releases the lock).
 
 #include <chrono>
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +38,13 @@ long kill_at = 0;
 long steps = 0;
 
 void count_step(const char*) {
-  if (++steps == kill_at) std::raise(SIGKILL);
+  if (++steps == kill_at) {
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 128 + 9);  // no clean-up, as a kill
+#else
+    std::raise(SIGKILL);
+#endif
+  }
 }
 
 std::vector<uint8_t> bytes(size_t size, uint8_t seed) {

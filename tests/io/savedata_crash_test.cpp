@@ -4,7 +4,9 @@
 // k counts up until a commit runs through unkilled.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <optional>
@@ -30,6 +32,14 @@ std::string pattern(size_t size, uint8_t seed) {
 enum class Outcome { kCompleted, kKilled, kFailed };
 
 Outcome run_helper(const std::string& arguments) {
+#ifdef _WIN32
+  // The helper ends itself with TerminateProcess and exit code 137; the
+  // command interpreter hands the code back as it is.
+  const std::string command = "\"" + std::string(SAVEDATA_CRASH_HELPER) + " " + arguments + " 2>NUL\"";
+  const int status = std::system(command.c_str());
+  if (status == -1) return Outcome::kFailed;
+  return status == 128 + 9 ? Outcome::kKilled : status == 0 ? Outcome::kCompleted : Outcome::kFailed;
+#else
   const std::string command = std::string(SAVEDATA_CRASH_HELPER) + " " + arguments + " 2>/dev/null";
   const int status = std::system(command.c_str());
   if (status == -1) return Outcome::kFailed;
@@ -38,6 +48,7 @@ Outcome run_helper(const std::string& arguments) {
     return Outcome::kKilled;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Outcome::kCompleted : Outcome::kFailed;
+#endif
 }
 
 std::vector<std::string> stagings(const fs::path& root) {

@@ -255,12 +255,14 @@ TEST_F(SavedataUtility, LoadAnswersEveryFailureWithItsCode) {
       {"missing profile", [](SavedataUtility&) {}, kBuffer, 100, 0x80110307, 0x80110329},
       {"a directory", [](SavedataUtility& t) { t.dir_.make_dir("SAVEDATA/GAME01SLOT0/DATA.BIN"); },
        kBuffer, 100, 0x80110307, 0x80110329},
+#ifndef _WIN32  // no FIFOs in a Windows file system
       {"a FIFO, never opened",
        [](SavedataUtility& t) {
          t.dir_.make_dir("SAVEDATA/GAME01SLOT0");
          ASSERT_EQ(0, mkfifo((t.profile() / "DATA.BIN").c_str(), 0644));
        },
        kBuffer, 100, 0x80110307, 0x80110329},
+#endif
       {"one byte short", file_of(100), kBuffer, 99, 0x80110308, 0x80110328},
       {"buffer address 0", file_of(100), 0, 100, 0x80110308, 0x80110328},
       {"buffer unmapped", file_of(100), 0x0B000000, 100, 0x80110308, 0x80110328},

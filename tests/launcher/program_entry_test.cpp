@@ -4,12 +4,14 @@
 
 #include "launcher/program_entry.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -88,6 +90,13 @@ TEST(ProgramEntry, CommandLineSelectsTheMode) {
     }
   }
 }
+
+// The launcher's name in messages, in the platform's form.
+#ifdef _WIN32
+#define KESTRIN_EXE_NAME "KestrinVigil.exe"
+#else
+#define KESTRIN_EXE_NAME "KestrinVigil"
+#endif
 
 constexpr const char* kUsage =
     "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
@@ -277,7 +286,11 @@ class Installed {
   }
   const fs::path& dir() const { return dir_.path(); }
   // Named apart from the fallback name, so that messages show the real one.
+#ifdef _WIN32
+  fs::path exe() const { return dir() / "KestrinVigil.exe"; }
+#else
   fs::path exe() const { return dir() / "KestrinVigil"; }
+#endif
   void add_iso(const std::string& name) const { fs::copy_file(kFixtureDir / "fixture.iso", dir() / name); }
   Outcome run(const std::vector<std::string>& args = {}, const Env& env = {},
               ChildStderr stderr_kind = ChildStderr::kCaptured) const {
@@ -356,14 +369,14 @@ TEST(LauncherProcess, InstalledLayoutRefusesWhatItCannotExtract) {
   };
   const Case cases[] = {
       {"no image", [](const Installed&) {},
-       "Place your US Kestrin Vigil ISO beside KestrinVigil. First launch extracts it "
+       "Place your US Kestrin Vigil ISO beside " KESTRIN_EXE_NAME ". First launch extracts it "
        "automatically into data/PSP_GAME."},
       {"two images",
        [](const Installed& i) {
          i.add_iso("fixture.iso");
          i.add_iso("second.ISO");
        },
-       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside KestrinVigil for "
+       "More than one ISO found. Leave only the US Kestrin Vigil ISO beside " KESTRIN_EXE_NAME " for "
        "first-run setup."},
       {"incomplete tree",
        [](const Installed& i) {
@@ -682,6 +695,9 @@ TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
   EXPECT_TRUE(chosen.has_lines({"[kestrin] ERROR: " + missing})) << chosen.err;
 }
 
+// A full pipe that blocks a start and a kill in mid-run are POSIX process
+// control.
+#ifndef _WIN32
 // A start that stops right after it took its extraction tree: standard error
 // is a pipe filled to the brim, so the first "[setup]" line blocks it.
 class BlockedStart {
@@ -782,6 +798,8 @@ TEST(LauncherProcess, StartRunningBesideAnExtractionLeavesItsTreeAlone) {
   EXPECT_FALSE(fs::exists(tree));
 }
 
+#endif  // _WIN32
+
 TEST(LauncherProcess, ProfileWindowSamplesTheDispatchesAfterItsStart) {
   ExplicitDisc disc;
   const Outcome outcome = disc.run({"1000"}, {{"TERVALO_PROFILE_DISPATCH", "1"},
@@ -822,7 +840,12 @@ TEST(LauncherProcess, RingAfterAnErrorListsTheDispatchesOldestFirst) {
 }
 
 TEST(LauncherProcess, WithoutStandardErrorTheLogGoesToAFileRecreatedAtEachStart) {
+#ifdef _WIN32
+  // A NUL handle is a standard error handle like any other on Windows.
+  for (const ChildStderr kind : {ChildStderr::kClosed}) {
+#else
   for (const ChildStderr kind : {ChildStderr::kClosed, ChildStderr::kDevNull}) {
+#endif
     SCOPED_TRACE(kind == ChildStderr::kClosed ? "closed" : "/dev/null");
     Installed installed;
     installed.add_iso("fixture.iso");
@@ -833,14 +856,17 @@ TEST(LauncherProcess, WithoutStandardErrorTheLogGoesToAFileRecreatedAtEachStart)
 
     write_file(log, "left from an earlier start\n");
     EXPECT_EQ(0, installed.run({}, kStopAtVblank, kind).exit_code);
-    const std::string text = read_file(log);
+    const std::string text = test_support::text_file_contents(read_file(log));
     EXPECT_EQ(std::string::npos, text.find("left from an earlier start"));
     EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
   }
 }
 
 // When the log cannot be written beside the executable (here a directory
-// holds its name) it goes to the user's data directory.
+// holds its name) it goes to the user's data directory. (On Windows that
+// directory is the account's own local application data, which a test does
+// not redirect.)
+#ifndef _WIN32
 TEST(LauncherProcess, UnwritableLogBesideTheExecutableGoesToTheUserDataDirectory) {
   Installed installed;
   installed.add_iso("fixture.iso");
@@ -852,6 +878,7 @@ TEST(LauncherProcess, UnwritableLogBesideTheExecutableGoesToTheUserDataDirectory
   const std::string text = read_file(data.path() / "KestrinVigil" / "KestrinVigil.log");
   EXPECT_NE(std::string::npos, text.find(kVerified + "\n")) << text;
 }
+#endif
 
 TEST(LauncherProcess, AModsFolderThatCannotBeQueriedIsNamedAndTheStartGoesOn) {
   Installed installed;
@@ -928,6 +955,9 @@ std::vector<std::string> expected_demo_lines() {
   lines.push_back("[psp] [demo] primes below 2000: " + std::to_string(total) + " (sieve digest " + digest + ")");
   return lines;
 }
+
+// The launcher keeps its build name (KestrinNative, or KestrinVigil.exe).
+const fs::path kDemoExeName = fs::path(ENTRY_DEMO_EXE).filename();
 
 class DemoInstalled : public test_support::DemoInstalled {
  public:
@@ -1056,7 +1086,7 @@ TEST(LauncherDemo, ProfileWindowOnTheGuestRunCountsEverySampledDispatch) {
   ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);
   const fs::path root = demo.dir() / "data";
   const Outcome outcome =
-      kestrin::run(demo.dir() / "KestrinNative", {(root / "PSP_GAME/SYSDIR/BOOT.BIN").string(), root.string()},
+      kestrin::run(demo.dir() / kDemoExeName, {(root / "PSP_GAME/SYSDIR/BOOT.BIN").string(), root.string()},
                    {{"TERVALO_PROFILE_DISPATCH", "1"},
                     {"TERVALO_PROFILE_DISPATCH_START", "10"},
                     {"TERVALO_PROFILE_DISPATCH_COUNT", "30"}});
@@ -1081,7 +1111,7 @@ TEST(LauncherDemo, RingAtTheDispatchLimitStartsAtTheEntry) {
   ASSERT_EQ(0, demo.run({"--prepare-data"}).exit_code);
   const fs::path root = demo.dir() / "data";
   const Outcome outcome =
-      kestrin::run(demo.dir() / "KestrinNative",
+      kestrin::run(demo.dir() / kDemoExeName,
                    {(root / "PSP_GAME/SYSDIR/BOOT.BIN").string(), root.string(), "5"},
                    {{"TERVALO_TRACE_ON_ERROR", "1"}});
   EXPECT_EQ(4, outcome.exit_code) << outcome.err;

@@ -146,8 +146,10 @@ TEST_F(ImageDecoderTest, EveryFailureHasItsMessageAndLeavesTheTexture) {
 TEST_F(ImageDecoderTest, OnlyRegularFilesAreOpened) {
   fs::create_directories(dir_.path() / "folder.png");
   EXPECT_EQ("Cannot open override texture", decode(dir_.path() / "folder.png"));
+#ifndef _WIN32  // no FIFOs in a Windows file system
   ASSERT_EQ(0, mkfifo((dir_.path() / "pipe.png").c_str(), 0600));
   EXPECT_EQ("Cannot open override texture", decode(dir_.path() / "pipe.png"));
+#endif
   fs::create_symlink(dir_.path() / "loop.png", dir_.path() / "loop.png");
   EXPECT_EQ("Cannot open override texture", decode(dir_.path() / "loop.png"));
 }

@@ -197,7 +197,9 @@ TEST_F(TextureLookupTest, OddCandidatesAreSkippedOrReported) {
   const Bytes pixels = game_pixels(5);
   const std::string v = id(pixels);
   fs::create_directories(textures() / (v + ".dds"));                          // a directory
+#ifndef _WIN32  // no FIFOs in a Windows file system
   ASSERT_EQ(0, mkfifo((textures() / (v + ".tga")).c_str(), 0600));           // a FIFO
+#endif
   write(v + ".png", solid_png(2, 2, 3));
   load();
   ASSERT_NE(nullptr, find(pixels));

@@ -363,7 +363,9 @@ TEST_F(TextureStateTest, ASymlinkLoopFailsConstructionWithStatus) {
 
 TEST_F(TextureStateTest, OddTableFilesAreIgnored) {
   fs::create_directories(textures());
+#ifndef _WIN32  // no FIFOs in a Windows file system
   ASSERT_EQ(0, mkfifo((textures() / "names.tsv").c_str(), 0600));  // would block if opened
+#endif
   fs::create_directories(textures() / "manifest.json");
   std::string printed;
   TextureOverrideState state = load(&printed);

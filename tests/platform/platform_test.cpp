@@ -34,13 +34,22 @@ class SavedStandardError {
   int saved_;
 };
 
+#ifdef _WIN32
+constexpr const char* kThisProgram = "platform_tests.exe";
+#else
+constexpr const char* kThisProgram = "platform_tests";
+#endif
+
 TEST(Platform, ExecutableDirectoryHoldsThisTestProgram) {
   const std::filesystem::path dir = executable_directory("ignored");
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "platform_tests"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / kThisProgram));
   ASSERT_TRUE(executable_path().has_value());
-  EXPECT_EQ("platform_tests", executable_path()->filename());
+  EXPECT_EQ(kThisProgram, executable_path()->filename());
 }
 
+// The descriptor games below (pipes, /dev/null, a closed descriptor 2) are
+// POSIX's; a Windows process's standard handles are given at its start.
+#ifndef _WIN32
 TEST(Platform, StandardErrorIsUsableWhenItLeadsSomewhere) {
   TempDir dir;
   struct Case {
@@ -74,6 +83,8 @@ TEST(Platform, StandardErrorIsUsableWhenItLeadsSomewhere) {
   }
 }
 
+#endif
+
 TEST(Platform, RedirectedStandardErrorTruncatesAndReceivesEveryWriter) {
   TempDir dir;
   const auto log = dir.path() / "KestrinVigil.log";
@@ -84,7 +95,12 @@ TEST(Platform, RedirectedStandardErrorTruncatesAndReceivesEveryWriter) {
     std::fprintf(stderr, "[test] from stdio\n");
     std::cerr << "[test] from iostreams\n";
   }
+  // A text-mode stream: Windows ends its lines with CR LF.
+#ifdef _WIN32
+  EXPECT_EQ("[test] from stdio\r\n[test] from iostreams\r\n", read_file(log));
+#else
   EXPECT_EQ("[test] from stdio\n[test] from iostreams\n", read_file(log));
+#endif
 }
 
 TEST(Platform, FailedRedirectLeavesStandardErrorAlone) {
@@ -93,11 +109,12 @@ TEST(Platform, FailedRedirectLeavesStandardErrorAlone) {
   SavedStandardError saved;
   ASSERT_TRUE(redirect_standard_error(log));
   EXPECT_FALSE(redirect_standard_error(dir.path() / "missing" / "folder" / "x.log"));
-  std::fprintf(stderr, "still here\n");
+  std::fprintf(stderr, "still here");
   std::fflush(stderr);
-  EXPECT_EQ("still here\n", read_file(log));
+  EXPECT_EQ("still here", read_file(log));
 }
 
+#ifndef _WIN32  // DISPLAY and WAYLAND_DISPLAY are X11's and Wayland's
 TEST(Platform, DisplayIsUnavailableWithoutAScreenDriver) {
   struct Case {
     std::optional<std::string> driver, display, wayland;
@@ -122,6 +139,8 @@ TEST(Platform, DisplayIsUnavailableWithoutAScreenDriver) {
   }
 }
 
+#endif
+
 TEST(Platform, HeadlessDesktopIsEmptyAndShowsNoMessageBox) {
   for (const char* driver : {"dummy", "offscreen"}) {
     SCOPED_TRACE(driver);
@@ -131,6 +150,7 @@ TEST(Platform, HeadlessDesktopIsEmptyAndShowsNoMessageBox) {
     EXPECT_EQ(0u, size.height);
     EXPECT_FALSE(show_error_message_box("Title", "Message"));
   }
+#ifndef _WIN32
   // A display name that leads nowhere: the video start fails, nothing breaks.
   ScopedEnv video("SDL_VIDEODRIVER", std::nullopt);
   ScopedEnv display("DISPLAY", ":987");
@@ -138,6 +158,7 @@ TEST(Platform, HeadlessDesktopIsEmptyAndShowsNoMessageBox) {
   const ScreenSize size = desktop_size();
   EXPECT_EQ(0u, size.width);
   EXPECT_EQ(0u, size.height);
+#endif
 }
 
 TEST(Platform, ReparsePointsAreTheLinksThemselves) {
@@ -146,7 +167,9 @@ TEST(Platform, ReparsePointsAreTheLinksThemselves) {
   const auto folder = dir.path() / "folder";
   std::ofstream(file) << "x";
   std::filesystem::create_directory(folder);
-  std::filesystem::create_symlink(file, dir.path() / "file_link");
+  std::error_code links;
+  std::filesystem::create_symlink(file, dir.path() / "file_link", links);
+  if (links) GTEST_SKIP() << "this system makes no symbolic links: " << links.message();
   std::filesystem::create_directory_symlink(folder, dir.path() / "folder_link");
   std::filesystem::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
   struct Case {
@@ -167,7 +190,11 @@ TEST(Platform, EnvironmentVariablesAreSetAndRead) {
   EXPECT_TRUE(set_environment_variable("KESTRIN_PLATFORM_TEST", "a=b c"));
   EXPECT_EQ("a=b c", get_environment_variable("KESTRIN_PLATFORM_TEST"));
   EXPECT_TRUE(set_environment_variable("KESTRIN_PLATFORM_TEST", ""));
+#ifdef _WIN32
+  EXPECT_EQ(std::nullopt, get_environment_variable("KESTRIN_PLATFORM_TEST"));  // the C runtime removes it
+#else
   EXPECT_EQ("", get_environment_variable("KESTRIN_PLATFORM_TEST"));
+#endif
   EXPECT_FALSE(set_environment_variable("", "x"));
   EXPECT_FALSE(set_environment_variable("BAD=NAME", "x"));
 }
@@ -220,6 +247,13 @@ TEST(PlatformFiles, SyncsFilesAndDirectories) {
   EXPECT_EQ("No such file or directory", err);
 }
 
+#ifdef _WIN32
+TEST(PlatformFiles, UserDataDirectoryIsInTheLocalApplicationData) {
+  const std::filesystem::path dir = user_data_directory("Prog");
+  EXPECT_TRUE(dir.is_absolute()) << dir.string();
+  EXPECT_EQ("Prog", dir.filename());
+}
+#else
 TEST(PlatformFiles, UserDataDirectoryFollowsXdgThenHome) {
   struct Case {
     const char* xdg;
@@ -238,6 +272,8 @@ TEST(PlatformFiles, UserDataDirectoryFollowsXdgThenHome) {
     EXPECT_EQ(c.expected, user_data_directory("Prog").string()) << (c.xdg ? c.xdg : "unset");
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace kestrin::platform

@@ -40,6 +40,20 @@ pid_t start_child(const std::filesystem::path& exe, const std::vector<std::strin
                   const Env& env, ChildStderr stderr_kind, const std::filesystem::path& err_file,
                   const std::filesystem::path& out_file = {});
 
+// A text file's contents as the child wrote them in text mode: CR LF read
+// as LF on Windows, unchanged elsewhere.
+inline std::string text_file_contents(std::string bytes) {
+#ifdef _WIN32
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
+  }
+  return out;
+#else
+  return bytes;
+#endif
+}
+
 // The exit code of a finished child's wait status: its exit status, or 128 +
 // the signal that ended it.
 int child_exit_code(int wait_status);
