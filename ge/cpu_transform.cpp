@@ -38,9 +38,9 @@ CpuRoadLists& road_lists() {
   return lists;
 }
 
-// The rasterizer reads a GeState; draws of the live state use it directly,
-// others (tests, replays) a copy in this thread's scratch state.
-const GeState& state_of(const GeRegisters& registers, const GeMatrixState& matrices) {
+}  // namespace
+
+const GeState& ge_state_of(const GeRegisters& registers, const GeMatrixState& matrices) {
   GeState& live = ge_state();
   if (&registers == &live.registers && &matrices == &live.matrices) return live;
   thread_local GeState scratch;
@@ -48,6 +48,8 @@ const GeState& state_of(const GeRegisters& registers, const GeMatrixState& matri
   scratch.matrices = matrices;
   return scratch;
 }
+
+namespace {
 
 uint64_t* phase_slot(GePhaseSlot slot) {
   return ge_phase_diag_switch() ? &ge_phase_slot(slot) : nullptr;
@@ -149,7 +151,7 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
                  uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
                  bool render_trace) {
   raster_gpu_owns_target = &ge_gpu_owns_target;
-  const GeState& ge = state_of(registers, matrices);
+  const GeState& ge = ge_state_of(registers, matrices);
   const bool through = format.through != 0;
 
   // 1. Raster state, texture level and buffer views.

@@ -24,6 +24,11 @@ namespace tervalo {
 class Runtime;
 struct GeVertexFormat;
 
+// The GeState the texture and raster stages read for these registers and
+// matrices: the live state when they are its own, else this thread's
+// scratch copy of them.
+const GeState& ge_state_of(const GeRegisters& registers, const GeMatrixState& matrices);
+
 // The RasterState of these registers without the per-draw members
 // (through, texture, views, UI mask). A framebuffer width of 0 gives the
 // default, invalid state.

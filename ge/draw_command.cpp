@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 
 #include "ge/cpu_transform.h"
+#include "ge/gpu_draw_setup.h"
+#include "ge/texture_upload.h"
 #include "ge/phase_timers.h"
 #include "ge/vertex_format.h"
 #include "gpu/gpu_backend.h"
@@ -121,8 +124,8 @@ bool ge_gpu_owns_target(const GeRegisters& registers) {
   in.skip_owned = skip_owned_switch();
   in.skip_displayed = skip_displayed_switch();
   in.direct_present = gpu_direct_present_active();
-  // The backends of this build present nothing of their own: the presented
-  // and displayed framebuffers stay 0.
+  in.presented_framebuffer = gpu_presented_framebuffer();
+  in.display_framebuffer = gpu_display_framebuffer();
   return ge_gpu_owns_target_from(in, registers);
 }
 
@@ -152,10 +155,7 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
                     GeDrawStats& stats, std::string& error, uint32_t merged_prims,
                     uint64_t render_state_generation, uint64_t transform_generation,
                     uint64_t lighting_generation, bool render_trace, uint32_t prim_address) {
-  // The GPU snapshot and the hardware road use these; neither exists without
-  // a native GPU path.
   (void)merged_prims;
-  (void)render_state_generation;
   (void)transform_generation;
   (void)lighting_generation;
   (void)prim_address;
@@ -187,8 +187,12 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
     ge_phase_slot(kPhaseVertices) += count;
   }
 
-  // 5. Without a native GPU path no snapshot is taken and nothing uploads.
+  // 5..11. With a native GPU path: the snapshot and the backend's set-up.
   const bool gpu = gpu_native_active();
+  const GeState& state = ge_state_of(registers, matrices);
+  GeDrawState snapshot;
+  std::shared_ptr<const kestrin::overrides::Texture> replacement;
+  if (gpu) snapshot = prepare_gpu_draw(runtime, state, type, count, render_state_generation, &replacement);
 
   // 13. Index bounds.
   const uint32_t isize = index_size(format.index_format);
@@ -219,6 +223,7 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
   // 16. Ownership (false without a GPU path) and, with one, the upload.
   const bool owns = gpu && ge_gpu_owns_target(registers);
   (void)owns;
+  if (gpu) upload_draw_texture(runtime, state, snapshot, replacement);
 
   // 17. The vertex-type census.
   if (vtype_diag_switch()) vtype_census().record(format.vtype, type, lit, count, std::cerr);
