@@ -9,6 +9,7 @@
 
 #include "ge/cpu_transform.h"
 #include "ge/gpu_draw_setup.h"
+#include "ge/hardware_road.h"
 #include "ge/texture_upload.h"
 #include "ge/phase_timers.h"
 #include "ge/vertex_format.h"
@@ -155,9 +156,7 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
                     GeDrawStats& stats, std::string& error, uint32_t merged_prims,
                     uint64_t render_state_generation, uint64_t transform_generation,
                     uint64_t lighting_generation, bool render_trace, uint32_t prim_address) {
-  (void)merged_prims;
   (void)transform_generation;
-  (void)lighting_generation;
   (void)prim_address;
 
   // 1..2. Flag, incoming addresses, count and type.
@@ -222,14 +221,20 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
 
   // 16. Ownership (false without a GPU path) and, with one, the upload.
   const bool owns = gpu && ge_gpu_owns_target(registers);
-  (void)owns;
   if (gpu) upload_draw_texture(runtime, state, snapshot, replacement);
 
   // 17. The vertex-type census.
   if (vtype_diag_switch()) vtype_census().record(format.vtype, type, lit, count, std::cerr);
 
-  // 18..19. The hardware-transform road needs a native GPU path; every draw
-  // of this build takes the CPU road.
+  // 18. The hardware-transform road ends the draw itself.
+  if (gpu) {
+    const HardwareDraw hardware{runtime,        registers,   matrices, format, snapshot,
+                                vertex_address, index_address, count,  type,   merged_prims,
+                                lighting_generation, render_trace};
+    if (takes_hardware_road(hardware, owns)) return draw_hardware_transform(hardware, stats, error);
+  }
+
+  // 19. The CPU-transform road.
   return draw_on_cpu(runtime, registers, matrices, format, vertex_address, index_address, count, type,
                      stats, error, render_trace);
 }

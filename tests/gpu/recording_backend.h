@@ -40,6 +40,13 @@ class RecordingBackend final : public GpuBackend {
     std::vector<uint32_t> indices;
   };
   std::vector<Native> natives;
+  struct Packed {
+    GeNativeDraw draw;
+    size_t bytes;
+    uint32_t vertex_count;
+    std::vector<uint32_t> indices;
+  };
+  std::vector<Packed> packed;
   std::vector<std::vector<PaletteEntry>> palettes;
   // Answers, settable per test.
   uint32_t palette_answer = 1;
@@ -69,8 +76,9 @@ class RecordingBackend final : public GpuBackend {
     calls.push_back("submit_triangles");
     submits.push_back({state, {v.begin(), v.end()}});
   }
-  bool draw_packed_0115(const GeDrawState&, const GeNativeDraw&, std::span<const uint8_t>,
-                        uint32_t, std::span<const uint32_t>) override {
+  bool draw_packed_0115(const GeDrawState&, const GeNativeDraw& draw, std::span<const uint8_t> bytes,
+                        uint32_t vertex_count, std::span<const uint32_t> indices) override {
+    packed.push_back({draw, bytes.size(), vertex_count, {indices.begin(), indices.end()}});
     return note("draw_packed_0115", packed_answer);
   }
   void draw_native(const GeDrawState& state, const GeNativeDraw& draw,
