@@ -236,7 +236,7 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
 
   // 19. The CPU-transform road.
   return draw_on_cpu(runtime, registers, matrices, format, vertex_address, index_address, count, type,
-                     stats, error, render_trace);
+                     stats, error, render_trace, gpu ? &snapshot : nullptr, owns);
 }
 
 }  // namespace tervalo

@@ -59,6 +59,7 @@ class RecordingBackend final : public GpuBackend {
   bool cached_answer = true;
   bool needs_upload_answer = true;
   bool entry_answer = true;
+  WidescreenHud hud_answer{2.0f, 100.0f, 0.5f};
   bool set_key = false;  // refresh_texture_key writes key_answer into both words
   uint64_t key_answer = 0;
   GeBackendStatus status;
@@ -135,7 +136,9 @@ class RecordingBackend final : public GpuBackend {
     calls.push_back("set_smooth_fog");
     smooth_fog = enabled;
   }
-  void count_host_draw(const GeDrawState&, std::span<const GeStagedVertex>) override {
+  std::vector<size_t> counted;  // vertices of each count_host_draw
+  void count_host_draw(const GeDrawState&, std::span<const GeStagedVertex> v) override {
+    counted.push_back(v.size());
     calls.push_back("count_host_draw");
   }
   bool texture_cached(const GeDrawState&) override { return note("texture_cached", cached_answer); }
@@ -155,7 +158,7 @@ class RecordingBackend final : public GpuBackend {
   }
   WidescreenHud widescreen_hud(const GeDrawState&) override {
     calls.push_back("widescreen_hud");
-    return {2.0f, 100.0f, 0.5f};
+    return hud_answer;
   }
 
  private:
