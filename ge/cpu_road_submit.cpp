@@ -4,14 +4,11 @@
 
 #include "ge/draw_state.h"
 #include "gpu/gpu_backend.h"
+#include "ge/ge_environment.h"
 #include "runtime/environment.h"
 
 namespace tervalo {
 namespace {
-
-uint32_t alpha_word(const GeDrawState& s) {
-  return s.alpha_test | (s.alpha_func << 8) | (s.alpha_ref << 16) | (s.alpha_mask << 24);
-}
 
 // A screen-space vertex with the draw-state words of `s`.
 GeStagedVertex screen_vertex(const GeDrawState& s, float x, float y, float z, float w, uint32_t color,
@@ -24,11 +21,11 @@ GeStagedVertex screen_vertex(const GeDrawState& s, float x, float y, float z, fl
   out.color = color;
   out.u = u;
   out.v = v;
-  out.alpha_word = alpha_word(s);
+  out.alpha_word = alpha_test_word(s);
   out.texfunc_word = 0;
   out.env_color = s.env_color;
   out.fog_factor = fog;
-  out.fog_word = s.fog_color | (s.fog ? 0xFF000000u : 0u);
+  out.fog_word = fog_word(s);
   out.q = q;
   out.flags_word = 0;
   return out;
@@ -118,10 +115,7 @@ void squeeze_through_draw(const WidescreenHud& hud, std::vector<RasterVertex>& v
 }
 
 bool stage_vertices_enabled() {
-  static const bool on = [] {
-    const std::optional<std::string> value = env_value("TERVALO_GE_GPU_STAGE_VERTICES");
-    return env_switch_on(value ? std::optional<std::string_view>(*value) : std::nullopt);
-  }();
+  static const bool on = env_switch_on(value_view(env_value("TERVALO_GE_GPU_STAGE_VERTICES")));
   return on;
 }
 

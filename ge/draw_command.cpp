@@ -14,6 +14,7 @@
 #include "ge/phase_timers.h"
 #include "ge/vertex_format.h"
 #include "gpu/gpu_backend.h"
+#include "ge/ge_environment.h"
 #include "runtime/environment.h"
 #include "runtime/runtime.h"
 #include "settings/host_settings.h"
@@ -33,14 +34,10 @@ class RenderTraceFlagScope {
   uint8_t saved_;
 };
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
-  return value ? std::optional<std::string_view>(*value) : std::nullopt;
-}
-
 bool skip_software_switch() {
   static const bool on = [] {
     const std::optional<bool> env =
-        skip_software_raster_switch(view_of(env_value("TERVALO_GE_GPU_SKIP_SOFTWARE_RASTER")));
+        skip_software_raster_switch(value_view(env_value("TERVALO_GE_GPU_SKIP_SOFTWARE_RASTER")));
     if (env) return *env;
     const HostSettings& settings = host_settings();
     if (!settings.loaded || !settings.file_found) return false;
@@ -52,12 +49,12 @@ bool skip_software_switch() {
 }
 
 bool skip_owned_switch() {
-  static const bool on = skip_raster_switch(view_of(env_value("TERVALO_GE_GPU_SKIP_OWNED_RASTER")));
+  static const bool on = skip_raster_switch(value_view(env_value("TERVALO_GE_GPU_SKIP_OWNED_RASTER")));
   return on;
 }
 
 bool skip_displayed_switch() {
-  static const bool on = skip_raster_switch(view_of(env_value("TERVALO_GE_GPU_SKIP_DISPLAYED_RASTER")));
+  static const bool on = skip_raster_switch(value_view(env_value("TERVALO_GE_GPU_SKIP_DISPLAYED_RASTER")));
   return on;
 }
 

@@ -5,13 +5,12 @@
 #include <cstring>
 
 #include "ge/draw_command.h"
+#include "ge/ge_environment.h"
 #include "runtime/environment.h"
 #include "runtime/guest_memory.h"
 
 namespace tervalo {
 namespace {
-
-float register_float(uint32_t word) { return std::bit_cast<float>(word << 8); }
 
 struct DrawStateCache {
   GeDrawState state;
@@ -28,10 +27,6 @@ uint32_t mix_color_hash(uint32_t h) {
   h *= 0x7FEB352Du;
   h ^= h >> 15;
   return h;
-}
-
-std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
-  return value ? std::optional<std::string_view>(*value) : std::nullopt;
 }
 
 }  // namespace
@@ -81,7 +76,7 @@ GeDrawState build_draw_state(const GeRegisters& r) {
   s.max_level = (r[0xC2] >> 16) & 7;
   s.level_mode = r[0xC8] & 3;
   s.level_bias = static_cast<int8_t>((r[0xC8] >> 16) & 0xFF);
-  s.lod_slope = register_float(r[0xD0]);
+  s.lod_slope = float_register(r, 0xD0);
   s.constant_level = constant_texture_level(r);
   s.clamp_s = r[0xC7] & 1;
   s.clamp_t = (r[0xC7] >> 8) & 1;
@@ -113,8 +108,8 @@ GeDrawState build_draw_state(const GeRegisters& r) {
   read_stencil_state(r, s);
   s.fog = r[0x1F] & 1;
   s.fog_color = r[0xCF] & 0xFFFFFF;
-  s.fog_end = register_float(r[0xCD]);
-  s.fog_scale = register_float(r[0xCE]);
+  s.fog_end = float_register(r, 0xCD);
+  s.fog_scale = float_register(r, 0xCE);
   s.clear = r[0xD3] & 1;
   s.clear_color = (r[0xD3] >> 8) & 1;
   s.clear_alpha = (r[0xD3] >> 9) & 1;
@@ -182,7 +177,7 @@ bool gpu_palette_switch_from(std::optional<std::string_view> value) {
 }
 
 bool use_gpu_palette(const GeDrawState& state) {
-  static const bool on = gpu_palette_switch_from(view_of(env_value("KESTRIN_GPU_PALETTE")));
+  static const bool on = gpu_palette_switch_from(value_view(env_value("KESTRIN_GPU_PALETTE")));
   if (!on) return false;
   static GpuPaletteChooser chooser;
   return chooser.choose(state);
@@ -201,17 +196,23 @@ GeDrawState effective_draw_state(const GeDrawState& state) {
   return s;
 }
 
+uint32_t alpha_test_word(const GeDrawState& s) {
+  return s.alpha_test | (s.alpha_func << 8) | (s.alpha_ref << 16) | (s.alpha_mask << 24);
+}
+
+uint32_t fog_word(const GeDrawState& s) { return s.fog_color | (s.fog ? 0xFF000000u : 0u); }
+
 bool env_switch_on(std::optional<std::string_view> value) {
   return value && !value->empty() && *value != "0";
 }
 
 bool force_white_vertex_enabled() {
-  static const bool on = env_switch_on(view_of(env_value("TERVALO_GE_GPU_FORCE_WHITE_VERTEX")));
+  static const bool on = env_switch_on(value_view(env_value("TERVALO_GE_GPU_FORCE_WHITE_VERTEX")));
   return on;
 }
 
 bool geometry_debug_colors_enabled() {
-  static const bool on = env_switch_on(view_of(env_value("TERVALO_GE_GPU_GEOMETRY_DEBUG_COLORS")));
+  static const bool on = env_switch_on(value_view(env_value("TERVALO_GE_GPU_GEOMETRY_DEBUG_COLORS")));
   return on;
 }
 

@@ -68,6 +68,12 @@ bool gpu_palette_switch_from(std::optional<std::string_view> value);
 // clear_depth and the write mask from the clear flags.
 GeDrawState effective_draw_state(const GeDrawState& state);
 
+// The draw-state words of a vertex sent to the GPU: alpha-test enable |
+// function << 8 | reference << 16 | mask << 24, and the fog colour with
+// 0xFF000000 when fog is on.
+uint32_t alpha_test_word(const GeDrawState& state);
+uint32_t fog_word(const GeDrawState& state);
+
 // Set, not empty and not "0".
 bool env_switch_on(std::optional<std::string_view> value);
 // TERVALO_GE_GPU_FORCE_WHITE_VERTEX and TERVALO_GE_GPU_GEOMETRY_DEBUG_COLORS,

@@ -18,8 +18,6 @@ namespace {
 constexpr uint64_t kReplacementKey = 0xF89481F616C841C3ull;
 constexpr uint64_t kPromptKey = 0xB9EC5A87F387F690ull;
 
-float register_float(uint32_t word) { return std::bit_cast<float>(word << 8); }
-
 // Sets the GPU palette of a CLUT4/CLUT8 draw the chooser moved there.
 void choose_gpu_palette(Runtime& runtime, const GeState& state, GeDrawState& s) {
   if (!s.textured || s.clear || (s.tex_format != 4 && s.tex_format != 5) || s.clut_hash == 0) return;
@@ -63,8 +61,8 @@ void record_camera(Runtime& runtime, const GeState& state, const GeDrawState& s,
     projection[i] = std::bit_cast<float>(state.matrices.projection[i]);
   }
   const std::array<float, 6> viewport = {
-      register_float(r[0x42]), register_float(r[0x43]), register_float(r[0x45]),
-      register_float(r[0x46]), static_cast<float>(r[0x4C] & 0xFFFF) / 16.0f,
+      float_register(r, 0x42), float_register(r, 0x43), float_register(r, 0x45),
+      float_register(r, 0x46), static_cast<float>(r[0x4C] & 0xFFFF) / 16.0f,
       static_cast<float>(r[0x4D] & 0xFFFF) / 16.0f};
   std::array<float, 3> camera{};
   if (runtime.memory.is_mapped(kGameCameraAddress, 12)) {

@@ -22,27 +22,23 @@ namespace {
 
 using Matrix4 = std::array<float, 16>;  // row-vector form, row by row
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
-  return value ? std::optional<std::string_view>(*value) : std::nullopt;
-}
-
 bool is_off_word(std::string_view value) {
   return value == "0" || value == "false" || value == "FALSE" || value == "off" || value == "OFF";
 }
 
 bool packed_0115_enabled() {
-  static const bool on = packed_0115_switch_from(view_of(env_value("TERVALO_DX12_PACKED_0115")));
+  static const bool on = packed_0115_switch_from(value_view(env_value("TERVALO_DX12_PACKED_0115")));
   return on;
 }
 
 bool direct_nonindexed_enabled() {
   static const bool on =
-      direct_nonindexed_switch_from(view_of(env_value("TERVALO_GE_DIRECT_NONINDEXED_DRAW")));
+      direct_nonindexed_switch_from(value_view(env_value("TERVALO_GE_DIRECT_NONINDEXED_DRAW")));
   return on;
 }
 
 uint32_t trace_ppl_start() {
-  static const uint32_t n = trace_ppl_from(view_of(env_value("KESTRIN_TRACE_PPL")));
+  static const uint32_t n = trace_ppl_from(value_view(env_value("KESTRIN_TRACE_PPL")));
   return n;
 }
 
@@ -136,7 +132,7 @@ bool hardware_transform_switch_from(std::optional<std::string_view> value, bool 
 bool hardware_transform_enabled() {
   static const bool on = [] {
     const HostSettings& settings = host_settings();
-    return hardware_transform_switch_from(view_of(env_value("TERVALO_GE_GPU_HW_TRANSFORM")),
+    return hardware_transform_switch_from(value_view(env_value("TERVALO_GE_GPU_HW_TRANSFORM")),
                                           settings.loaded && settings.file_found,
                                           settings.Rendering.HardwareTransform);
   }();
@@ -148,12 +144,12 @@ bool hardware_lit_switch_from(std::optional<std::string_view> value) {
 }
 
 bool hardware_lit_enabled() {
-  static const bool on = hardware_lit_switch_from(view_of(env_value("TERVALO_GE_GPU_HW_LIT")));
+  static const bool on = hardware_lit_switch_from(value_view(env_value("TERVALO_GE_GPU_HW_LIT")));
   return on;
 }
 
 bool hardware_cull_enabled() {
-  static const bool on = env_switch_on(view_of(env_value("TERVALO_GE_GPU_HW_CULL")));
+  static const bool on = env_switch_on(value_view(env_value("TERVALO_GE_GPU_HW_CULL")));
   return on;
 }
 
@@ -210,10 +206,10 @@ void stamp_staged_vertex(GeStagedVertex& v, const GeDrawState& s, const GeNative
   } else if (s.textured && !texture_cached) {
     v.color = texture_placeholder_color(s, v.color);
   }
-  v.alpha_word = s.alpha_test | (s.alpha_func << 8) | (s.alpha_ref << 16) | (s.alpha_mask << 24);
+  v.alpha_word = alpha_test_word(s);
   v.texfunc_word = 0;
   v.env_color = s.env_color;
-  v.fog_word = s.fog_color | (s.fog ? 0xFF000000u : 0u);
+  v.fog_word = fog_word(s);
   v.flags_word = 1u | (draw.cull ? 2u : 0u) | (draw.cull_winding ? 4u : 0u) |
                  (draw.depth_clip ? 8u : 0u);
 }

@@ -18,6 +18,7 @@
 #include "ge/draw_state.h"
 #include "gpu/gpu_backend.h"
 #include "runtime/runtime.h"
+#include "tests/ge/gpu_draw_fixture.h"
 #include "tests/gpu/recording_backend.h"
 
 namespace tervalo {
@@ -33,22 +34,14 @@ struct Point {
   int16_t x, y, z;
 };
 
-class CpuRoadSubmitTest : public ::testing::Test {
+class CpuRoadSubmitTest : public test_support::GpuDrawFixture {
  protected:
-  CpuRoadSubmitTest() : rt_(std::make_unique<Runtime>(0x2000000)) {
-    gpu_install_backend(&backend_);
-    reset_draw_state_cache();
-    reset_ge_matrices(matrices_);
-    registers_[0x9D] = 512;
-    registers_[0xD2] = 3;
-    registers_[0xD5] = (271u << 10) | 479u;
-    registers_[0x12] = kThroughColour;
+  CpuRoadSubmitTest() : GpuDrawFixture(kThroughColour) {
     registers_[0x50] = 1;
     backend_.presented_answer = 0x1FFFF0;  // not this target
     backend_.direct_present_answer = false;
     backend_.hud_answer = {1.0f, 240.0f, 1.0f};
   }
-  ~CpuRoadSubmitTest() override { gpu_install_backend(nullptr); }
 
   void put(const std::vector<Point>& points) {
     for (size_t i = 0; i < points.size(); ++i) {
@@ -59,24 +52,12 @@ class CpuRoadSubmitTest : public ::testing::Test {
       rt_->memory.write16(a + 8, static_cast<uint16_t>(points[i].z));
     }
   }
-  bool draw(uint32_t type, uint32_t count) {
-    stats_ = GeDrawStats{};
-    error_.clear();
-    return draw_primitive(*rt_, registers_, matrices_, kVertices, 0, (type << 16) | count, stats_,
-                          error_, 1, 0, 0, 0, true, 0);
-  }
+  bool draw(uint32_t type, uint32_t count) { return draw_at(kVertices, 0, type, count); }
   void own_target() { backend_.presented_answer = 0x1000; registers_[0x9C] = 0x1000; }
   uint32_t pixel(int x, int y) {
     // RGB only: the alpha byte of an 8888 target holds the stencil value.
     return rt_->memory.read32(kFrame + (registers_[0x9C] & 0x1FFFF0) + 4 * (y * 512 + x)) & 0xFFFFFF;
   }
-
-  test_support::RecordingBackend backend_;
-  std::unique_ptr<Runtime> rt_;
-  GeRegisters registers_{};
-  GeMatrixState matrices_;
-  GeDrawStats stats_;
-  std::string error_;
 };
 
 TEST_F(CpuRoadSubmitTest, SpriteBecomesTwoTrianglesInTheSecondColour) {

@@ -17,7 +17,7 @@
 #include "ge/draw_state.h"
 #include "gpu/gpu_backend.h"
 #include "runtime/runtime.h"
-#include "tests/gpu/recording_backend.h"
+#include "tests/ge/gpu_draw_fixture.h"
 
 namespace tervalo {
 namespace {
@@ -27,19 +27,11 @@ constexpr uint32_t kTexture = 0x08920000;
 constexpr uint32_t kClut = 0x08930000;
 constexpr uint32_t kFloatPosition = 3u << 7;  // 12-byte vertices
 
-class GpuDrawSetupTest : public ::testing::Test {
+class GpuDrawSetupTest : public test_support::GpuDrawFixture {
  protected:
-  GpuDrawSetupTest() : rt_(std::make_unique<Runtime>(0x2000000)) {
-    gpu_install_backend(&backend_);
-    reset_draw_state_cache();
-    reset_ge_matrices(matrices_);
-    registers_[0x9D] = 512;
-    registers_[0xD2] = 3;
-    registers_[0xD5] = (271u << 10) | 479u;
-    registers_[0x12] = kFloatPosition;
+  GpuDrawSetupTest() : GpuDrawFixture(kFloatPosition) {
     for (uint32_t i = 0; i < 9; ++i) rt_->memory.write32(kVertices + 4 * i, 0);
   }
-  ~GpuDrawSetupTest() override { gpu_install_backend(nullptr); }
 
   // A 4 x 4 texture of format `format` at `address` (CLUT at kClut).
   void texture(uint32_t format, uint32_t address = kTexture) {
@@ -53,10 +45,7 @@ class GpuDrawSetupTest : public ::testing::Test {
     for (uint32_t i = 0; i < 64; ++i) rt_->memory.write8(address + i, static_cast<uint8_t>(i));
   }
   bool draw(uint32_t type = 3, uint32_t count = 3, uint64_t generation = 0) {
-    stats_ = GeDrawStats{};
-    error_.clear();
-    return draw_primitive(*rt_, registers_, matrices_, kVertices, 0, (type << 16) | count, stats_,
-                          error_, 1, generation, 0, 0, false, 0);
+    return draw_at(kVertices, 0, type, count, generation, 0, false);
   }
   const GeDrawState& last_bound() const { return backend_.bound.back(); }
   // The calls whose names are in `names`, in order.
@@ -67,13 +56,6 @@ class GpuDrawSetupTest : public ::testing::Test {
     }
     return out;
   }
-
-  test_support::RecordingBackend backend_;
-  std::unique_ptr<Runtime> rt_;
-  GeRegisters registers_{};
-  GeMatrixState matrices_;
-  GeDrawStats stats_;
-  std::string error_;
 };
 
 uint32_t fnv_words(const uint8_t* p, size_t bytes) {

@@ -23,7 +23,7 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/vulkan/vulkan_draw_rules.h"
 #include "runtime/runtime.h"
-#include "tests/gpu/recording_backend.h"
+#include "tests/ge/gpu_draw_fixture.h"
 
 namespace tervalo {
 namespace {
@@ -40,23 +40,14 @@ constexpr uint32_t kIndex32 = 3u << 11;
 
 using Triangle = std::array<float, 3>;
 
-class HardwareRoadTest : public ::testing::Test {
+class HardwareRoadTest : public test_support::GpuDrawFixture {
  protected:
-  HardwareRoadTest() : rt_(std::make_unique<Runtime>(0x2000000)) {
-    gpu_install_backend(&backend_);
-    reset_draw_state_cache();
-    reset_ge_matrices(matrices_);
+  HardwareRoadTest() : GpuDrawFixture(kFloatPosition) {
     registers_[0x9C] = kTarget;
-    registers_[0x9D] = 512;
-    registers_[0xD2] = 3;
     registers_[0x50] = 1;  // smooth shading
-    registers_[0x12] = kFloatPosition;
     backend_.presented_answer = kTarget;
   }
-  ~HardwareRoadTest() override {
-    gpu_install_backend(nullptr);
-    set_per_pixel_lighting(false);
-  }
+  ~HardwareRoadTest() override { set_per_pixel_lighting(false); }
 
   // Vertex k of a float-position type has x = k.
   void float_vertices(uint32_t n) {
@@ -85,10 +76,7 @@ class HardwareRoadTest : public ::testing::Test {
     for (size_t i = 0; i < values.size(); ++i) rt_->memory.write32(kIndices + 4 * static_cast<uint32_t>(i), values[i]);
   }
   bool draw(uint32_t type, uint32_t count, uint64_t lighting_generation = 0) {
-    stats_ = GeDrawStats{};
-    error_.clear();
-    return draw_primitive(*rt_, registers_, matrices_, kVertices, kIndices, (type << 16) | count,
-                          stats_, error_, 1, 0, 0, lighting_generation, true, 0);
+    return draw_at(kVertices, kIndices, type, count, 0, lighting_generation);
   }
   // The last native draw's triangles as the x of their vertices.
   std::vector<Triangle> triangles() const {
@@ -108,13 +96,6 @@ class HardwareRoadTest : public ::testing::Test {
     registers_[0x56] = 0xFFFFFF;  // material diffuse
     registers_[0x5C] = 0x202020;  // scene ambient
   }
-
-  test_support::RecordingBackend backend_;
-  std::unique_ptr<Runtime> rt_;
-  GeRegisters registers_{};
-  GeMatrixState matrices_;
-  GeDrawStats stats_;
-  std::string error_;
 };
 
 TEST(HardwareRoadSwitches, Tables) {
