@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "ge/draw_command.h"
+#include "ge/cpu_transform.h"
 #include "ge/draw_state.h"
+#include "ge/replacement_counters.h"
+#include "ge/texture_upload.h"
 #include "gpu/gpu_backend.h"
 #include "runtime/runtime.h"
 #include "tests/ge/gpu_draw_fixture.h"
@@ -268,6 +271,44 @@ TEST_F(GpuDrawSetupTest, OwnershipByThePresentedAndDisplayedAddresses) {
   backend_.active = false;
   backend_.presented_answer = 0x88000;
   EXPECT_FALSE(ge_gpu_owns_target(registers_));
+}
+
+TEST_F(GpuDrawSetupTest, ReplacementKeepsTheGuestAlphaAndUploadsItsNormalMap) {
+  // A 256 x 256 8888 guest texture whose alpha is its texel's x.
+  registers_[0x1E] = 1;
+  registers_[0xC3] = 3;
+  registers_[0xA0] = kTexture & 0xFFFFF0;
+  registers_[0xA8] = ((kTexture >> 24) << 16) | 256;
+  registers_[0xB8] = (8u << 8) | 8u;
+  for (uint32_t y = 0; y < 256; ++y) {
+    for (uint32_t x = 0; x < 256; ++x) rt_->memory.write32(kTexture + 4 * (256 * y + x), (x << 24) | 0x102030);
+  }
+  auto replacement = std::make_shared<kestrin::overrides::Texture>();
+  replacement->width = replacement->height = 64;
+  replacement->pixels.assign(64 * 64 * 4, 0x77);
+  replacement->keep_guest_alpha = true;
+  auto normal = std::make_shared<kestrin::overrides::Texture>();
+  normal->width = normal->height = 2;
+  normal->pixels.assign(16, 0x80);
+  replacement->normal_map = normal;
+  ge_replacement_state() = {};
+
+  GeDrawState snapshot = build_draw_state(registers_);
+  upload_draw_texture(*rt_, ge_state_of(registers_, matrices_), snapshot, replacement);
+  ASSERT_EQ(1u, backend_.level_uploads.size());
+  const auto& upload = backend_.level_uploads[0];
+  EXPECT_EQ(64u, upload.width);
+  EXPECT_EQ(1u, upload.levels);
+  // Replacement pixel x samples guest texel (x + 0.5) x 4: 2, 6, 10, ...
+  for (uint32_t x = 0; x < 64; ++x) {
+    EXPECT_EQ(2 + 4 * x, upload.bytes[(64 * 10 + x) * 4 + 3]) << x;
+    EXPECT_EQ(0x77, upload.bytes[(64 * 10 + x) * 4]) << x;
+  }
+  EXPECT_EQ("upload_texture_rgba", backend_.calls.back());
+  const GeReplacementCounters counters = ge_replacement_counters();
+  EXPECT_EQ(1u, counters.replacement_uploads);
+  EXPECT_EQ(1u, counters.original_alpha_uploads);
+  EXPECT_EQ(64u, counters.largest_width);
 }
 
 TEST_F(GpuDrawSetupTest, StaleHugeTextureSizesFailTheUploadOnly) {
