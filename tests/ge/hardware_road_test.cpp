@@ -351,8 +351,10 @@ TEST_F(HardwareRoadTest, BadInput) {
   indices32({0, 1, 0x300000});  // 0x0AD00000, past the end of memory
   float_vertices(2);
   EXPECT_FALSE(draw(3, 3));
-  EXPECT_NE(std::string::npos, error_.find("GE hardware-transform vertex lies outside guest memory at 0x"))
-      << error_;
+  EXPECT_EQ("GE hardware-transform vertex lies outside guest memory at 0x0AD00000", error_);
+  // The same index on the CPU road (a line strip).
+  EXPECT_FALSE(draw(2, 3));
+  EXPECT_EQ("GE vertex lies outside guest memory at 0x0AD00000", error_);
   // NaN matrices and weights reach the backend.
   registers_[0x12] = kFloatPosition;
   for (auto& w : matrices_.world) w = 0x7FC00000u;
