@@ -97,6 +97,8 @@ void submit_sprite(const GeDrawState& snapshot, const RasterVertex& a, const Ras
 bool squeeze_applies(uint32_t type, const WidescreenHud& hud, float span, const RasterState& state,
                      bool texture_is_framebuffer) {
   if (type < 3 || type > 6 || hud.scale == 1.0f || state.clear_mode) return false;
+  // A factor the backend got wrong (0, negative, not finite) squeezes nothing.
+  if (!(hud.scale > 0.0f) || !std::isfinite(hud.scale) || !std::isfinite(hud.center)) return false;
   if (!(span * hud.ratio < 432.0f)) return false;
   if (state.depth_test_enabled && !state.depth_write) return false;
   return !(state.texture_enabled && texture_is_framebuffer);

@@ -26,7 +26,7 @@ void submit_setup_triangles(const GeDrawState& snapshot, const std::vector<Raste
 void submit_sprite(const GeDrawState& snapshot, const RasterVertex& a, const RasterVertex& b);
 
 // Whether a through-mode draw is squeezed for the wide view of `hud`: types
-// 3..6, a factor other than 1, not clear mode, narrower than 432 pixels
+// 3..6, a finite factor above 0 other than 1, not clear mode, narrower than 432 pixels
 // (span x ratio), not depth-tested without depth writes, and not textured
 // from a GPU-held render target.
 bool squeeze_applies(uint32_t type, const WidescreenHud& hud, float span, const RasterState& state,

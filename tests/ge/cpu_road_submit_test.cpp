@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,6 +127,8 @@ TEST(Squeeze, Table) {
       {"431 wide", 3, wide, 431, false, false, false, false, false, true},
       {"216 wide at ratio 2", 3, {4.0f / 3.0f, 240.0f, 2.0f}, 216, false, false, false, false, false, false},
       {"factor 1", 3, {1.0f, 240.0f, 1.0f}, 200, false, false, false, false, false, false},
+      {"factor 0", 3, {0.0f, 240.0f, 1.0f}, 200, false, false, false, false, false, false},
+      {"factor NaN", 3, {std::nanf(""), 240.0f, 1.0f}, 200, false, false, false, false, false, false},
       {"clear mode", 3, wide, 200, true, false, false, false, false, false},
       {"depth test without writes", 3, wide, 200, false, true, false, false, false, false},
       {"depth test with writes", 3, wide, 200, false, true, true, false, false, true},
