@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -245,6 +246,31 @@ TEST_F(HardwareRoadTest, PackedPath) {
     for (float& x : t) x = std::round(x * 32768.0f / 100.0f);
   }
   EXPECT_EQ((std::vector<Triangle>{{0, 1, 2}, {2, 1, 3}, {2, 3, 4}}), in_units);
+}
+
+// Runs in the ge_hardware_road_direct entry too, with
+// TERVALO_GE_DIRECT_NONINDEXED_DRAW=1: draws that need no index list then go
+// without one.
+TEST_F(HardwareRoadTest, DirectNonIndexedDraws) {
+  const char* value = std::getenv("TERVALO_GE_DIRECT_NONINDEXED_DRAW");
+  const bool direct = value != nullptr && std::string(value) == "1";
+  packed_vertices(6);
+  registers_[0x12] = kPacked;
+  ASSERT_TRUE(draw(4, 5)) << error_;  // packed strip
+  EXPECT_EQ(direct ? 0u : 5u, backend_.packed.back().indices.size());
+  EXPECT_EQ(3u, stats_.triangles);
+  ASSERT_TRUE(draw(3, 6)) << error_;  // packed list
+  EXPECT_EQ(direct ? 0u : 6u, backend_.packed.back().indices.size());
+  EXPECT_EQ(2u, stats_.triangles);
+
+  float_vertices(6);
+  registers_[0x12] = kFloatPosition;
+  ASSERT_TRUE(draw(3, 6)) << error_;  // staged list
+  EXPECT_EQ(direct ? 0u : 6u, backend_.natives.back().indices.size());
+  EXPECT_EQ(6u, backend_.natives.back().vertices.size());
+  EXPECT_EQ(2u, stats_.triangles);
+  ASSERT_TRUE(draw(3, 5)) << error_;  // not a whole number of triangles: indexed
+  EXPECT_EQ(3u, backend_.natives.back().indices.size());
 }
 
 TEST_F(HardwareRoadTest, PackedLitDrawFoldsOnlyWhenTheTextureIsHeld) {
