@@ -336,3 +336,47 @@ TEST_F(GpuDrawSetupTest, StaleHugeTextureSizesFailTheUploadOnly) {
 
 }  // namespace
 }  // namespace tervalo
+
+namespace tervalo {
+namespace {
+
+TEST(GpuColours, PlaceholderAndDebugColours) {
+  GeDrawState s;  // format, width and address 0: the hash is 0
+  EXPECT_EQ(0xFF242424u, texture_placeholder_color(s, 0x00808080u));  // (128 x 0x48 + 127) / 255
+  EXPECT_EQ(0xFF484848u, texture_placeholder_color(s, 0xFF040404u));  // dark: the placeholder
+  s.tex_function = 3;
+  EXPECT_EQ(0xFF484848u, texture_placeholder_color(s, 0x00808080u));  // replace
+  EXPECT_EQ(0xFF303030u, geometry_debug_color(GeDrawState{}));
+  GeDrawState t;
+  t.tex_address = 0x08900000;
+  t.vertex_count = 3;
+  const uint32_t c = geometry_debug_color(t);
+  EXPECT_EQ(0xFF000000u, c & 0xFF000000u);
+  EXPECT_EQ(0x303030u, c & 0x303030u);
+  EXPECT_NE(c, geometry_debug_color(GeDrawState{}));
+}
+
+TEST(GpuColours, EffectiveStateInClearMode) {
+  GeDrawState s;
+  s.textured = s.alpha_test = s.fog = s.depth_test = s.stencil_test = s.depth_write = 1;
+  s.pixel_mask = 0x12345678;
+  EXPECT_EQ(0x12345678u, effective_draw_state(s).pixel_mask);  // not clear mode: unchanged
+  s.clear = 1;
+  struct Case {
+    uint8_t color, alpha, depth;
+    uint32_t mask;
+  };
+  for (const Case& c : {Case{0, 0, 0, 0xFFFFFFFFu}, Case{1, 0, 0, 0xFF000000u}, Case{0, 1, 1, 0x00FFFFFFu},
+                        Case{1, 1, 1, 0u}}) {
+    s.clear_color = c.color;
+    s.clear_alpha = c.alpha;
+    s.clear_depth = c.depth;
+    const GeDrawState e = effective_draw_state(s);
+    EXPECT_EQ(c.mask, e.pixel_mask);
+    EXPECT_EQ(c.depth, e.depth_write);
+    EXPECT_EQ(0, e.textured + e.alpha_test + e.fog + e.depth_test + e.stencil_test);
+  }
+}
+
+}  // namespace
+}  // namespace tervalo
