@@ -161,6 +161,25 @@ bool clip_and_emit_triangle(const GeRegisters& registers, const RasterState& /*s
   return kept;
 }
 
+namespace {
+
+// Outside clear mode: face culling (false for a culled triangle) and the
+// flat-shading decision.
+bool keep_after_culling(const GeRegisters& registers, float area, GeDrawStats& stats, bool* flat) {
+  if (bit0(registers, 0xD3)) return true;
+  if (bit0(registers, 0x1D) && ((area < 0.0f) != bit0(registers, 0x9B))) {
+    if (render_trace_flag) ++stats.culled;
+    return false;
+  }
+  if (!bit0(registers, 0x50)) {
+    *flat = true;
+    if (render_trace_flag) ++stats.flat;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool setup_triangle(const GeRegisters& registers, const RasterState& state, const RasterVertex& p0,
                     const RasterVertex& p1, const RasterVertex& p2, uint32_t flat_color,
                     GeDrawStats& stats, RasterTriangle& out) {
@@ -171,16 +190,7 @@ bool setup_triangle(const GeRegisters& registers, const RasterState& state, cons
   if (!std::isfinite(area) || std::fabs(area) < 1e-8f) return false;
   const bool clear = bit0(registers, 0xD3);
   bool flat = false;
-  if (!clear) {
-    if (bit0(registers, 0x1D) && ((area < 0.0f) != bit0(registers, 0x9B))) {
-      if (render_trace_flag) ++stats.culled;
-      return false;
-    }
-    if (!bit0(registers, 0x50)) {
-      flat = true;
-      if (render_trace_flag) ++stats.flat;
-    }
-  }
+  if (!keep_after_culling(registers, area, stats, &flat)) return false;
   if (!state.valid) return false;
   const float xs_min = std::fmin(std::fmin(p0.x, p1.x), p2.x);
   const float xs_max = std::fmax(std::fmax(p0.x, p1.x), p2.x);
@@ -208,11 +218,29 @@ bool setup_triangle(const GeRegisters& registers, const RasterState& state, cons
   return true;
 }
 
+bool reduced_setup_triangle(const GeRegisters& registers, const RasterState& state,
+                            const RasterVertex& p0, const RasterVertex& p1, const RasterVertex& p2,
+                            uint32_t flat_color, GeDrawStats& stats, RasterTriangle& out) {
+  stats.count_screen_vertex(p0.x, p0.y);
+  stats.count_screen_vertex(p1.x, p1.y);
+  stats.count_screen_vertex(p2.x, p2.y);
+  const float area = (p1.y - p0.y) * (p2.x - p0.x) - (p2.y - p0.y) * (p1.x - p0.x);
+  if (!std::isfinite(area) || std::fabs(area) < 1e-8f || !state.valid) return false;
+  bool flat = false;
+  if (!keep_after_culling(registers, area, stats, &flat)) return false;
+  out.vertices = {p0, p1, p2};
+  out.area = area;
+  out.flat_color = flat_color;
+  out.flat = flat;
+  return true;
+}
+
 bool emit_clipped_triangle(RasterTriangleList& list, const RasterVertex& v0, const RasterVertex& v1,
                            const RasterVertex& v2, uint32_t flat_color) {
   list.triangles->emplace_back();
-  if (!setup_triangle(*list.registers, *list.state, v0, v1, v2, flat_color, *list.stats,
-                      list.triangles->back())) {
+  const auto setup = list.reduced ? &reduced_setup_triangle : &setup_triangle;
+  if (!setup(*list.registers, *list.state, v0, v1, v2, flat_color, *list.stats,
+             list.triangles->back())) {
     list.triangles->pop_back();
     return false;
   }

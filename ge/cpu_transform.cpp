@@ -1,9 +1,13 @@
 #include "ge/cpu_transform.h"
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
+#include "ge/cpu_road_submit.h"
 #include "ge/draw_command.h"
+#include "ge/hardware_road.h"
+#include "ge/hd_surfaces.h"
 #include "ge/draw_vertices.h"
 #include "ge/phase_timers.h"
 #include "ge/texture_level.h"
@@ -11,6 +15,7 @@
 #include "ge/vertex_decode.h"
 #include "ge/vertex_format.h"
 #include "runtime/environment.h"
+#include "gpu/gpu_backend.h"
 #include "runtime/runtime.h"
 
 namespace tervalo {
@@ -38,9 +43,9 @@ CpuRoadLists& road_lists() {
   return lists;
 }
 
-// The rasterizer reads a GeState; draws of the live state use it directly,
-// others (tests, replays) a copy in this thread's scratch state.
-const GeState& state_of(const GeRegisters& registers, const GeMatrixState& matrices) {
+}  // namespace
+
+const GeState& ge_state_of(const GeRegisters& registers, const GeMatrixState& matrices) {
   GeState& live = ge_state();
   if (&registers == &live.registers && &matrices == &live.matrices) return live;
   thread_local GeState scratch;
@@ -49,8 +54,34 @@ const GeState& state_of(const GeRegisters& registers, const GeMatrixState& matri
   return scratch;
 }
 
+namespace {
+
 uint64_t* phase_slot(GePhaseSlot slot) {
   return ge_phase_diag_switch() ? &ge_phase_slot(slot) : nullptr;
+}
+
+// Triangles of a draw while a native GPU path is active: clipped and set up
+// now (reduced when the GPU owns the target), handed to the backend, then
+// to the CPU rasterizer, which leaves a GPU-owned target alone.
+void draw_triangles_for_gpu(Runtime& runtime, const GeState& ge, const GeRegisters& registers,
+                            const RasterState& state, const std::vector<RasterVertex>& v, uint32_t type,
+                            bool through, GeDrawStats& stats, const GeDrawState& snapshot, bool owns) {
+  thread_local std::vector<RasterTriangle> triangles;
+  triangles.clear();
+  triangles.reserve(v.size() + 2);
+  {
+    PhaseTimerScope timer(phase_slot(kPhaseTrianglePrep));
+    RasterTriangleList list{&registers, &state, &stats, &triangles, owns};
+    const TriangleSink sink = raster_triangle_sink(list);
+    for_each_triangle(type, static_cast<uint32_t>(v.size()), [&](uint32_t a, uint32_t b, uint32_t c) {
+      clip_and_emit_triangle(registers, state, v[a], v[b], v[c], through, stats, sink);
+    });
+  }
+  {
+    PhaseTimerScope timer(phase_slot(kPhaseAccumulation));
+    submit_setup_triangles(snapshot, triangles);
+  }
+  raster_triangles(runtime, ge, state, triangles, stats);
 }
 
 // The replacement-model road: no replacement models are loaded yet.
@@ -147,9 +178,9 @@ bool stencil_report(const RasterState& state, std::ostream& out, uint32_t limit)
 bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
                  const GeVertexFormat& format, uint32_t vertex_address, uint32_t index_address,
                  uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
-                 bool render_trace) {
+                 bool render_trace, GeDrawState* snapshot, bool owns) {
   raster_gpu_owns_target = &ge_gpu_owns_target;
-  const GeState& ge = state_of(registers, matrices);
+  const GeState& ge = ge_state_of(registers, matrices);
   const bool through = format.through != 0;
 
   // 1. Raster state, texture level and buffer views.
@@ -164,6 +195,11 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
         state.texture = describe_texture_level(runtime, ge, constant_texture_level(registers));
         resolve_texture_source(runtime, state.texture);
       }
+      if (gpu_native_active() && state.stride == 512) {
+        std::vector<uint8_t>& mask = ui_masks()[state.address & 0x1FFFFF];
+        if (mask.empty()) mask.assign(0x80000, 0);
+        state.ui_mask = mask.data();
+      }
       const uint64_t rows = static_cast<uint64_t>(state.scissor_y1) + 1;
       state.color_pixels = runtime.memory.host_pointer(
           state.address, static_cast<uint64_t>(state.stride) * state.bytes_per_pixel * rows);
@@ -175,16 +211,20 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
   }
 
   // 2. Replacement models take untransformed single-target draws.
-  if (!format.has_weights() && format.morph_count == 1 && !through && replacement_model_drawn()) {
+  if (snapshot == nullptr && !format.has_weights() && format.morph_count == 1 && !through &&
+      replacement_model_drawn()) {
     return true;
   }
 
   // 3. Transform every vertex of the draw.
   CpuRoadLists& lists = road_lists();
   // Inside a raster batch a triangle draw's vertices go to a list that stays
-  // with the batch until its flush.
+  // with the batch until its flush. With a native GPU path triangles are
+  // clipped and set up at the draw, so that the GPU receives them in draw
+  // order.
   const bool triangle_type = type >= 3 && type <= 5;
-  std::vector<RasterVertex>* batch_vertices = triangle_type ? raster_batch_vertex_list() : nullptr;
+  std::vector<RasterVertex>* batch_vertices =
+      triangle_type && snapshot == nullptr ? raster_batch_vertex_list() : nullptr;
   std::vector<RasterVertex>& v = batch_vertices != nullptr ? *batch_vertices : lists.vertices;
   {
     PhaseTimerScope timer(phase_slot(kPhaseVertexDecode));
@@ -192,6 +232,29 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
                                  count, v, stats, error)) {
       return false;
     }
+  }
+
+  // 4. The wide-view squeeze of through-mode draws.
+  if (through && snapshot != nullptr && !v.empty()) {
+    float x_min = v[0].x;
+    float x_max = v[0].x;
+    for (const RasterVertex& vertex : v) {
+      x_min = std::min(x_min, vertex.x);
+      x_max = std::max(x_max, vertex.x);
+    }
+    gpu_noop_hook(*snapshot);
+    const WidescreenHud hud = gpu_widescreen_hud(*snapshot);
+    const bool framebuffer_texture = state.texture_enabled && gpu_texture_is_framebuffer(*snapshot);
+    if (squeeze_applies(type, hud, x_max - x_min, state, framebuffer_texture)) {
+      squeeze_through_draw(hud, v, state, *snapshot);
+    }
+  }
+
+  // 5. The staging measurement.
+  if (stage_vertices_enabled() && snapshot != nullptr && gpu_native_active() && triangle_type &&
+      !state.clear_mode) {
+    PhaseTimerScope timer(phase_slot(kPhaseStage));
+    gpu_count_host_draw(*snapshot, staging_vertices(*snapshot, v));
   }
 
   // 6. Primitive assembly and the raster calls.
@@ -216,12 +279,19 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
     case 3:
     case 4:
     case 5: {
-      raster_primitives(runtime, ge, registers, state, v.data(), n, type, through, stats);
+      if (snapshot != nullptr) {
+        draw_triangles_for_gpu(runtime, ge, registers, state, v, type, through, stats, *snapshot, owns);
+      } else {
+        raster_primitives(runtime, ge, registers, state, v.data(), n, type, through, stats);
+      }
       const size_t primitives = type == 3 ? n / 3 : (n >= 3 ? n - 2 : 0);
       stats.triangles += traced * primitives;
       break;
     }
     default:  // 6, sprites
+      if (snapshot != nullptr) {
+        for (size_t k = 0; k + 1 < n; k += 2) submit_sprite(*snapshot, v[k], v[k + 1]);
+      }
       raster_rectangles(runtime, ge, state, v.data(), n, stats);
       stats.rectangles += traced * (n / 2);
       break;

@@ -18,11 +18,17 @@
 #include "ge/ge_math.h"
 #include "ge/ge_state.h"
 #include "ge/raster_state.h"
+#include "gpu/ge_records.h"
 
 namespace tervalo {
 
 class Runtime;
 struct GeVertexFormat;
+
+// The GeState the texture and raster stages read for these registers and
+// matrices: the live state when they are its own, else this thread's
+// scratch copy of them.
+const GeState& ge_state_of(const GeRegisters& registers, const GeMatrixState& matrices);
 
 // The RasterState of these registers without the per-draw members
 // (through, texture, views, UI mask). A framebuffer width of 0 gives the
@@ -43,12 +49,16 @@ void cached_raster_state(RasterState* out, const GeRegisters& registers);
 // The index stream, when there is one, is mapped (the caller checked).
 // True when drawn, with the addresses advanced in `stats`; false with the
 // decoder's text when a vertex cannot be read (nothing is drawn then).
-// Whether the GPU backend owns the target the set-up and the rasterizer ask
-// ge_gpu_owns_target themselves.
+// `snapshot` is the draw's GPU snapshot when a native GPU path was active at
+// the start of the draw (else null): the triangles and sprites then go to
+// the backend too, through-mode draws are squeezed for its wide view, and
+// triangles are clipped and set up at the draw, with the reduced set-up when
+// the GPU owns the target (`owns`). The rasterizer asks ge_gpu_owns_target
+// itself.
 bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
                  const GeVertexFormat& format, uint32_t vertex_address, uint32_t index_address,
                  uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
-                 bool render_trace);
+                 bool render_trace, GeDrawState* snapshot = nullptr, bool owns = false);
 
 // The stencil report of TERVALO_STENCIL_DIAG: "[stencil] fmt=F fn=N ref=R
 // mask=M ops=A,B,C\n" for a state whose stencil test is on, the first

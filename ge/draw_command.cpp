@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <memory>
 
 #include "ge/cpu_transform.h"
+#include "ge/gpu_draw_setup.h"
+#include "ge/hardware_road.h"
+#include "ge/texture_upload.h"
 #include "ge/phase_timers.h"
 #include "ge/vertex_format.h"
 #include "gpu/gpu_backend.h"
+#include "ge/ge_environment.h"
 #include "runtime/environment.h"
 #include "runtime/runtime.h"
 #include "settings/host_settings.h"
@@ -29,14 +34,10 @@ class RenderTraceFlagScope {
   uint8_t saved_;
 };
 
-std::optional<std::string_view> view_of(const std::optional<std::string>& value) {
-  return value ? std::optional<std::string_view>(*value) : std::nullopt;
-}
-
 bool skip_software_switch() {
   static const bool on = [] {
     const std::optional<bool> env =
-        skip_software_raster_switch(view_of(env_value("TERVALO_GE_GPU_SKIP_SOFTWARE_RASTER")));
+        skip_software_raster_switch(value_view(env_value("TERVALO_GE_GPU_SKIP_SOFTWARE_RASTER")));
     if (env) return *env;
     const HostSettings& settings = host_settings();
     if (!settings.loaded || !settings.file_found) return false;
@@ -48,12 +49,12 @@ bool skip_software_switch() {
 }
 
 bool skip_owned_switch() {
-  static const bool on = skip_raster_switch(view_of(env_value("TERVALO_GE_GPU_SKIP_OWNED_RASTER")));
+  static const bool on = skip_raster_switch(value_view(env_value("TERVALO_GE_GPU_SKIP_OWNED_RASTER")));
   return on;
 }
 
 bool skip_displayed_switch() {
-  static const bool on = skip_raster_switch(view_of(env_value("TERVALO_GE_GPU_SKIP_DISPLAYED_RASTER")));
+  static const bool on = skip_raster_switch(value_view(env_value("TERVALO_GE_GPU_SKIP_DISPLAYED_RASTER")));
   return on;
 }
 
@@ -121,8 +122,8 @@ bool ge_gpu_owns_target(const GeRegisters& registers) {
   in.skip_owned = skip_owned_switch();
   in.skip_displayed = skip_displayed_switch();
   in.direct_present = gpu_direct_present_active();
-  // The backends of this build present nothing of their own: the presented
-  // and displayed framebuffers stay 0.
+  in.presented_framebuffer = gpu_presented_framebuffer();
+  in.display_framebuffer = gpu_display_framebuffer();
   return ge_gpu_owns_target_from(in, registers);
 }
 
@@ -152,12 +153,7 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
                     GeDrawStats& stats, std::string& error, uint32_t merged_prims,
                     uint64_t render_state_generation, uint64_t transform_generation,
                     uint64_t lighting_generation, bool render_trace, uint32_t prim_address) {
-  // The GPU snapshot and the hardware road use these; neither exists without
-  // a native GPU path.
-  (void)merged_prims;
-  (void)render_state_generation;
   (void)transform_generation;
-  (void)lighting_generation;
   (void)prim_address;
 
   // 1..2. Flag, incoming addresses, count and type.
@@ -187,8 +183,12 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
     ge_phase_slot(kPhaseVertices) += count;
   }
 
-  // 5. Without a native GPU path no snapshot is taken and nothing uploads.
+  // 5..11. With a native GPU path: the snapshot and the backend's set-up.
   const bool gpu = gpu_native_active();
+  const GeState& state = ge_state_of(registers, matrices);
+  GeDrawState snapshot;
+  std::shared_ptr<const kestrin::overrides::Texture> replacement;
+  if (gpu) snapshot = prepare_gpu_draw(runtime, state, type, count, render_state_generation, &replacement);
 
   // 13. Index bounds.
   const uint32_t isize = index_size(format.index_format);
@@ -218,15 +218,22 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
 
   // 16. Ownership (false without a GPU path) and, with one, the upload.
   const bool owns = gpu && ge_gpu_owns_target(registers);
-  (void)owns;
+  if (gpu) upload_draw_texture(runtime, state, snapshot, replacement);
 
   // 17. The vertex-type census.
   if (vtype_diag_switch()) vtype_census().record(format.vtype, type, lit, count, std::cerr);
 
-  // 18..19. The hardware-transform road needs a native GPU path; every draw
-  // of this build takes the CPU road.
+  // 18. The hardware-transform road ends the draw itself.
+  if (gpu) {
+    const HardwareDraw hardware{runtime,        registers,   matrices, format, snapshot,
+                                vertex_address, index_address, count,  type,   merged_prims,
+                                lighting_generation, render_trace};
+    if (takes_hardware_road(hardware, owns)) return draw_hardware_transform(hardware, stats, error);
+  }
+
+  // 19. The CPU-transform road.
   return draw_on_cpu(runtime, registers, matrices, format, vertex_address, index_address, count, type,
-                     stats, error, render_trace);
+                     stats, error, render_trace, gpu ? &snapshot : nullptr, owns);
 }
 
 }  // namespace tervalo

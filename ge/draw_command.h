@@ -2,8 +2,12 @@
 
 // The PRIM command: the count and type of a draw, its index stream, the
 // address advance, the per-draw counters and diagnostics, and the choice of
-// road. Without a native GPU path every drawn primitive takes the
-// CPU-transform road (cpu_transform.h).
+// road. With a native GPU path the draw first takes its render-state
+// snapshot and makes the backend's set-up calls (gpu_draw_setup.h) and the
+// texture upload (texture_upload.h); triangle draws on a GPU-owned target
+// may then take the hardware-transform road (hardware_road.h). Every other
+// draw, and every draw without a native GPU path, takes the CPU-transform
+// road (cpu_transform.h).
 //
 // Thread rule: draw_primitive runs on the thread that runs display lists;
 // the read-once switches are thread-safe statics.
@@ -31,7 +35,10 @@ struct GeVertexFormat;
 //   the vertex decoder's text ("GE vertex type has no valid position format",
 //   "GE vertex lies outside guest memory at 0x........");
 //   "GE index stream lies outside guest memory" when the index bytes of the
-//   draw are not all mapped (the statistics keep the incoming addresses).
+//   draw are not all mapped (the statistics keep the incoming addresses);
+//   on the hardware road the staged decoder's text ("GE hardware-transform
+//   vertex lies outside guest memory at 0x........", or "parallel hardware
+//   vertex decode failed").
 // `transform_generation` is accepted and not used.
 bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
                     uint32_t vertex_address, uint32_t index_address, uint32_t argument,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tervalo {
@@ -13,5 +14,10 @@ namespace tervalo {
 // A whole base-10 unsigned number: at least one digit, digits only (no sign,
 // no blanks), fitting 64 bits. Nothing otherwise.
 std::optional<uint64_t> parse_decimal_u64(std::string_view text);
+
+// A variable's value (env_value) as the parsers take it.
+inline std::optional<std::string_view> value_view(const std::optional<std::string>& value) {
+  return value ? std::optional<std::string_view>(*value) : std::nullopt;
+}
 
 }  // namespace tervalo

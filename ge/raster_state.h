@@ -137,12 +137,15 @@ struct TriangleSink {
 };
 
 // The draw's triangle list as the sink of clipping: `emit_clipped_triangle`
-// appends fully set-up triangles to `triangles`.
+// appends set-up triangles to `triangles`, fully set up for the CPU
+// rasterizer, or with the reduced set-up when they go to the GPU backend
+// instead (`reduced`).
 struct RasterTriangleList {
   const GeRegisters* registers = nullptr;
   const RasterState* state = nullptr;
   GeDrawStats* stats = nullptr;
   std::vector<RasterTriangle>* triangles = nullptr;
+  bool reduced = false;
 };
 
 // Appends a triangle set up by `setup_triangle`; a rejected one is removed
@@ -182,6 +185,14 @@ bool project_to_screen(RasterVertex& v, const GeRegisters& registers);
 bool setup_triangle(const GeRegisters& registers, const RasterState& state, const RasterVertex& p0,
                     const RasterVertex& p1, const RasterVertex& p2, uint32_t flat_color,
                     GeDrawStats& stats, RasterTriangle& out);
+
+// The set-up of a triangle the GPU backend draws: the screen-vertex counts,
+// the area test (and an invalid state), culling and flat shading outside
+// clear mode; only the vertices, area, flat colour and flat flag are
+// stored. False when the triangle is dropped.
+bool reduced_setup_triangle(const GeRegisters& registers, const RasterState& state,
+                            const RasterVertex& p0, const RasterVertex& p1, const RasterVertex& p2,
+                            uint32_t flat_color, GeDrawStats& stats, RasterTriangle& out);
 
 // Set-up's float-to-pixel rule: the value as a signed 32-bit integer, or
 // INT32_MIN when it is NaN or outside that range.

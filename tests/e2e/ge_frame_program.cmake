@@ -35,3 +35,34 @@ set_tests_properties(ge_frame_render_report PROPERTIES ENVIRONMENT
 add_test(NAME ge_frame_hd_present COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_hd_present PROPERTIES ENVIRONMENT
   "TERVALO_RASTER_THREADS=16;KESTRIN_HD_CAPTURE=1;KESTRIN_HD_PRESENT=1;TERVALO_WINDOW=1;SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;GE_FRAME_RUN=hd_present")
+# The same frame drawn by the Vulkan renderer on Mesa's software driver,
+# read back from it: through the CPU-transform road, through the
+# hardware-transform road (also from the asynchronous worker), and with the
+# hardware road's vertices decoded on the raster pool, whose frame must
+# equal the serial decode's byte for byte.
+set(ge_frame_vulkan_env ${KESTRIN_LAVAPIPE_ENV} GE_FRAME_BACKEND=vulkan
+    TERVALO_GE_GPU_SKIP_SOFTWARE_RASTER=1 TERVALO_RASTER_THREADS=16)
+foreach(run cpu_road hw_road hw_async hw_pooled)
+  set(run_env ${ge_frame_vulkan_env} GE_FRAME_RUN=vulkan_${run})
+  if(run STREQUAL "cpu_road")
+    list(APPEND run_env TERVALO_GE_GPU_HW_TRANSFORM=0)
+  else()
+    list(APPEND run_env TERVALO_GE_GPU_HW_TRANSFORM=1)
+  endif()
+  if(run STREQUAL "hw_async")
+    list(APPEND run_env TERVALO_GE_ASYNC=1)
+  elseif(run STREQUAL "hw_pooled")
+    list(APPEND run_env TERVALO_GE_PARALLEL_VERTEX_DECODE=1 TERVALO_GE_PARALLEL_VERTEX_THRESHOLD=1)
+  endif()
+  add_test(NAME ge_frame_vulkan_${run} COMMAND ge_frame_tests)
+  set_tests_properties(ge_frame_vulkan_${run} PROPERTIES ENVIRONMENT "${run_env}"
+    FIXTURES_SETUP ge_frame_vulkan_${run} TIMEOUT 120)
+endforeach()
+foreach(run hw_async hw_pooled)
+  add_test(NAME ge_frame_vulkan_${run}_equals_serial
+           COMMAND ${CMAKE_COMMAND} -E compare_files
+                   ${CMAKE_CURRENT_BINARY_DIR}/ge_frame/frame_vulkan_hw_road.ppm
+                   ${CMAKE_CURRENT_BINARY_DIR}/ge_frame/frame_vulkan_${run}.ppm)
+  set_tests_properties(ge_frame_vulkan_${run}_equals_serial PROPERTIES
+    FIXTURES_REQUIRED "ge_frame_vulkan_hw_road;ge_frame_vulkan_${run}")
+endforeach()

@@ -10,6 +10,12 @@
 // (TERVALO_GE_ASYNC=1) and with the HD capture on (KESTRIN_HD_CAPTURE=1);
 // every run must give the golden frame. The HD run also writes the 1280 x
 // 720 surface of the frame and compares it with its own reviewed golden.
+//
+// With GE_FRAME_BACKEND=vulkan (runs on Mesa's software Vulkan driver) the
+// frame is drawn by the Vulkan renderer, with the GE's hardware-transform
+// road on or off as TERVALO_GE_GPU_HW_TRANSFORM says, and the checks read
+// the renderer's read-back: colours within 1 per channel, edges within a
+// pixel, and the golden frame within 2 per channel at interior pixels.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -34,6 +40,8 @@
 #include "ge/list_queue.h"
 #include "ge/raster_thread_pool.h"
 #include "ge/texture_probe.h"
+#include "gpu/gpu_backend.h"
+#include "settings/host_settings.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "launcher/host_service_links.h"
@@ -86,6 +94,28 @@ Rgb blended(Rgb destination) {
 
 const Rgb kClear = rgb_of(0xFF403020u);
 
+// Whether this run draws with the Vulkan renderer.
+bool gpu_run() {
+  const char* backend = std::getenv("GE_FRAME_BACKEND");
+  return backend != nullptr && std::string(backend) == "vulkan";
+}
+
+// Equal on the software renderer; within `gpu_tolerance` per channel on the GPU.
+bool close(const Rgb& a, const Rgb& b, int gpu_tolerance = 1) {
+  const int tolerance = gpu_run() ? gpu_tolerance : 0;
+  for (int k = 0; k < 3; ++k) {
+    if (std::abs(int(a[k]) - int(b[k])) > tolerance) return false;
+  }
+  return true;
+}
+// Whether `colour` is (close to) one of `colours`.
+size_t count_close(const std::set<Rgb>& colours, const Rgb& colour) {
+  for (const Rgb& c : colours) {
+    if (close(c, colour)) return 1;
+  }
+  return 0;
+}
+
 class GeFrame : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -101,6 +131,17 @@ class GeFrame : public ::testing::Test {
     if (report_run()) tervalo::set_texture_inspect_probe(true, kProbeX, kProbeY);
     tervalo::render_report_vblank(1);  // the HD capture as the environment says
     kestrin::connect_host_services();     // as the program binds them for its window
+    if (gpu_run()) {
+      tervalo::RenderingSettings& r = tervalo::host_settings().Rendering;
+      r.Backend = tervalo::RenderBackend::Vulkan;
+      r.InternalResolutionMode = tervalo::InternalResolutionMode::Custom;
+      r.InternalWidth = kWidth;
+      r.InternalHeight = kHeight;
+      r.MSAA = 1;
+      std::string error;
+      ASSERT_TRUE(tervalo::gpu_initialize(&error)) << error;
+      tervalo::gpu_set_display_framebuffer(0x04000000);
+    }
     testing::internal::CaptureStderr();
     marl::install_profile(*runtime_, 0x08C40000);
     kestrin::install_platform_services(*runtime_);
@@ -110,7 +151,17 @@ class GeFrame : public ::testing::Test {
     printed_ = new std::string(testing::internal::GetCapturedStderr());
     submitted_ = tervalo::ge_async_counters().submitted;
     const tervalo::DisplayFramebuffer fb{0x04000000, kWidth, kHeight, 512, 3};
-    frame_ = new std::vector<uint8_t>(tervalo::read_framebuffer_rgb(*runtime_, fb));
+    if (gpu_run()) {
+      tervalo::ge_wait_idle(*runtime_);
+      ASSERT_TRUE(tervalo::gpu_end_frame(1)) << tervalo::gpu_backend_status().message;
+      const std::span<const uint8_t> rgba = tervalo::gpu_readback_frame();
+      ASSERT_EQ(size_t{kWidth} * kHeight * 4, rgba.size());
+      frame_ = new std::vector<uint8_t>;
+      for (size_t i = 0; i < rgba.size(); i += 4) frame_->insert(frame_->end(), &rgba[i], &rgba[i + 3]);
+      backend_status_ = new tervalo::GeBackendStatus(tervalo::gpu_backend_status());
+    } else {
+      frame_ = new std::vector<uint8_t>(tervalo::read_framebuffer_rgb(*runtime_, fb));
+    }
     std::filesystem::create_directories(GE_FRAME_OUTPUT_DIR);
     tervalo::write_ppm_rgb(output_path(), fb, *frame_);
     hd_frame_ = new std::vector<uint8_t>(tervalo::hd_surface_rgb(0x04000000, 3));
@@ -128,6 +179,11 @@ class GeFrame : public ::testing::Test {
     testing::internal::GetCapturedStderr();
     tervalo::host_services() = {};
     ge_test::reset_ge();  // joins the worker while the runtime lives
+    if (gpu_run()) {
+      tervalo::gpu_shutdown();
+      tervalo::host_settings() = tervalo::HostSettings{};
+    }
+    delete backend_status_;
     delete runtime_;
     delete printed_;
     delete frame_;
@@ -172,6 +228,7 @@ class GeFrame : public ::testing::Test {
   static std::vector<std::string>* inspect_lines_;
   static uint64_t submitted_;
   static constexpr uint32_t kProbeX = 48, kProbeY = 48;  // inside the 8888 sprite
+  static tervalo::GeBackendStatus* backend_status_;
 };
 
 tervalo::Runtime* GeFrame::runtime_ = nullptr;
@@ -180,6 +237,7 @@ std::vector<uint8_t>* GeFrame::frame_ = nullptr;
 std::vector<uint8_t>* GeFrame::hd_frame_ = nullptr;
 std::vector<std::string>* GeFrame::inspect_lines_ = nullptr;
 uint64_t GeFrame::submitted_ = 0;
+tervalo::GeBackendStatus* GeFrame::backend_status_ = nullptr;
 
 TEST_F(GeFrame, ProgramRunsItsListToTheEnd) {
   EXPECT_EQ("All PSP threads completed", runtime_->stop_reason());
@@ -190,23 +248,23 @@ TEST_F(GeFrame, ProgramRunsItsListToTheEnd) {
 
 TEST_F(GeFrame, ClearColourWhereNothingDrew) {
   const std::array<std::array<int, 2>, 6> points = {{{0, 0}, {479, 0}, {0, 271}, {479, 271}, {300, 20}, {100, 200}}};
-  for (const auto& p : points) EXPECT_EQ(kClear, pixel(p[0], p[1])) << p[0] << "," << p[1];
-  EXPECT_EQ(kClear, pixel(15, 16));  // just left of the first sprite
-  EXPECT_EQ(kClear, pixel(80, 16));  // just right of it
+  for (const auto& p : points) EXPECT_TRUE(close(kClear, pixel(p[0], p[1]))) << p[0] << "," << p[1];
+  EXPECT_TRUE(close(kClear, pixel(15, 16)));  // just left of the first sprite
+  EXPECT_TRUE(close(kClear, pixel(80, 16)));  // just right of it
 }
 
 TEST_F(GeFrame, SpritePixelsAreTheirTexels) {
   for (int y = 16; y < 80; ++y) {
     for (int x = 16; x < 80; ++x) {
       const uint32_t u = (x - 16) / 4, v = (y - 16) / 4;
-      ASSERT_EQ(rgb_of(palette(image_index(u, v))), pixel(x, y)) << x << "," << y;
+      ASSERT_TRUE(close(rgb_of(palette(image_index(u, v))), pixel(x, y))) << x << "," << y;
     }
   }
 }
 
 TEST_F(GeFrame, ClutSpriteEqualsTheDirectColourSprite) {
   for (int y = 16; y < 80; ++y) {
-    for (int x = 0; x < 64; ++x) ASSERT_EQ(pixel(16 + x, y), pixel(96 + x, y)) << x << "," << y;
+    for (int x = 0; x < 64; ++x) ASSERT_TRUE(close(pixel(16 + x, y), pixel(96 + x, y))) << x << "," << y;
   }
 }
 
@@ -231,12 +289,12 @@ TEST_F(GeFrame, DxtSpriteShowsTheHandDecodedBlocks) {
       }
       for (int dy = 0; dy < 4; ++dy) {
         for (int dx = 0; dx < 4; ++dx) {
-          ASSERT_EQ(expected, pixel(176 + 4 * u + dx, 16 + 4 * v + dy)) << "texel " << u << "," << v;
+          ASSERT_TRUE(close(expected, pixel(176 + 4 * u + dx, 16 + 4 * v + dy))) << "texel " << u << "," << v;
         }
       }
     }
   }
-  EXPECT_EQ(kClear, pixel(208, 16));
+  EXPECT_TRUE(close(kClear, pixel(208, 16)));
 }
 
 // The colours a triangle's pixels may have: its two texels, alone or under
@@ -260,8 +318,8 @@ TEST_F(GeFrame, TrianglesMatchTheClosedFormProjection) {
       const float len = std::hypot(cx - p.x, cy - p.y);
       const float ux = (cx - p.x) / len, uy = (cy - p.y) / len;
       SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
-      EXPECT_EQ(1u, colours.count(pixel(int(p.x + 3 * ux), int(p.y + 3 * uy))));
-      EXPECT_EQ(0u, colours.count(pixel(int(p.x - 3 * ux), int(p.y - 3 * uy))));
+      EXPECT_EQ(1u, count_close(colours, pixel(int(p.x + 3 * ux), int(p.y + 3 * uy))));
+      EXPECT_EQ(0u, count_close(colours, pixel(int(p.x - 3 * ux), int(p.y - 3 * uy))));
     }
   };
   check_corners(kCornersA, a);
@@ -271,8 +329,8 @@ TEST_F(GeFrame, TrianglesMatchTheClosedFormProjection) {
   uint64_t count_a = 0, count_b = 0;
   for (int y = 0; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) {
-      count_a += a.count(pixel(x, y));
-      count_b += b.count(pixel(x, y));
+      count_a += count_close(a, pixel(x, y));
+      count_b += count_close(b, pixel(x, y));
     }
   }
   EXPECT_NEAR(kVisibleAreaA, float(count_a), kBoundaryA);
@@ -285,7 +343,7 @@ TEST_F(GeFrame, TrianglesMatchTheClosedFormProjection) {
     const int left = int(kOcclusionEdgeX) - 3, right = int(kOcclusionEdgeX) + 3;
     int switches = 0, first_b = -1;
     for (int x = left; x < right; ++x) {
-      if (a.count(pixel(x, y)) && b.count(pixel(x + 1, y))) {
+      if (count_close(a, pixel(x, y)) && count_close(b, pixel(x + 1, y))) {
         ++switches;
         first_b = x + 1;
       }
@@ -296,16 +354,16 @@ TEST_F(GeFrame, TrianglesMatchTheClosedFormProjection) {
 }
 
 TEST_F(GeFrame, BlendedPixelsFollowTheIntegerFormula) {
-  EXPECT_EQ(blended(kClear), pixel(379, 199));  // over the background
-  EXPECT_EQ(blended(kClear), pixel(370, 131));
-  EXPECT_EQ(kClear, pixel(380, 199));           // the sprite ends before x = 380
+  EXPECT_TRUE(close(blended(kClear), pixel(379, 199)));  // over the background
+  EXPECT_TRUE(close(blended(kClear), pixel(370, 131)));
+  EXPECT_TRUE(close(kClear, pixel(380, 199)));           // the sprite ends before x = 380
   // Over triangle A's lower right corner: blended over one of its texels.
   const Rgb over_a = pixel(275, 168);
-  EXPECT_TRUE(over_a == blended(rgb_of(0xFF2020E0u)) || over_a == blended(rgb_of(0xFF4040B0u)));
+  EXPECT_TRUE(close(over_a, blended(rgb_of(0xFF2020E0u))) || close(over_a, blended(rgb_of(0xFF4040B0u))));
 }
 
 TEST_F(GeFrame, BoundingBoxesGuardTheirObjects) {
-  EXPECT_EQ(rgb_of(0xFFFFFF00u), pixel(448, 248));  // in view: the marker is drawn
+  EXPECT_TRUE(close(rgb_of(0xFFFFFF00u), pixel(448, 248)));  // in view: the marker is drawn
   for (int y = 210; y < kHeight; ++y) {
     for (int x = 0; x < kWidth; ++x) ASSERT_NE(rgb_of(0xFFFF00FFu), pixel(x, y)) << x << "," << y;
   }
@@ -315,6 +373,34 @@ TEST_F(GeFrame, EqualsTheReviewedGoldenFrame) {
   const std::string golden = test_support::read_file(GE_FRAME_GOLDEN);
   ASSERT_FALSE(golden.empty()) << "no golden frame at " << GE_FRAME_GOLDEN
                                << "; review the candidate and run tests/e2e/update_ge_frame_golden.sh";
+  if (gpu_run()) {
+    // The software renderer's frame within 2 per channel wherever the golden
+    // is flat around the pixel (edges may fall a pixel apart).
+    const size_t header = golden.size() - size_t{kWidth} * kHeight * 3;
+    auto golden_at = [&](int x, int y) {
+      const size_t at = header + (size_t(y) * kWidth + x) * 3;
+      return Rgb{uint8_t(golden[at]), uint8_t(golden[at + 1]), uint8_t(golden[at + 2])};
+    };
+    int compared = 0;
+    for (int y = 1; y + 1 < kHeight; ++y) {
+      for (int x = 1; x + 1 < kWidth; ++x) {
+        bool flat = true;
+        for (int dy = -1; dy <= 1 && flat; ++dy) {
+          for (int dx = -1; dx <= 1 && flat; ++dx) flat = golden_at(x + dx, y + dy) == golden_at(x, y);
+        }
+        if (!flat) continue;
+        ++compared;
+        ASSERT_TRUE(close(golden_at(x, y), pixel(x, y), 2)) << x << "," << y;
+      }
+    }
+    EXPECT_GT(compared, kWidth * kHeight / 2);
+    EXPECT_GT(backend_status_->draws, 0u);
+    // The two triangle draws go through the hardware road exactly when it is on.
+    const char* hardware = std::getenv("TERVALO_GE_GPU_HW_TRANSFORM");
+    const bool road = hardware != nullptr && std::string(hardware) == "1";
+    EXPECT_EQ(road ? 2u : 0u, backend_status_->native_draws);
+    return;
+  }
   EXPECT_EQ(golden, test_support::read_file(output_path()))
       << "the frame differs from " << GE_FRAME_GOLDEN << "; the candidate is " << output_path();
 }

@@ -1049,6 +1049,25 @@ TEST(LauncherDemo, WithoutVulkanTheSoftwareRendererPresentsThePictures) {
   EXPECT_GT(std::stoull(outcome.err.substr(at + census.size())), 1000u) << outcome.err;
 }
 
+// Without a settings file the demo draws on the Vulkan renderer (Mesa's
+// software driver here, headless): the GE hands the renderer its draws.
+TEST(LauncherDemo, WithoutASettingsFileTheDemoDrawsOnVulkan) {
+  DemoInstalled demo;
+  fs::remove(demo.dir() / "KestrinVigil.ini");
+  const Outcome outcome = demo.run();
+  EXPECT_EQ(4, outcome.exit_code) << outcome.err;
+  EXPECT_TRUE(outcome.has_line_starting("[ge-backend] active=Vulkan target=480x272")) << outcome.err;
+  EXPECT_TRUE(outcome.has_lines({expected_demo_lines().back()})) << outcome.err;
+  const std::string result = "[ge-backend-result] frames=";
+  const size_t at = outcome.err.find(result);
+  ASSERT_NE(std::string::npos, at) << outcome.err;
+  const std::string rest = outcome.err.substr(at + result.size());
+  EXPECT_GT(std::stoull(rest), 1000u) << rest;
+  const size_t draws = rest.find(" draws=");
+  ASSERT_NE(std::string::npos, draws) << rest;
+  EXPECT_GT(std::stoull(rest.substr(draws + 7)), 0u) << rest;
+}
+
 // The demo's mod as scripts/demo lays it out (mods/textures beside the
 // launcher): its one replacement is found for the demo's badge, unless the
 // settings turn replacement textures off. START from vblank 6.
