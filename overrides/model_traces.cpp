@@ -150,7 +150,6 @@ void reset_model_traces() {
   ModelTraceState& s = state();
   std::lock_guard lock(s.resources_mutex);
   s.switches = Switches{};
-  s.current_name.clear();
   s.pending_names.clear();
   s.sequence = 0;
   s.models = LineFile{};

@@ -49,7 +49,7 @@ std::string trace_guest_words(tervalo::Runtime& runtime, uint32_t address, uint3
 std::string trace_json_string(const std::string& text);
 
 // Tests: reads the switches again, closes both trace files and forgets the
-// current model name, the pending trace names and the line count.
+// pending trace names and the line count; the current model name stays.
 void reset_model_traces();
 
 }  // namespace kestrin::overrides
