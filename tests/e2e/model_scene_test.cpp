@@ -204,10 +204,14 @@ SceneRun run_scene(const fs::path& work) {
   return run;
 }
 
+// The quad's one opaque colour, RGBA.
+const image_files::Bytes kQuadPixels = {0xC0, 0x40, 0x20, 0xFF, 0xC0, 0x40, 0x20, 0xFF,
+                                        0xC0, 0x40, 0x20, 0xFF, 0xC0, 0x40, 0x20, 0xFF};
+
 void write_mods(const fs::path& mods) {
   const fs::path dir = mods / "models" / "scene_quad";
   fs::create_directories(dir);
-  image_files::write_file(dir / "quad.png", image_files::png_rgba(2, 2, image_files::Bytes(16, 0xC0)));
+  image_files::write_file(dir / "quad.png", image_files::png_rgba(2, 2, kQuadPixels));
   msh_writer::write(dir / "part-1.msh", msh_writer::encode(msh_writer::grid_file(2, "quad.png")));
   msh_writer::Bytes damaged = msh_writer::encode(msh_writer::grid_file(2));
   damaged.resize(damaged.size() / 2);
@@ -267,7 +271,7 @@ TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
   ASSERT_NE(nullptr, run.segment1);
   ASSERT_EQ(1u, run.segment1->parts.size());
   ASSERT_NE(nullptr, run.segment1->parts[0].diffuse_texture);
-  EXPECT_EQ(image_files::Bytes(16, 0xC0), run.segment1->parts[0].diffuse_texture->pixels);
+  EXPECT_EQ(kQuadPixels, run.segment1->parts[0].diffuse_texture->pixels);
   EXPECT_EQ(nullptr, run.segment0);
   const fs::path part0 = work.path() / "mods" / "models" / "scene_quad" / "part-0.msh";
   const auto log = lines_of(run.override_log);
