@@ -6,6 +6,11 @@
 // - load_msh_model of the 20,000-triangle model with two 1024 x 1024 PNG
 //   images beside it, against the two decodes plus parse and build done
 //   bare (target: at most 1.2x).
+// At every draw:
+// - find_mesh_segment_for_draw for a frame of 2,000 triangle-strip draws
+//   against 4,096 registered meshes of 64 segments (target: 1 ms a frame);
+// - find_model_override answered from its cache, segment search included
+//   (target: 2 us a strip draw).
 
 #include <benchmark/benchmark.h>
 
@@ -13,11 +18,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
+#include "overrides/guest_meshes.h"
 #include "overrides/image_decoder.h"
 #include "overrides/model_builder.h"
 #include "overrides/model_loader.h"
+#include "overrides/model_overrides.h"
 #include "overrides/msh_file.h"
+#include "runtime/runtime.h"
 #include "tests/overrides/image_files.h"
 #include "tests/overrides/msh_writer.h"
 
@@ -111,6 +121,104 @@ void BM_BareTwoDecodesParseAndBuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareTwoDecodesParseAndBuild)->Unit(benchmark::kMillisecond);
+
+// 4,096 meshes of 64 segments (two triangles each) in guest memory, all
+// registered, named m<k>.
+struct MeshScene {
+  static constexpr uint32_t kMeshes = 4096;
+  static constexpr uint32_t kSegments = 64;
+  static constexpr uint32_t kVertices = 4 * kSegments;
+  tervalo::Runtime rt{0x2000000};
+  MeshScene() {
+    tervalo::GuestMemory& m = rt.memory;
+    clear_guest_meshes();
+    for (uint32_t k = 0; k < kMeshes; ++k) {
+      GuestMesh mesh;
+      mesh.name = "m" + std::to_string(k);
+      mesh.record = 0x08010004 + 32 * k;
+      mesh.key = 0xCAFE;
+      mesh.vertex_base = vertex_base(k);
+      mesh.index_base = index_base(k);
+      mesh.vertex_count = kVertices;
+      mesh.index_count = kVertices;
+      mesh.stride = 24;
+      const uint32_t table = 0x08040000 + 1024 * k;
+      const uint32_t words[7] = {mesh.key, table, mesh.vertex_base, mesh.index_base, kSegments, kVertices,
+                                 kVertices};
+      for (uint32_t w = 0; w < 7; ++w) m.write32(mesh.record - 4 + 4 * w, words[w]);
+      m.write8(mesh.record + 24, 1);
+      for (uint32_t s = 0; s < kSegments; ++s) {
+        m.write32(table + 16 * s + 4, 2);
+        m.write32(table + 16 * s + 8, 4 * s);
+        m.write32(table + 16 * s + 12, 4 * s);
+      }
+      if (!record_guest_mesh(rt, mesh)) throw std::runtime_error("mesh refused");
+    }
+  }
+  static uint32_t vertex_base(uint32_t k) { return 0x08640000 + kVertices * 24 * k; }
+  static uint32_t index_base(uint32_t k) { return 0x08440000 + kVertices * 2 * k; }
+  struct Draw {
+    uint32_t vertex, index;
+  };
+  // `count` draws of (mesh, segment) pairs picked by a fixed sequence among
+  // `distinct` pairs.
+  static std::vector<Draw> frame(uint32_t count, uint32_t distinct) {
+    std::vector<Draw> pairs;
+    uint32_t x = 12345;
+    for (uint32_t n = 0; n < distinct; ++n) {
+      x = x * 1103515245 + 12345;
+      const uint32_t k = (x >> 8) % kMeshes;
+      const uint32_t s = (x >> 20) % kSegments;
+      pairs.push_back({vertex_base(k) + 4 * s * 24, index_base(k) + 8 * s});
+    }
+    std::vector<Draw> draws;
+    for (uint32_t n = 0; n < count; ++n) draws.push_back(pairs[n % distinct]);
+    return draws;
+  }
+};
+
+void BM_SegmentSearchFrame(benchmark::State& state) {
+  MeshScene scene;
+  const auto draws = MeshScene::frame(2000, 2000);
+  for (auto _ : state) {
+    for (const auto& d : draws) {
+      benchmark::DoNotOptimize(find_mesh_segment_for_draw(scene.rt, d.vertex, d.index, 0x40004));
+    }
+  }
+  clear_guest_meshes();
+}
+BENCHMARK(BM_SegmentSearchFrame)->Unit(benchmark::kMillisecond);
+
+// 2,000 draws over 200 segments that all have a part file, answered from
+// the cache (the first frame, which loads them, is not timed).
+void BM_CachedOverridePerDraw(benchmark::State& state) {
+  MeshScene scene;
+  const fs::path root = fs::temp_directory_path() / ("model_override_bench_" + std::to_string(::getpid()));
+  const auto draws = MeshScene::frame(2000, 200);
+  const msh_writer::Bytes bytes = msh_writer::encode(msh_writer::grid_file(2));
+  for (const auto& d : draws) {
+    const auto found = find_mesh_segment_for_draw(scene.rt, d.vertex, d.index, 0x40004);
+    const fs::path dir = root / "models" / found->mesh.name;
+    fs::create_directories(dir);
+    msh_writer::write(dir / ("part-" + std::to_string(found->segment) + ".msh"), bytes);
+  }
+  setenv("KESTRIN_OVERRIDE_ROOT", root.c_str(), 1);
+  reset_model_overrides();
+  for (const auto& d : draws) {
+    if (!find_model_override(scene.rt, d.vertex, d.index, 0x40004)) throw std::runtime_error("no model");
+  }
+  for (auto _ : state) {
+    for (const auto& d : draws) {
+      benchmark::DoNotOptimize(find_model_override(scene.rt, d.vertex, d.index, 0x40004));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(draws.size()));
+  unsetenv("KESTRIN_OVERRIDE_ROOT");
+  reset_model_overrides();
+  clear_guest_meshes();
+  fs::remove_all(root);
+}
+BENCHMARK(BM_CachedOverridePerDraw)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

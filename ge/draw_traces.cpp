@@ -12,6 +12,7 @@
 #include "ge/ge_math.h"
 #include "ge/vertex_decode.h"
 #include "overrides/guest_meshes.h"
+#include "overrides/model_traces.h"
 #include "overrides/pose_store.h"
 #include "runtime/environment.h"
 #include "runtime/runtime.h"
@@ -71,8 +72,9 @@ class TraceFile {
   std::ofstream out_;
 };
 
+// The render-resources trace is the model hooks' stream (its "load" lines
+// and these "draw" lines share one file): overrides/model_traces.h.
 struct TraceState {
-  TraceFile resources{nonempty("KESTRIN_TRACE_RENDER_RESOURCES")};
   TraceFile world{nonempty("KESTRIN_TRACE_WORLD_DRAWS")};
   std::optional<uint64_t> world_vblank = parse_vblank(env_value("KESTRIN_TRACE_WORLD_VBLANK"));
   bool world_full = env_exists("KESTRIN_TRACE_WORLD_FULL");
@@ -91,14 +93,7 @@ TraceState& traces() {
 
 std::atomic<uint64_t> g_world_vblank{0};
 
-std::string json_text(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string json_text(const std::string& text) { return kestrin::overrides::trace_json_string(text); }
 
 std::string float_text(float value) {
   if (!std::isfinite(value)) return "null";
@@ -159,15 +154,18 @@ uint64_t world_trace_vblank() { return g_world_vblank.load(); }
 
 bool draw_traces_enabled() {
   const TraceState& state = traces();
-  return state.resources.enabled() || state.world.enabled() || state.models.enabled();
+  return kestrin::overrides::render_resource_trace_enabled() || state.world.enabled() ||
+         state.models.enabled();
 }
 
-void reset_draw_traces() { traces() = TraceState{}; }
+void reset_draw_traces() {
+  traces() = TraceState{};
+  kestrin::overrides::reset_model_traces();
+}
 
 void trace_draw_resource(uint32_t vertex_address, uint32_t index_address, uint32_t vtype,
                          uint32_t primitive, uint32_t decoded_stride) {
-  TraceState& state = traces();
-  if (!state.resources.enabled()) return;
+  if (!kestrin::overrides::render_resource_trace_enabled()) return;
   const uint32_t v = vertex_address & 0x1FFFFFFF;
   const uint32_t i = index_address & 0x1FFFFFFF;
   std::lock_guard lock(kestrin::overrides::guest_mesh_mutex());
@@ -177,16 +175,15 @@ void trace_draw_resource(uint32_t vertex_address, uint32_t index_address, uint32
   GuestMesh& mesh = (--it)->second;
   if (v >= mesh.vertex_base + uint64_t{mesh.vertex_count} * mesh.stride) return;
   if (mesh.draw_trace_count >= kResourceLinesPerMesh) return;
-  if (state.resources.stream() == nullptr) return;
-  ++mesh.draw_trace_count;
   const bool inside = i >= mesh.index_base && i < mesh.index_base + uint64_t{mesh.index_count} * 2;
-  state.resources.write(
+  const bool written = kestrin::overrides::write_render_resource_line(
       "{\"event\":\"draw\",\"name\":" + json_text(mesh.name) + ",\"record\":" +
       std::to_string(mesh.record) + ",\"vertex_address\":" + std::to_string(v) +
       ",\"index_address\":" + std::to_string(i) + ",\"vtype\":" + std::to_string(vtype) +
       ",\"primitive\":" + std::to_string(primitive) + ",\"decoded_stride\":" +
       std::to_string(decoded_stride) + ",\"index_in_resource\":" + (inside ? "true" : "false") +
       "}");
+  if (written) ++mesh.draw_trace_count;
 }
 
 void trace_world_draw(Runtime& runtime, const GeRegisters& registers,

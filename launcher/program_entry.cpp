@@ -54,6 +54,7 @@
 #include "media/movie_frames.h"
 #include "media/psmf_services.h"
 #include "nidnames/nid_names.h"
+#include "overrides/model_overrides.h"
 #include "overrides/override_links.h"
 #include "overrides/texture_source_cache.h"
 #include "platform/platform.h"
@@ -107,7 +108,8 @@ void connect_vblank_services() {
 // active input; the host's entry is asked at each call (the title sets it
 // later, and a build without the title leaves it null: the gamepad).
 // The button-prompt painter labels its key caps with the bound keys, drawn
-// in the game's small font (loaded before the run).
+// in the game's small font (loaded before the run). The draw path's model
+// road asks the static model overrides and the guest mesh registry.
 void connect_override_links() {
   overrides::OverrideLinks& links = overrides::override_links();
   links.modern_controls_mouse_active = [] {
@@ -119,6 +121,7 @@ void connect_override_links() {
   links.measure_game_font_text = &tervalo::measure_game_font_text;
   links.game_font_scaled_height = &tervalo::game_font_scaled_height;
   links.draw_game_font_text = &tervalo::draw_game_font_text;
+  overrides::connect_model_links();
 }
 
 // The refusal of a third argument: what it is, why it does not fit, what to

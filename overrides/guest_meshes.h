@@ -1,12 +1,15 @@
 #pragma once
 
 // The registry of guest meshes the game has loaded, keyed by vertex buffer
-// address, and the lookups the draw path's model traces make in it. Until
-// the model-load hook records meshes, tests fill the registry.
+// address (at most 4,096), which the model-load hook fills, and the lookups
+// the model replacements and the draw path's traces make in it. Every
+// lookup validates the guest record again, so a mesh whose record the game
+// freed or reused is never returned.
 //
-// Thread rule: the registry is guarded by guest_mesh_mutex(); the lookups
-// take it themselves and return copies. They run on the thread that runs GE
-// lists.
+// Thread rule: the registry and the record index are guarded by
+// guest_mesh_mutex(); the functions here take it themselves and return
+// copies. The hook runs on the emulation thread, the lookups on the thread
+// that runs GE lists (the GE worker under TERVALO_GE_ASYNC).
 
 #include <cstdint>
 #include <map>
@@ -39,6 +42,23 @@ std::map<uint32_t, GuestMesh>& guest_mesh_registry();
 // Whether the record in guest memory still describes `mesh`: the key word
 // before it, the buffer addresses, counts and vertex size byte.
 bool guest_mesh_valid(tervalo::Runtime& rt, const GuestMesh& mesh);
+
+// Records `mesh` under its vertex_base, replacing an entry there whole.
+// Refused (false) when it is not valid, has more than 1,000,000 vertices or
+// 3,000,000 indices, or its buffers are not wholly mapped; and, for a new
+// vertex buffer, when 4,096 entries stay valid after the invalid ones are
+// pruned.
+bool record_guest_mesh(tervalo::Runtime& rt, const GuestMesh& mesh);
+
+// The registered, still valid mesh whose record is at `record`, or nothing.
+std::optional<GuestMesh> find_guest_mesh(tervalo::Runtime& rt, uint32_t record);
+
+// The render-resources "load" line of `mesh`, without line feed: its fields,
+// the words of its first 128 segment entries and of its first 8 vertices.
+std::string guest_mesh_load_line(tervalo::Runtime& rt, const GuestMesh& mesh);
+
+// Tests: empties the registry and the record index.
+void clear_guest_meshes();
 
 struct MeshSegment {
   GuestMesh mesh;

@@ -1,14 +1,36 @@
-// The model hooks. Until the replacement-asset services exist, each hook
-// leaves guest state and the run untouched.
+// The model-load hook; capture_model_name, trace_model_name and
+// trace_model_record live with the traces they feed (model_traces.cpp).
+// The pose hooks do nothing yet.
 
 #include "overrides/model_hooks.h"
 
+#include "overrides/guest_meshes.h"
+#include "overrides/model_traces.h"
+
 namespace kestrin::overrides {
 
-void trace_model_name(tervalo::Runtime&, tervalo::AllegrexContext&) {}
-void trace_model_record(tervalo::Runtime&, tervalo::AllegrexContext&) {}
-void capture_model_name(tervalo::Runtime&, tervalo::AllegrexContext&) {}
-void record_model_load(tervalo::Runtime&, tervalo::AllegrexContext&) {}
+void record_model_load(tervalo::Runtime& runtime, tervalo::AllegrexContext& context) {
+  if (!model_feature_switches_set()) return;
+  const tervalo::GuestMemory& memory = runtime.memory;
+  const uint32_t record = context.gpr[20];
+  const uint32_t sp = context.gpr[29];
+  if (record == 0 || !memory.is_mapped(record, 28) || !memory.is_mapped(sp, 16)) return;
+  try {
+    GuestMesh mesh;
+    mesh.name = current_model_name();
+    mesh.record = record;
+    mesh.key = memory.read32(sp);
+    mesh.vertex_base = memory.read32(record + 4);
+    mesh.index_base = memory.read32(record + 8);
+    mesh.vertex_count = memory.read32(record + 16);
+    mesh.index_count = memory.read32(record + 20);
+    mesh.stride = memory.read8(record + 24) != 0 ? 24 : 32;
+    if (!record_guest_mesh(runtime, mesh)) return;
+    if (render_resource_trace_enabled()) write_render_resource_line(guest_mesh_load_line(runtime, mesh));
+  } catch (...) {
+  }
+}
+
 void capture_pose_snapshot(tervalo::Runtime&, tervalo::AllegrexContext&) {}
 void record_emitter_pose(tervalo::Runtime&, tervalo::AllegrexContext&) {}
 

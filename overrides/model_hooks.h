@@ -5,8 +5,10 @@
 // case label of its site, so once per pass whether the body is entered at
 // the site or runs into it. Each takes the runtime and the live guest
 // context, reads guest registers and memory only, changes no guest state
-// and throws nothing. They do nothing yet: the model traces, the model and
-// pose capture and the emitter records will fill them.
+// and throws nothing. Each does nothing unless its switches are set
+// (model_traces.h): the model trace hooks need KESTRIN_TRACE_MODELS, the
+// name capture and the model-load hook any switch of the model features.
+// The pose capture and the emitter records do nothing yet.
 //
 // Main thread only, inside a unit body.
 
@@ -18,9 +20,13 @@ namespace kestrin::overrides {
 void trace_model_name(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // At 0x08826800: one record of the model trace when v0 is 1.
 void trace_model_record(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
-// At 0x0882BA6C: the current model name, for the replacement lookups.
+// At 0x0882BA6C: the current model name, for the replacement lookups: the
+// printable name at v0 (at most 511 characters) when the word at s0 + 16
+// is 0; else the name becomes empty.
 void capture_model_name(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
-// At 0x088F7428: the guest mesh being loaded (name, vertex and index buffers).
+// At 0x088F7428: records the guest mesh whose record is at s4, keyed by the
+// word at sp, under the current model name, and writes its "load" line to
+// the render-resources trace.
 void record_model_load(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 // At 0x08905E90: the pose of the model being submitted.
 void capture_pose_snapshot(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);

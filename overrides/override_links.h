@@ -7,10 +7,18 @@
 //   binding_key_label             "" (no key bound: the glyph stays)
 //   the four game-font calls      the fonts are not ready: no button prompt
 //                                 is painted
+//   find_model_override           null (no replacement model)
+//   find_guest_mesh               nothing (no mesh is known)
+// (connect_model_links in model_overrides.h sets the last two.)
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "overrides/guest_meshes.h"
+#include "overrides/model.h"
 
 namespace kestrin::overrides {
 
@@ -32,6 +40,16 @@ struct OverrideLinks {
   void (*draw_game_font_text)(uint8_t* pixels, int width, int height, int x, int y,
                               std::string_view text, int font, int scale, uint8_t r, uint8_t g,
                               uint8_t b) = nullptr;
+
+  // The model road of the draw path: the static replacement of a draw
+  // (vertex and index address registers, PRIM argument), and the
+  // registered mesh of a record address. On the thread that runs display
+  // lists.
+  std::shared_ptr<const Model> (*find_model_override)(tervalo::Runtime& runtime,
+                                                      uint32_t vertex_address,
+                                                      uint32_t index_address,
+                                                      uint32_t primitive) = nullptr;
+  std::optional<GuestMesh> (*find_guest_mesh)(tervalo::Runtime& runtime, uint32_t record) = nullptr;
 };
 
 // The one instance; a test resets it with `override_links() = {};`.

@@ -13,6 +13,9 @@
 //   texture_tables.h          names.tsv, manifest.json, candidate files
 //   texture_identity.h        tex-v1, tex-rgb and tex-idx identities
 //   image_decoder.h           DDS, TGA and PNG files to RGBA8
+//   model_traces.h            model names, the model and render-resources traces
+//   guest_meshes.h            the meshes the game loaded; which segment a draw is
+//   model_overrides.h         static replacement models of mesh segments
 //   model_loader.h            replacement models from MSH files and their images
 //   model_builder.h, model.h  parse trees to render parts; the Model they make
 //   msh_file.h                the MSH reader and its parse tree

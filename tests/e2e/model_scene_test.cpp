@@ -1,0 +1,286 @@
+// The translated model_scene guest (guest/programs/model_scene) passes the
+// four model hooks at sites of its own and draws its mesh's two segments,
+// with the model trace, the render-resources trace and an override folder
+// switched on. Checked against the guest's own transcript:
+//
+// - the render-resources trace holds one "load" line with the values the
+//   guest wrote and "draw" lines for both segments; the model trace line
+//   equals the one written out here from the transcript, byte for byte;
+//   every line parses as JSON;
+// - the static override of the registered mesh, asked through the program's
+//   link as the draw path asks it: segment 1 is the quad of
+//   models/scene_quad/part-1.msh, segment 0 (a damaged part-0.msh) is the
+//   guest's own with one line, and neither file is read again.
+//
+// The executable runs at 1 and 16 raster threads and on the GE worker.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_model_scene/program.h"
+#include "ge/draw_traces.h"
+#include "hle/platform_services.h"
+#include "hle/profile.h"
+#include "overrides/guest_meshes.h"
+#include "overrides/model_overrides.h"
+#include "overrides/model_traces.h"
+#include "overrides/override_links.h"
+#include "runtime/host_case.h"
+#include "runtime/psp_executable.h"
+#include "runtime/runtime.h"
+#include "tests/ge/ge_fixture.h"
+#include "tests/hle/kernel_fixture.h"
+#include "tests/overrides/image_files.h"
+#include "tests/overrides/msh_writer.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return lines_of(text.str());
+}
+
+// "key=value" pairs of the transcript's "model_scene: " lines (the array
+// lines keyed "array<field>").
+std::map<std::string, std::string> transcript_values(const std::string& printed) {
+  std::map<std::string, std::string> values;
+  for (const std::string& line : lines_of(printed)) {
+    const std::string prefix = "[psp] model_scene: ";
+    if (line.rfind(prefix, 0) != 0) continue;
+    std::istringstream words(line.substr(prefix.size()));
+    std::string field;
+    for (std::string word; words >> word;) {
+      const size_t eq = word.find('=');
+      if (eq == std::string::npos) continue;
+      std::string key = word.substr(0, eq);
+      const std::string value = word.substr(eq + 1);
+      if (key == "field") field = value;
+      if (key == "address") key = "array" + field;
+      values[key] = value;
+    }
+  }
+  return values;
+}
+
+uint32_t number(const std::map<std::string, std::string>& values, const std::string& key) {
+  return static_cast<uint32_t>(std::stoul(values.at(key)));
+}
+
+std::string words(const std::vector<uint32_t>& values) {
+  std::string out = "[";
+  for (size_t i = 0; i < values.size(); ++i) out += (i ? "," : "") + std::to_string(values[i]);
+  return out + "]";
+}
+
+std::vector<uint32_t> counting(uint32_t first, uint32_t count) {
+  std::vector<uint32_t> out;
+  for (uint32_t i = 0; i < count; ++i) out.push_back(first + i);
+  return out;
+}
+
+uint32_t float_bits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, 4);
+  return bits;
+}
+
+// The model trace line the guest's data gives (model_scene.c).
+std::string expected_model_line(const std::map<std::string, std::string>& t) {
+  const uint32_t object = number(t, "object");
+  std::vector<uint32_t> object_words = counting(0x5000, 16);
+  object_words[1] = 2;
+  for (uint32_t f = 0; f < 8; ++f) object_words[5 + f] = number(t, "array" + std::to_string(20 + 4 * f));
+  std::string line = "{\"sequence\":1,\"name\":\"scene_quad\",\"model\":" + std::to_string(object) +
+                     ",\"header\":" + words({0x48454452u, 24, 2, 0, 0x10, 0x20}) +
+                     ",\"object\":" + words(object_words) + ",\"arrays\":[";
+  for (uint32_t f = 0; f < 8; ++f) {
+    std::vector<uint32_t> array = counting(f * 1000, 64);
+    if (f == 0) {  // field 20 is the part table
+      array.assign(64, 0);
+      array[0] = number(t, "part0");
+      array[1] = number(t, "part1");
+    }
+    line += std::string(f ? "," : "") + "{\"field\":" + std::to_string(20 + 4 * f) +
+            ",\"address\":" + t.at("array" + std::to_string(20 + 4 * f)) + ",\"words\":" + words(array) + "}";
+  }
+  line += "],\"parts\":[";
+  for (uint32_t i = 0; i < 2; ++i) {
+    line += std::string(i ? "," : "") + "{\"index\":" + std::to_string(i) + ",\"address\":" +
+            t.at("part" + std::to_string(i)) + ",\"words\":" + words(counting(0x7000 + 100 * i, 64)) + "}";
+  }
+  return line + "]}";
+}
+
+struct SceneRun {
+  std::string stop_reason;
+  std::string printed;
+  std::map<std::string, std::string> transcript;
+  std::vector<std::string> resources;
+  std::vector<std::string> models;
+  std::shared_ptr<const kestrin::overrides::Model> segment1;
+  std::shared_ptr<const kestrin::overrides::Model> segment0;
+  std::string override_log;
+  std::string override_log_again;
+};
+
+void reset_model_state() {
+  tervalo::reset_draw_traces();  // also the model traces and the render-resources stream
+  kestrin::overrides::clear_guest_meshes();
+  kestrin::overrides::reset_model_overrides();
+  kestrin::overrides::override_links() = {};
+}
+
+SceneRun run_scene(const fs::path& work) {
+  const test_support::ScopedEnv root("KESTRIN_OVERRIDE_ROOT", (work / "mods").string());
+  const test_support::ScopedEnv models("KESTRIN_TRACE_MODELS", (work / "models.jsonl").string());
+  const test_support::ScopedEnv resources("KESTRIN_TRACE_RENDER_RESOURCES", (work / "resources.jsonl").string());
+  reset_model_state();
+  kestrin::overrides::connect_model_links();
+  tervalo::reset_host_case_cache();
+  hle_test::reset_process_state();
+  ge_test::reset_ge();
+  SceneRun run;
+  {
+    tervalo::Runtime runtime(0x2000000);
+    tervalo::PspExecutable executable = tervalo::load_psp_executable(MODEL_SCENE_MODULE);
+    executable.load(runtime, e2e_model_scene::kLoadBase);
+    e2e_model_scene::register_program(runtime);
+    tervalo::provide_ge_component();
+    testing::internal::CaptureStderr();
+    marl::install_profile(runtime, 0x08C40000);
+    kestrin::install_platform_services(runtime);
+    testing::internal::GetCapturedStderr();
+    testing::internal::CaptureStderr();
+    runtime.run(executable.entry_point(e2e_model_scene::kLoadBase), 20000000);
+    ge_test::reset_ge();  // joins the worker while the runtime lives
+    run.printed = testing::internal::GetCapturedStderr();
+    run.stop_reason = runtime.stop_reason();
+    run.transcript = transcript_values(run.printed);
+    if (!run.transcript.contains("vertex_base")) {
+      ADD_FAILURE() << "no transcript: " << run.stop_reason << "\n" << run.printed;
+      return run;
+    }
+
+    // The static override, asked as the draw path asks it.
+    const auto& links = kestrin::overrides::override_links();
+    const uint32_t v = number(run.transcript, "vertex_base");
+    const uint32_t i = number(run.transcript, "index_base");
+    testing::internal::CaptureStderr();
+    run.segment1 = links.find_model_override(runtime, v + 4 * 24, i + 4 * 2, 0x40004);
+    run.segment0 = links.find_model_override(runtime, v, i, 0x40004);
+    run.override_log = testing::internal::GetCapturedStderr();
+    fs::remove(work / "mods" / "models" / "scene_quad" / "part-1.msh");
+    fs::remove(work / "mods" / "models" / "scene_quad" / "part-0.msh");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run.segment1, links.find_model_override(runtime, v + 4 * 24, i + 4 * 2, 0x40004));
+    EXPECT_EQ(nullptr, links.find_model_override(runtime, v, i, 0x40004));
+    run.override_log_again = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(links.find_guest_mesh(runtime, number(run.transcript, "record")));
+  }
+  run.resources = file_lines(work / "resources.jsonl");
+  run.models = file_lines(work / "models.jsonl");
+  hle_test::reset_process_state();
+  reset_model_state();
+  return run;
+}
+
+// The quad's one opaque colour, RGBA.
+const image_files::Bytes kQuadPixels = {0xC0, 0x40, 0x20, 0xFF, 0xC0, 0x40, 0x20, 0xFF,
+                                        0xC0, 0x40, 0x20, 0xFF, 0xC0, 0x40, 0x20, 0xFF};
+
+void write_mods(const fs::path& mods) {
+  const fs::path dir = mods / "models" / "scene_quad";
+  fs::create_directories(dir);
+  image_files::write_file(dir / "quad.png", image_files::png_rgba(2, 2, kQuadPixels));
+  msh_writer::write(dir / "part-1.msh", msh_writer::encode(msh_writer::grid_file(2, "quad.png")));
+  msh_writer::Bytes damaged = msh_writer::encode(msh_writer::grid_file(2));
+  damaged.resize(damaged.size() / 2);
+  msh_writer::write(dir / "part-0.msh", damaged);
+}
+
+TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
+  test_support::ScopedTempDir work;
+  write_mods(work.path() / "mods");
+  const SceneRun run = run_scene(work.path());
+  ASSERT_EQ("All PSP threads completed", run.stop_reason) << run.printed;
+  const auto& t = run.transcript;
+  ASSERT_EQ("scene_quad", t.at("name")) << run.printed;
+
+  // Every trace line is JSON.
+  std::vector<json> resources;
+  for (const std::string& line : run.resources) resources.push_back(json::parse(line));
+  for (const std::string& line : run.models) EXPECT_TRUE(json::accept(line)) << line;
+
+  // One "load" line, with the transcript's values.
+  std::vector<json> loads, draws;
+  for (const json& line : resources) (line["event"] == "load" ? loads : draws).push_back(line);
+  ASSERT_EQ(1u, loads.size());
+  const json& load = loads[0];
+  EXPECT_EQ("scene_quad", load["name"]);
+  for (const char* key : {"record", "key", "vertex_base", "index_base", "vertex_count", "index_count", "stride"}) {
+    EXPECT_EQ(number(t, key), load[key].get<uint32_t>()) << key;
+  }
+  EXPECT_EQ(json({0xA0, 2, 0, 0, 0xA1, 2, 4, 4}), load["parts"]);
+  const float vertices[8][5] = {{-1.0f, -0.5f}, {-0.2f, -0.5f}, {-1.0f, 0.5f}, {-0.2f, 0.5f},
+                                {0.2f, -0.5f},  {1.0f, -0.5f},  {0.2f, 0.5f},  {1.0f, 0.5f}};
+  json vertex_words = json::array();
+  for (uint32_t k = 0; k < 8; ++k) {
+    const uint32_t color = k < 4 ? 0xFF2040E0u : 0xFF20E040u;
+    for (uint32_t w : {float_bits(static_cast<float>(k % 2)), float_bits(static_cast<float>((k / 2) % 2)), color,
+                       float_bits(vertices[k][0]), float_bits(vertices[k][1]), 0u}) {
+      vertex_words.push_back(w);
+    }
+  }
+  EXPECT_EQ(vertex_words, load["vertex_words"]);
+
+  // "draw" lines for both segments, in both frames.
+  const uint32_t v = number(t, "vertex_base");
+  std::vector<uint32_t> drawn;
+  for (const json& draw : draws) {
+    EXPECT_EQ("scene_quad", draw["name"]);
+    EXPECT_EQ(true, draw["index_in_resource"]);
+    drawn.push_back(draw["vertex_address"].get<uint32_t>());
+  }
+  EXPECT_EQ(std::vector<uint32_t>({v, v + 96, v, v + 96}), drawn);
+
+  // The model trace line, byte for byte.
+  ASSERT_EQ(1u, run.models.size());
+  EXPECT_EQ(expected_model_line(t), run.models[0]);
+
+  // The static override through the link.
+  ASSERT_NE(nullptr, run.segment1);
+  ASSERT_EQ(1u, run.segment1->parts.size());
+  ASSERT_NE(nullptr, run.segment1->parts[0].diffuse_texture);
+  EXPECT_EQ(kQuadPixels, run.segment1->parts[0].diffuse_texture->pixels);
+  EXPECT_EQ(nullptr, run.segment0);
+  const fs::path part0 = work.path() / "mods" / "models" / "scene_quad" / "part-0.msh";
+  const auto log = lines_of(run.override_log);
+  ASSERT_EQ(2u, log.size()) << run.override_log;
+  EXPECT_EQ("[overrides] MSH part loaded " + (work.path() / "mods" / "models" / "scene_quad" / "part-1.msh").string(),
+            log[0]);
+  EXPECT_EQ(0u, log[1].rfind("[overrides] " + part0.string() + ": ", 0)) << log[1];
+  EXPECT_TRUE(log[1].ends_with("; original model retained")) << log[1];
+  EXPECT_EQ("", run.override_log_again);
+}
+
+}  // namespace
