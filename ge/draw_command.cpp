@@ -10,6 +10,7 @@
 #include "ge/cpu_transform.h"
 #include "ge/gpu_draw_setup.h"
 #include "ge/hardware_road.h"
+#include "ge/material_audit_link.h"
 #include "ge/texture_upload.h"
 #include "ge/phase_timers.h"
 #include "ge/vertex_format.h"
@@ -168,6 +169,7 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
   // 3. The vertex type.
   GeVertexFormat format;
   if (!cached_vertex_format(registers[0x12] & 0xFFFFFF, &format, &error)) return false;
+  if (material_audit_link != nullptr) material_audit_link(registers, count);
 
   // 4. The world-draw, resource and model traces (the command pose is not
   // built) and the phase counters.
