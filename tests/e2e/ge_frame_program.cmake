@@ -9,7 +9,7 @@ e2e_guest(ge_frame UNITS 4 SOURCES
 get_target_property(ge_frame_module guest_ge_frame GUEST_MODULE)
 add_executable(ge_frame_tests ge_frame_test.cpp)
 find_package(nlohmann_json 3.11 REQUIRED)
-target_link_libraries(ge_frame_tests PRIVATE e2e_ge_frame diagnostics host ge gpu hle
+target_link_libraries(ge_frame_tests PRIVATE e2e_ge_frame keep_vulkan_driver_loaded diagnostics host ge gpu hle
   nlohmann_json::nlohmann_json GTest::gtest_main)
 target_compile_definitions(ge_frame_tests PRIVATE
   GE_FRAME_MODULE="${ge_frame_module}"
