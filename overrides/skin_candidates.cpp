@@ -65,7 +65,7 @@ std::shared_ptr<const SkinModel> load_locked(SkinCandidateCache& state, const fs
       loaded = false;
       error = "Skin candidate exceeds cache budget";
     } else {
-      if (state.bytes + bytes > kSkinCacheBudgetBytes) {
+      if (state.loaded.size() >= kSkinCacheMaxEntries || state.bytes + bytes > kSkinCacheBudgetBytes) {
         state.loaded.clear();
         state.bytes = 0;
       }
@@ -103,10 +103,6 @@ std::shared_ptr<const SkinModel> load_skin_candidate(const GuestMesh& mesh, cons
     std::lock_guard lock(state.mutex);
     if (const auto found = state.loaded.find(mesh.name); found != state.loaded.end()) return found->second;
     if (state.missing.count(mesh.name) != 0) return nullptr;
-    if (state.loaded.size() >= kSkinCacheMaxEntries) {
-      state.loaded.clear();
-      state.bytes = 0;
-    }
     return load_locked(state, fs::path(root), mesh.name, access);
   } catch (const std::exception&) {
     return nullptr;

@@ -7,8 +7,8 @@
 //
 // Loaded candidates are held by name, at most 256, within a budget of
 // 256 MiB (72 bytes per binding, 40 per built vertex, 32 per compiled
-// corner, the pixels of each distinct image); the 257th name, or a
-// candidate that would pass the budget, empties them first. Names without
+// corner, the pixels of each distinct image); the 257th loaded candidate,
+// or one that would pass the budget, empties them first. Names without
 // files or whose load failed are held apart, at most 65,536, so that
 // misses never push loaded skins out.
 //
