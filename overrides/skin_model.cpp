@@ -92,31 +92,30 @@ void skin_part(const ModelPart& source, const std::vector<SkinCorner>& corners,
     const ModelVertex& in = source.vertices[k];
     const float x = in.position[0], y = in.position[1], z = in.position[2];
     const float u = in.normal[0], v = in.normal[1], w = in.normal[2];
-    std::array<float, 3> p{}, n{};
-    float sum = 0.0f;
+    float p0 = 0.0f, p1 = 0.0f, p2 = 0.0f, n0 = 0.0f, n1 = 0.0f, n2 = 0.0f, sum = 0.0f;
     for (const SkinInfluence& influence : corners[k]) {
       const float weight = influence.weight;
       if (!std::isfinite(weight) || weight < 0.0f) fail("Invalid compiled skin weight");
       if (weight == 0.0f) continue;
       if (influence.binding >= transforms.size()) fail("Invalid compiled skin binding");
-      const std::array<float, 16>& s = transforms[influence.binding].matrix;
-      const std::array<float, 9>& nm = transforms[influence.binding].normal;
-      for (size_t c = 0; c < 3; ++c) {
-        p[c] += (x * s[c] + y * s[4 + c] + z * s[8 + c] + s[12 + c]) * weight;
-        n[c] += (u * nm[c] + v * nm[3 + c] + w * nm[6 + c]) * weight;
-      }
+      const float* s = transforms[influence.binding].matrix.data();
+      const float* nm = transforms[influence.binding].normal.data();
+      p0 += (x * s[0] + y * s[4] + z * s[8] + s[12]) * weight;
+      p1 += (x * s[1] + y * s[5] + z * s[9] + s[13]) * weight;
+      p2 += (x * s[2] + y * s[6] + z * s[10] + s[14]) * weight;
+      n0 += (u * nm[0] + v * nm[3] + w * nm[6]) * weight;
+      n1 += (u * nm[1] + v * nm[4] + w * nm[7]) * weight;
+      n2 += (u * nm[2] + v * nm[5] + w * nm[8]) * weight;
       sum += weight;
     }
     if (!std::isfinite(sum) || !(std::fabs(sum - 1.0f) < 1e-4f)) fail("Compiled skin weights not normalized");
-    const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+    const float length2 = n0 * n0 + n1 * n1 + n2 * n2;
     if (!std::isfinite(length2) || !(length2 > 1e-16f)) fail("Degenerate skinned normal");
+    if (!std::isfinite(p0) || !std::isfinite(p1) || !std::isfinite(p2)) fail("Nonfinite skinned position");
     const float length = std::sqrt(length2);
     ModelVertex& out = part.vertices[k];
-    for (size_t c = 0; c < 3; ++c) {
-      if (!std::isfinite(p[c])) fail("Nonfinite skinned position");
-      out.position[c] = p[c];
-      out.normal[c] = n[c] / length;
-    }
+    out.position = {p0, p1, p2};
+    out.normal = {n0 / length, n1 / length, n2 / length};
   }
 }
 
