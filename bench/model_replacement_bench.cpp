@@ -11,6 +11,11 @@
 //   against 4,096 registered meshes of 64 segments (target: 1 ms a frame);
 // - find_model_override answered from its cache, segment search included
 //   (target: 2 us a strip draw).
+// Skinned models, which deform on the draw thread every frame:
+// - SkinModel::apply_pose of 10 models of 5,001 vertices with four
+//   influences each, model copies included (target: 2 ms per frame in all);
+// - PoseStore::push_part, per part of a 16-part submission;
+// - load_skin_files of a 20,001-vertex candidate from disk.
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +33,8 @@
 #include "overrides/model_overrides.h"
 #include "overrides/msh_file.h"
 #include "runtime/runtime.h"
+#include "overrides/pose_store.h"
+#include "overrides/skin_model.h"
 #include "tests/overrides/image_files.h"
 #include "tests/overrides/msh_writer.h"
 
@@ -219,6 +226,91 @@ void BM_CachedOverridePerDraw(benchmark::State& state) {
   fs::remove_all(root);
 }
 BENCHMARK(BM_CachedOverridePerDraw)->Unit(benchmark::kMicrosecond);
+// A grid of `triangles` triangles on model 1, every vertex weighted to the
+// four bones 1 to 4 (models 2 to 4 carry no geometry), and its bindings:
+// node n to pose slot n - 1, each with its own turn and move.
+msh_writer::File skinned_grid(uint32_t triangles) {
+  msh_writer::File f = msh_writer::grid_file(triangles);
+  auto& segment = f.models[0].segments[0];
+  for (size_t v = 0; v < segment.positions.size(); ++v) {
+    const float a = 0.1f + 0.05f * static_cast<float>(v % 7);
+    segment.weights.push_back({{{1, a}, {2, 0.3f}, {3, 0.6f - a}, {4, 0.1f}}});
+  }
+  for (uint32_t i = 2; i <= 4; ++i) {
+    msh_writer::Model bone;
+    bone.name = "bone" + std::to_string(i);
+    bone.parent = "root";
+    bone.index = i;
+    bone.geom = false;
+    f.models.push_back(bone);
+  }
+  return f;
+}
+
+const std::string kFourBindings =
+    "KV_SKIN_BINDINGS 1 4\n"
+    "1 0 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1\n"
+    "2 1 0 1 0 0 -1 0 0 0 0 0 1 0 1 0 0 1\n"
+    "3 2 1 0 0 0 0 0.8 0.6 0 0 -0.6 0.8 0 0 2 0 1\n"
+    "4 3 2 0 0 0 0 2 0 0 0 0 2 0 0 0 3 1\n";
+
+std::array<float, 16> part_matrix(uint32_t part) {
+  const float t = static_cast<float>(part);
+  return {1, 0, 0, 0, 0, 0.6f, 0.8f, 0, 0, -0.8f, 0.6f, 0, t, 2 * t, -t, 1};
+}
+const std::array<float, 16> kCamera{0.9f, 0, 0.1f, 0, 0, 1, 0, 0, -0.1f, 0, 0.9f, 0, 5, -3, 20, 1};
+
+void BM_SkinTenModels(benchmark::State& state) {
+  const msh_writer::Bytes bytes = msh_writer::encode(skinned_grid(1667));  // 5,001 corners
+  MshFile file;
+  std::vector<SkinBinding> bindings;
+  std::string error;
+  if (!parse_msh(bytes, &file, &error) || !parse_skin_bindings(kFourBindings, &bindings, &error)) {
+    throw std::runtime_error(error);
+  }
+  std::vector<SkinModel> skins(10);
+  for (SkinModel& skin : skins) {
+    if (!compile_skin_bindings(file, bindings, &skin, &error)) throw std::runtime_error(error);
+  }
+  PoseStore store;
+  std::shared_ptr<const PoseSnapshot> pose;
+  for (uint32_t part = 0; part < 4; ++part) pose = store.push_part({}, 4, part, part_matrix(part), kCamera);
+  for (auto _ : state) {
+    for (const SkinModel& skin : skins) {
+      Model out;
+      if (!skin.apply_pose(*pose, &out, &error)) throw std::runtime_error(error);
+      benchmark::DoNotOptimize(out.parts.data());
+    }
+  }
+}
+BENCHMARK(BM_SkinTenModels)->Unit(benchmark::kMillisecond);
+
+void BM_PushPart(benchmark::State& state) {
+  PoseStore store;
+  uint32_t part = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store.push_part({}, 16, part, part_matrix(part), kCamera));
+    part = (part + 1) % 16;
+  }
+}
+BENCHMARK(BM_PushPart);
+
+void BM_LoadSkinCandidate(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / "kestrin-skin-bench";
+  fs::create_directories(dir);
+  msh_writer::write(dir / "model.msh", msh_writer::encode(skinned_grid(6667)));  // 20,001 corners
+  std::ofstream(dir / "model.bindings", std::ios::binary) << kFourBindings;
+  for (auto _ : state) {
+    SkinModel skin;
+    std::string error;
+    if (!load_skin_files(dir / "model.msh", dir / "model.bindings", &skin, &error)) {
+      throw std::runtime_error(error);
+    }
+    benchmark::DoNotOptimize(skin.weights.data());
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BM_LoadSkinCandidate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -292,7 +292,7 @@ void trace_model_transform(Runtime& runtime, uint32_t vertex_address, uint32_t i
   const kestrin::overrides::PoseCaptureKey key{mesh->record,     mesh->key,
                                                mesh->vertex_base, mesh->index_base,
                                                mesh->vertex_count, mesh->index_count};
-  const auto pose = kestrin::overrides::pose_store().find_part_match(key, part, world);
+  const auto pose = kestrin::overrides::trace_pose_store().find_part_match(key, part, world);
 
   const std::pair<uint32_t, uint32_t> pair{mesh->key, part};
   auto lines = state.model_lines.find(pair);

@@ -21,6 +21,16 @@ Vec3 cross(const Vec3& a, const Vec3& b) {
 
 float length2(const Vec3& v) { return v[0] * v[0] + v[1] * v[1] + v[2] * v[2]; }
 
+Vec3 face_normal(const MshSegment& segment, const std::array<uint32_t, 3>& corner) {
+  const Vec3& p0 = segment.positions[corner[0]];
+  const Vec3& p1 = segment.positions[corner[1]];
+  const Vec3& p2 = segment.positions[corner[2]];
+  return cross(Vec3{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]}, Vec3{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]});
+}
+
+// The builder drops a triangle whose face normal is this short.
+bool degenerate_face(float face2) { return face2 <= 1e-20f; }
+
 // v' = v + w t + (q.xyz x t) with t = 2 (q.xyz x v), for a unit quaternion.
 // Written out in scalars: the same operations as cross() twice, without
 // round trips through memory.
@@ -153,12 +163,6 @@ class Builder {
     return part;
   }
 
-  static Vec3 face_normal(const MshSegment& segment, const std::array<uint32_t, 3>& corner) {
-    const Vec3& p0 = segment.positions[corner[0]];
-    const Vec3& p1 = segment.positions[corner[1]];
-    const Vec3& p2 = segment.positions[corner[2]];
-    return cross(Vec3{p1[0] - p0[0], p1[1] - p0[1], p1[2] - p0[2]}, Vec3{p2[0] - p0[0], p2[1] - p0[1], p2[2] - p0[2]});
-  }
 
   // Refuses the segment before any vertex walks its chain when the corners
   // it will emit, times the chain's steps, would take the build's total
@@ -171,7 +175,7 @@ class Builder {
       if (corner[0] >= positions || corner[1] >= positions || corner[2] >= positions) break;
       const float face2 = length2(face_normal(segment, corner));
       if (!std::isfinite(face2)) break;
-      if (face2 > 1e-20f) ++kept;
+      if (!degenerate_face(face2)) ++kept;
     }
     hierarchy_work_ += 3 * kept * chain(m).steps;
     if (hierarchy_work_ > kModelMaxHierarchyWork) fail("Override model hierarchy too deep");
@@ -209,7 +213,7 @@ class Builder {
       const Vec3 face = face_normal(segment, corner);
       const float face2 = length2(face);
       if (!std::isfinite(face2)) return "Invalid triangle geometry";
-      if (face2 <= 1e-20f) {
+      if (degenerate_face(face2)) {
         ++model.degenerate_triangles;
         continue;
       }
@@ -288,6 +292,10 @@ bool build_override_model(const MshFile& file, Model* out, std::string* error) {
     *error = e.what();
     return false;
   }
+}
+
+bool msh_triangle_dropped(const MshSegment& segment, const std::array<uint32_t, 3>& corner) {
+  return degenerate_face(length2(face_normal(segment, corner)));
 }
 
 }  // namespace kestrin::overrides

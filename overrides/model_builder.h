@@ -31,6 +31,7 @@
 //   "Invalid transformed position"        "No visible MSH triangles"
 // Nothing is logged. Any thread: no state between calls.
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -47,5 +48,10 @@ inline constexpr uint64_t kModelMaxHierarchyWork = 64000000;
 // untouched. Checks what the reader guarantees again, so any parse tree
 // may be given. Never throws.
 bool build_override_model(const MshFile& file, Model* out, std::string* error);
+
+// Whether the builder drops this triangle of `segment` as degenerate (its
+// face normal, from the source positions, is too short). REQUIRES: every
+// index below segment.positions.size().
+bool msh_triangle_dropped(const MshSegment& segment, const std::array<uint32_t, 3>& corner);
 
 }  // namespace kestrin::overrides

@@ -19,6 +19,10 @@
 //   model_loader.h            replacement models from MSH files and their images
 //   model_builder.h, model.h  parse trees to render parts; the Model they make
 //   msh_file.h                the MSH reader and its parse tree
+//   pose_store.h              captured poses, the skin and trace stores
+//   skin_candidates.h         skinned replacements by mesh name, cached
+//   skin_model.h              skin weights compiled, models deformed by a pose
+//   skin_bindings.h           the model.bindings reader, the skin matrix check
 // Depends on the runtime core, FFmpeg (libavcodec, libswscale, libavutil)
 // and nlohmann-json. Main thread only unless a declaration says
 // otherwise.

@@ -34,7 +34,7 @@ class DrawTraceTest : public ::testing::Test {
     tervalo::set_world_trace_vblank(0);
     tervalo::reset_draw_traces();
     mesh_test::clear_meshes();
-    kestrin::overrides::pose_store().clear();
+    kestrin::overrides::trace_pose_store().clear();
   }
   std::string path(const char* name) { return (dir_.path() / name).string(); }
 
@@ -119,13 +119,17 @@ TEST_F(DrawTraceTest, ModelTransformTraceFindsThePartAndItsPose) {
   mesh_test::write_mesh(rt_);
   std::array<float, 12> world{};
   for (size_t i = 0; i < 12; ++i) world[i] = 0.5f * static_cast<float>(i);
-  auto pose = std::make_shared<kestrin::overrides::PoseSnapshot>();
-  pose->key = {mesh_test::kRecord, mesh_test::kKey, mesh_test::kVertexBase, mesh_test::kIndexBase,
-               100, 200, 0x11, 0x22};
-  pose->serial = 9;
-  pose->matrices.resize(2);
-  pose->composed = {std::array<float, 12>{}, world};
-  kestrin::overrides::pose_store().publish(pose);
+  // Part 1's matrix under an identity camera composes to `world`.
+  const kestrin::overrides::PoseCaptureKey key{mesh_test::kRecord, mesh_test::kKey, mesh_test::kVertexBase,
+                                               mesh_test::kIndexBase, 100, 200, 0x11, 0x22};
+  std::array<float, 16> part1{}, camera{};
+  for (size_t r = 0; r < 4; ++r) {
+    for (size_t c = 0; c < 3; ++c) part1[4 * r + c] = world[3 * r + c];
+    camera[5 * r] = 1.0f;
+  }
+  auto& store = kestrin::overrides::trace_pose_store();
+  store.push_part(key, 2, 0, std::array<float, 16>{}, camera);
+  ASSERT_NE(nullptr, store.push_part(key, 2, 1, part1, camera));
   const std::array<float, 12> view{};
   std::array<float, 16> projection{};
   // A strip draw of part 1, then five more: at most 4 lines per part.
@@ -137,7 +141,7 @@ TEST_F(DrawTraceTest, ModelTransformTraceFindsThePartAndItsPose) {
   ASSERT_EQ(4u, lines.size());
   EXPECT_EQ(0u, lines[0].find("{\"sequence\":1,\"name\":\"drone \\\"a\\\"\",\"key\":51966,"
                               "\"part\":1,\"part_count\":2,\"vtype\":282,\"matched\":true,"));
-  EXPECT_NE(std::string::npos, lines[0].find("\"pose_serial\":9,\"part_words\":[0,4,20,50],"));
+  EXPECT_NE(std::string::npos, lines[0].find("\"pose_serial\":1,\"part_words\":[0,4,20,50],"));
   EXPECT_NE(std::string::npos, lines[1].find("\"pose_serial\":0,"));  // part 1 was claimed
   EXPECT_NE(std::string::npos, lines[3].find("{\"sequence\":4,"));
 }

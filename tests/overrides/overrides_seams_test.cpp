@@ -56,20 +56,29 @@ std::array<float, 12> matrix(float base) {
   return m;
 }
 
-std::shared_ptr<const PoseSnapshot> snapshot(uint32_t record, uint64_t serial,
-                                             std::array<float, 12> part0) {
-  auto s = std::make_shared<PoseSnapshot>();
-  s->key.record = record;
-  s->key.a0 = static_cast<uint32_t>(serial);  // not known to a draw
-  s->serial = serial;
-  s->matrices.resize(2);
-  s->composed = {part0, matrix(100)};
-  return s;
+// Publishes a two-part submission of mesh `record` through push_part with
+// an identity camera, so that part 0 composes to `part0` (4 rows of 3).
+std::shared_ptr<const PoseSnapshot> publish(PoseStore& store, uint32_t record, uint32_t a0,
+                                            const std::array<float, 12>& part0) {
+  PoseCaptureKey key;
+  key.record = record;
+  key.a0 = a0;  // not known to a draw
+  const std::array<float, 16> identity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  std::array<float, 16> parts[2]{};
+  const std::array<float, 12> part1 = matrix(100);
+  for (size_t r = 0; r < 4; ++r) {
+    for (size_t c = 0; c < 3; ++c) {
+      parts[0][4 * r + c] = part0[3 * r + c];
+      parts[1][4 * r + c] = part1[3 * r + c];
+    }
+  }
+  store.push_part(key, 2, 0, parts[0], identity);
+  return store.push_part(key, 2, 1, parts[1], identity);
 }
 
 TEST(PoseStore, MatchesWithinTheToleranceAndClaimsThePart) {
   PoseStore store;
-  store.publish(snapshot(1, 7, matrix(10)));
+  ASSERT_NE(nullptr, publish(store, 1, 7, matrix(10)));
   PoseCaptureKey key;
   key.record = 1;
   std::array<float, 12> world = matrix(10);
@@ -86,7 +95,7 @@ TEST(PoseStore, MatchesWithinTheToleranceAndClaimsThePart) {
   EXPECT_EQ(nullptr, store.find_part_match(key, 2, world));  // no such part
   const auto found = store.find_part_match(key, 0, world);
   ASSERT_NE(nullptr, found);
-  EXPECT_EQ(7u, found->serial);
+  EXPECT_EQ(1u, found->serial);
   EXPECT_EQ(nullptr, store.find_part_match(key, 0, world));  // claimed
   EXPECT_NE(nullptr, store.find_part_match(key, 1, matrix(100)));  // another part is free
 }
@@ -95,8 +104,8 @@ TEST(PoseStore, DifferingCandidatesAreAmbiguousAndDuplicatesAreNot) {
   PoseCaptureKey key;
   key.record = 1;
   PoseStore duplicates;
-  duplicates.publish(snapshot(1, 1, matrix(10)));
-  duplicates.publish(snapshot(1, 2, matrix(10)));
+  publish(duplicates, 1, 1, matrix(10));
+  publish(duplicates, 1, 2, matrix(10));
   const auto first = duplicates.find_part_match(key, 0, matrix(10));
   ASSERT_NE(nullptr, first);
   EXPECT_EQ(1u, first->serial);  // the oldest
@@ -105,8 +114,8 @@ TEST(PoseStore, DifferingCandidatesAreAmbiguousAndDuplicatesAreNot) {
   PoseStore ambiguous;
   std::array<float, 12> close = matrix(10);
   close[0] += 1e-5f;
-  ambiguous.publish(snapshot(1, 1, matrix(10)));
-  ambiguous.publish(snapshot(1, 2, close));
+  publish(ambiguous, 1, 1, matrix(10));
+  publish(ambiguous, 1, 2, close);
   EXPECT_EQ(nullptr, ambiguous.find_part_match(key, 0, matrix(10)));
 }
 
