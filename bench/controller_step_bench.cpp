@@ -23,26 +23,13 @@
 #include "tests/support/step_driver.h"
 #include "tests/support/test_support.h"
 
+#include "bench/quiet_stderr.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// Standard error to /dev/null for the life of the object.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(2)) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-  }
-  ~QuietStderr() {
-    dup2(saved_, 2);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using bench_support::QuietStderr;
 
 void BM_PauseWithTheCommandWaiting(benchmark::State& state) {
   test_support::ScopedTempDir dir;

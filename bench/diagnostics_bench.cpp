@@ -24,26 +24,13 @@
 #include "host/display_state.h"
 #include "runtime/runtime.h"
 
+#include "bench/quiet_stderr.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-// Standard error to /dev/null for the life of the object.
-class QuietStderr {
- public:
-  QuietStderr() : saved_(dup(2)) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
-    close(null);
-  }
-  ~QuietStderr() {
-    dup2(saved_, 2);
-    close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using bench_support::QuietStderr;
 
 fs::path bench_directory(const char* name) {
   const fs::path path = fs::temp_directory_path() / ("kestrin-diagnostics-bench-" + std::to_string(getpid())) / name;
