@@ -7,15 +7,18 @@ e2e_guest(ge_frame UNITS 4 SOURCES
   ${CMAKE_SOURCE_DIR}/guest/programs/ge_frame/ge_frame.c
   ${CMAKE_SOURCE_DIR}/guest/programs/ge_frame/ge_frame_imports.S)
 get_target_property(ge_frame_module guest_ge_frame GUEST_MODULE)
-add_executable(ge_frame_tests ge_frame_test.cpp)
 find_package(nlohmann_json 3.11 REQUIRED)
-target_link_libraries(ge_frame_tests PRIVATE e2e_ge_frame keep_vulkan_driver_loaded diagnostics host ge gpu hle
-  nlohmann_json::nlohmann_json GTest::gtest_main)
-target_compile_definitions(ge_frame_tests PRIVATE
-  GE_FRAME_MODULE="${ge_frame_module}"
-  GE_FRAME_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/ge_frame"
-  GE_FRAME_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/ge_frame.ppm"
-  GE_FRAME_HD_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/ge_frame_hd.ppm")
+function(ge_frame_test_executable name)
+  add_executable(${name} ge_frame_test.cpp ${ARGN})
+  target_link_libraries(${name} PRIVATE e2e_ge_frame keep_vulkan_driver_loaded diagnostics host ge gpu hle
+    nlohmann_json::nlohmann_json GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    GE_FRAME_MODULE="${ge_frame_module}"
+    GE_FRAME_OUTPUT_DIR="${CMAKE_CURRENT_BINARY_DIR}/ge_frame"
+    GE_FRAME_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/ge_frame.ppm"
+    GE_FRAME_HD_GOLDEN="${CMAKE_CURRENT_SOURCE_DIR}/golden/ge_frame_hd.ppm")
+endfunction()
+ge_frame_test_executable(ge_frame_tests)
 foreach(threads IN ITEMS 1 16)
   add_test(NAME ge_frame_threads_${threads} COMMAND ge_frame_tests)
   set_tests_properties(ge_frame_threads_${threads} PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=${threads}")
@@ -31,6 +34,32 @@ set_tests_properties(ge_frame_hd PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=
 add_test(NAME ge_frame_render_report COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_render_report PROPERTIES ENVIRONMENT
   "TERVALO_RASTER_THREADS=16;KESTRIN_HD_CAPTURE=1;GE_FRAME_RUN=render_report;KESTRIN_RENDER_REPORT=${CMAKE_CURRENT_BINARY_DIR}/ge_frame/render_report.jsonl")
+# The material audit's report of the frame, from the emulation thread and
+# from the asynchronous worker.
+foreach(run material_audit material_audit_async)
+  set(run_env TERVALO_RASTER_THREADS=16 GE_FRAME_RUN=${run}
+      KESTRIN_MATERIAL_AUDIT=${CMAKE_CURRENT_BINARY_DIR}/ge_frame/${run}.json)
+  if(run STREQUAL "material_audit_async")
+    list(APPEND run_env TERVALO_GE_ASYNC=1)
+  endif()
+  add_test(NAME ge_frame_${run} COMMAND ge_frame_tests)
+  set_tests_properties(ge_frame_${run} PROPERTIES ENVIRONMENT "${run_env}")
+endforeach()
+# The asynchronous audit run again with ThreadSanitizer: the test and the
+# audit are compiled into the executable with the sanitizer on, so the
+# worker's draws and the emulation thread's report are checked against each
+# other (the libraries below stay uninstrumented). The sanitized build uses
+# AddressSanitizer, which cannot be combined with it.
+if(NOT KESTRIN_SANITIZE AND NOT WIN32)
+  ge_frame_test_executable(ge_frame_tsan_tests ${CMAKE_SOURCE_DIR}/diagnostics/material_audit.cpp)
+  target_compile_options(ge_frame_tsan_tests PRIVATE -fsanitize=thread -g -O1 -fno-omit-frame-pointer)
+  target_link_options(ge_frame_tsan_tests PRIVATE -fsanitize=thread)
+  target_include_directories(ge_frame_tsan_tests PRIVATE ${CMAKE_SOURCE_DIR})
+  add_test(NAME ge_frame_material_audit_thread_sanitizer COMMAND ge_frame_tsan_tests)
+  set_tests_properties(ge_frame_material_audit_thread_sanitizer PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1;TERVALO_RASTER_THREADS=16;TERVALO_GE_ASYNC=1;GE_FRAME_RUN=material_audit_tsan;KESTRIN_MATERIAL_AUDIT=${CMAKE_CURRENT_BINARY_DIR}/ge_frame/material_audit_tsan.json"
+    TIMEOUT 300)
+endif()
 # The HD surface shown in the window, as the program binds the window's links.
 add_test(NAME ge_frame_hd_present COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_hd_present PROPERTIES ENVIRONMENT

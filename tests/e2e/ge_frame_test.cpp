@@ -11,6 +11,11 @@
 // every run must give the golden frame. The HD run also writes the 1280 x
 // 720 surface of the frame and compares it with its own reviewed golden.
 //
+// With KESTRIN_MATERIAL_AUDIT set, the draw path reports every draw to the
+// material audit, as the program entry links it, and the report written after
+// the run is checked against the keys worked out from the guest's list; also
+// from the asynchronous worker, and there in a ThreadSanitizer build.
+//
 // With GE_FRAME_BACKEND=vulkan (runs on Mesa's software Vulkan driver) the
 // frame is drawn by the Vulkan renderer, with the GE's hardware-transform
 // road on or off as TERVALO_GE_GPU_HW_TRANSFORM says, and the checks read
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "diagnostics/frame_dump.h"
+#include "diagnostics/material_audit.h"
 #include "diagnostics/render_report.h"
 #include "diagnostics/texture_inspect_text.h"
 #include "e2e_ge_frame/program.h"
@@ -38,6 +44,7 @@
 #include "ge/ge_hub_seams.h"
 #include "ge/hd_surfaces.h"
 #include "ge/list_queue.h"
+#include "ge/material_audit_link.h"
 #include "ge/raster_thread_pool.h"
 #include "ge/texture_probe.h"
 #include "gpu/gpu_backend.h"
@@ -47,6 +54,7 @@
 #include "launcher/host_service_links.h"
 #include "host/framebuffer_readers.h"
 #include "host/host_display.h"
+#include "host/vblank_hub.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
 #include "runtime/sha256.h"
@@ -93,6 +101,10 @@ Rgb blended(Rgb destination) {
 }
 
 const Rgb kClear = rgb_of(0xFF403020u);
+
+// The vblank the frame is drawn in, as the hub would count it.
+constexpr uint64_t kAuditVblank = 41;
+uint64_t hub_vblank_number() { return tervalo::vblank_hub_state().vblank_count; }
 
 // Whether this run draws with the Vulkan renderer.
 bool gpu_run() {
@@ -146,9 +158,16 @@ class GeFrame : public ::testing::Test {
     marl::install_profile(*runtime_, 0x08C40000);
     kestrin::install_platform_services(*runtime_);
     testing::internal::GetCapturedStderr();
+    // The audit as the program entry starts it (off unless the variable is set).
+    tervalo::vblank_hub_state().vblank_count = kAuditVblank;
+    tervalo::material_audit_begin(&hub_vblank_number);
+    tervalo::material_audit_link =
+        tervalo::material_audit_active() ? &tervalo::material_audit_record_draw : nullptr;
     testing::internal::CaptureStderr();
     runtime_->run(executable.entry_point(e2e_ge_frame::kLoadBase), 20000000);
     printed_ = new std::string(testing::internal::GetCapturedStderr());
+    tervalo::ge_wait_idle(*runtime_);
+    tervalo::material_audit_write_report();
     submitted_ = tervalo::ge_async_counters().submitted;
     const tervalo::DisplayFramebuffer fb{0x04000000, kWidth, kHeight, 512, 3};
     if (gpu_run()) {
@@ -178,6 +197,7 @@ class GeFrame : public ::testing::Test {
     tervalo::shutdown_host_display();
     testing::internal::GetCapturedStderr();
     tervalo::host_services() = {};
+    tervalo::material_audit_link = nullptr;
     ge_test::reset_ge();  // joins the worker while the runtime lives
     if (gpu_run()) {
       tervalo::gpu_shutdown();
@@ -189,6 +209,7 @@ class GeFrame : public ::testing::Test {
     delete frame_;
     delete hd_frame_;
     delete inspect_lines_;
+    tervalo::vblank_hub_state() = {};
     tervalo::set_texture_inspect_probe(false, 0, 0);
     hle_test::reset_process_state();
     tervalo::set_hd_capture_active(false);
@@ -515,6 +536,56 @@ TEST_F(GeFrame, RenderReportAndInspectTextNameTheProbedTexture) {
 
   EXPECT_EQ((std::vector<std::string>{"UI: 16 X 16  MIP 0  NEAREST", "ORIGINAL TEXTURE", id}),
             *inspect_lines_);
+}
+
+// The material audit's report of the frame. The list draws, by key (vertex
+// type, lighting, light mode, textured, clear, material update, specular,
+// light mask): the two 3D triangles (float texel and position, textured);
+// the three textured through-mode sprites (16-bit texel and position); the
+// blended sprite and the marker behind the bounding box in view (8888 colour,
+// 16-bit position, through mode, texturing off); the clear sprite (the same
+// vertex type, clear mode on, before any texture was set). The magenta strip
+// is skipped by its BJUMP, and the BBOX commands are no draws. Only the
+// triangles count in the world totals.
+TEST_F(GeFrame, MaterialAuditCountsTheListsDraws) {
+  const char* path = std::getenv("KESTRIN_MATERIAL_AUDIT");
+  if (path == nullptr || path[0] == '\0') GTEST_SKIP() << "KESTRIN_MATERIAL_AUDIT is not set";
+  const std::string text = test_support::read_file(path);
+  ASSERT_FALSE(text.empty()) << "no report at " << path;
+  const nlohmann::ordered_json report = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ("kestrin-material-audit009", report["format"]);
+  EXPECT_EQ(false, report["raster_modified"]);
+  EXPECT_EQ(8u, report["draws"]);
+  EXPECT_EQ(2u, report["non_through_non_clear_draws"]);
+  EXPECT_EQ(2u, report["world_textured"]);
+  for (const char* total : {"world_with_normals", "world_lighting_enabled", "world_lit_with_normals",
+                            "world_lit_separate_specular", "dropped_unique_state_draws"}) {
+    EXPECT_EQ(0u, report[total]) << total;
+  }
+
+  struct State {
+    uint32_t vertex_type, color_format, through, textured, clear;
+    uint64_t draws, vertices;
+  };
+  const std::array<State, 4> expected = {{
+      {0x000183, 0, 0, 1, 0, 2, 6},  // the triangles
+      {0x800102, 0, 1, 1, 0, 3, 6},  // the textured sprites
+      {0x80011C, 7, 1, 0, 0, 2, 4},  // the blended sprite and the marker
+      {0x80011C, 7, 1, 0, 1, 1, 2},  // the clear
+  }};
+  const nlohmann::ordered_json& states = report["states"];
+  ASSERT_EQ(expected.size(), states.size()) << text;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "state " << i);
+    const State& e = expected[i];
+    const nlohmann::ordered_json want = {
+        {"vertex_type", e.vertex_type}, {"normal_format", 0},      {"color_format", e.color_format},
+        {"through", e.through},         {"lighting", 0},           {"lightmode", 0},
+        {"textured", e.textured},       {"clear", e.clear},        {"material_update", 0},
+        {"specular_rgb", 0},            {"light_mask", 0},         {"draws", e.draws},
+        {"submitted_vertices", e.vertices}, {"first_vblank", kAuditVblank}, {"last_vblank", kAuditVblank}};
+    EXPECT_EQ(want, states[i]);
+  }
 }
 
 }  // namespace
