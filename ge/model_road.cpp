@@ -1,0 +1,140 @@
+#include "ge/model_road.h"
+
+#include <memory>
+#include <vector>
+
+#include "ge/draw_command.h"
+#include "ge/lighting.h"
+#include "ge/transform.h"
+#include "overrides/model.h"
+#include "overrides/override_links.h"
+
+namespace tervalo {
+namespace {
+
+using kestrin::overrides::Model;
+using kestrin::overrides::ModelPart;
+using kestrin::overrides::ModelVertex;
+using kestrin::overrides::Texture;
+
+// Render flags of a part.
+constexpr uint8_t kUnlitFlags = 0x01 | 0x02;
+constexpr uint8_t kAlphaBlended = 0x04;
+constexpr uint8_t kDoubleSided = 0x08;
+constexpr uint8_t kAlphaTested = 0x10;
+constexpr uint8_t kAdditive = 0x40;
+
+uint32_t with_command(uint32_t command, uint32_t value) { return (command << 24) | (value & 0xFFFFFF); }
+
+// An empty level that samples `image` with linear magnification.
+GeTextureLevel replacement_level(const std::shared_ptr<const Texture>& image) {
+  GeTextureLevel level;
+  level.replacement = image;
+  level.width = image->width;
+  level.height = image->height;
+  level.buffer_width = image->width;
+  level.bilinear = 1;
+  return level;
+}
+
+// The part's registers and raster state: lighting, culling, blending,
+// alpha test, depth writes and the diffuse texture from its render flags.
+void set_up_part(const ModelPart& part, GeRegisters& registers, RasterState& state) {
+  const uint8_t flags = part.material_flags;
+  if ((flags & kUnlitFlags) != 0) registers[0x17] = with_command(0x17, 0);
+  registers[0x1D] = with_command(0x1D, (flags & kDoubleSided) != 0 ? 0 : 1);
+  bool has_color = false;
+  for (const ModelVertex& vertex : part.vertices) has_color = has_color || vertex.has_color;
+  state.light_set = build_light_set(registers, has_color);
+  const bool blended = (flags & (kAlphaBlended | kAdditive)) != 0;
+  state.blend_enabled = blended;
+  if (blended) {
+    state.blend_equation = 0;
+    state.blend_src = 2;
+    state.blend_dst = (flags & kAdditive) != 0 ? 10 : 3;
+    state.blend_fix_b = 0xFFFFFFFFu;
+    state.depth_write = false;
+  }
+  if ((flags & kAlphaTested) != 0) {
+    state.alpha_test = true;
+    state.alpha_func = 7;
+    state.alpha_mask = 255;
+    state.alpha_ref = 128;
+  }
+  state.texture_enabled = part.diffuse_texture != nullptr;
+  if (state.texture_enabled) {
+    state.texture = replacement_level(part.diffuse_texture);
+    state.texture_function = 0;
+    state.texture_alpha = !(part.gloss && (flags & (kAlphaBlended | kAlphaTested | kAdditive)) == 0);
+    state.color_doubling = false;
+  }
+}
+
+// One vertex record carried to clip space and lit with the part's registers.
+RasterVertex model_vertex(const ModelVertex& record, const ModelPart& part,
+                          const GeVertexFormat& draw_format, const GeRegisters& registers,
+                          const GeMatrixState& matrices, const GeLightSet& lights) {
+  RasterVertex vertex;
+  vertex.s = record.uv[0];
+  vertex.t = record.uv[1];
+  if (record.has_color) {
+    const uint32_t c = record.color;
+    vertex.color = (c & 0xFF00FF00u) | ((c >> 16) & 0xFF) | ((c & 0xFF) << 16);
+  }
+  GeVertexFormat format = draw_format;
+  if (record.has_color) format.color_format = 7;
+  const Vec3 position{record.position[0], record.position[1], record.position[2]};
+  const Vec3 normal{record.normal[0], record.normal[1], record.normal[2]};
+  transform_and_light_vertex(position, normal, format, registers, matrices, &vertex, &lights);
+  if (part.diffuse_texture != nullptr) {
+    vertex.s = record.uv[0] * static_cast<float>(part.diffuse_texture->width);
+    vertex.t = record.uv[1] * static_cast<float>(part.diffuse_texture->height);
+    vertex.q = 1.0f;
+  }
+  return vertex;
+}
+
+}  // namespace
+
+bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
+                            const GeMatrixState& matrices, const GeVertexFormat& format,
+                            const RasterState& state, uint32_t vertex_address,
+                            uint32_t index_address, uint32_t primitive, uint32_t count,
+                            GeDrawStats& stats, bool render_trace) {
+  const auto find = kestrin::overrides::override_links().find_model_override;
+  if (find == nullptr) return false;
+  const std::shared_ptr<const Model> model = find(runtime, vertex_address, index_address, primitive);
+  if (model == nullptr) return false;
+
+  const uint8_t old_trace_flag = render_trace_flag;
+  render_trace_flag = render_trace ? 1 : 0;
+  // The raster calls may keep a draw's GeState by reference until a batch
+  // flush, so each part is flushed before its copies change.
+  thread_local GeState part_ge;
+  thread_local std::vector<RasterTriangle> triangles;
+  part_ge.matrices = matrices;
+  for (const ModelPart& part : model->parts) {
+    triangles.clear();
+    part_ge.registers = registers;
+    RasterState part_state = state;
+    set_up_part(part, part_ge.registers, part_state);
+    RasterTriangleList list{&part_ge.registers, &part_state, &stats, &triangles, false};
+    const TriangleSink sink = raster_triangle_sink(list);
+    for (size_t k = 0; k + 3 <= part.vertices.size(); k += 3) {
+      RasterVertex v[3];
+      for (int i = 0; i < 3; ++i) {
+        v[i] = model_vertex(part.vertices[k + i], part, format, part_ge.registers, part_ge.matrices,
+                            part_state.light_set);
+      }
+      clip_and_emit_triangle(part_ge.registers, part_state, v[0], v[1], v[2], false, stats, sink);
+    }
+    if (render_trace) stats.triangles += triangles.size();
+    raster_triangles(runtime, part_ge, part_state, triangles, stats);
+    if (raster_batch_pending()) raster_flush();
+  }
+  advance_stream_addresses(format, vertex_address, index_address, count, stats);
+  render_trace_flag = old_trace_flag;
+  return true;
+}
+
+}  // namespace tervalo
