@@ -176,7 +176,7 @@ bool stencil_report(const RasterState& state, std::ostream& out, uint32_t limit)
 bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
                  const GeVertexFormat& format, uint32_t vertex_address, uint32_t index_address,
                  uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
-                 bool render_trace, GeDrawState* snapshot, bool owns) {
+                 bool render_trace, GeDrawState* snapshot, bool owns, const DrawPose* pose) {
   raster_gpu_owns_target = &ge_gpu_owns_target;
   const GeState& ge = ge_state_of(registers, matrices);
   const bool through = format.through != 0;
@@ -211,7 +211,7 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
   // 2. Replacement models take untransformed single-target draws.
   if (snapshot == nullptr && !format.has_weights() && format.morph_count == 1 && !through &&
       draw_replacement_model(runtime, registers, matrices, format, state, vertex_address,
-                             index_address, (type << 16) | count, count, stats, render_trace)) {
+                             index_address, (type << 16) | count, count, stats, render_trace, pose)) {
     return true;
   }
 

@@ -1,10 +1,13 @@
 #include "ge/model_road.h"
 
+#include <algorithm>
+#include <iostream>
 #include <memory>
 #include <vector>
 
 #include "ge/draw_command.h"
 #include "ge/lighting.h"
+#include "ge/model_draw_log.h"
 #include "ge/transform.h"
 #include "overrides/model.h"
 #include "overrides/override_links.h"
@@ -94,20 +97,50 @@ RasterVertex model_vertex(const ModelVertex& record, const ModelPart& part,
   return vertex;
 }
 
+// Counts a vertex of a glossy part and its highlight for the trace.
+void count_highlight(uint32_t secondary, ModelDrawReport& report) {
+  ++report.gloss_vertices;
+  const uint32_t rgb = secondary & 0xFFFFFF;
+  if (rgb != 0) ++report.highlight_vertices;
+  for (int shift : {0, 8, 16}) report.max_highlight = std::max(report.max_highlight, (rgb >> shift) & 0xFF);
+}
+
 }  // namespace
+
+DrawPose consume_and_claim_pose(Runtime& runtime, uint32_t prim_address, uint32_t vertex_address,
+                                uint32_t index_address, uint32_t argument) {
+  DrawPose pose;
+  const auto consume = kestrin::overrides::override_links().consume_command_pose;
+  if (consume == nullptr) return pose;
+  pose.command = consume(runtime, prim_address, vertex_address, index_address, argument);
+  if (pose.command && pose.command->batch_state != nullptr) {
+    int32_t expected = 0;
+    pose.claimed = pose.command->batch_state->compare_exchange_strong(expected, 1, std::memory_order_seq_cst);
+  }
+  return pose;
+}
+
+bool pose_batch_drawn(const DrawPose& pose) {
+  return pose.command && pose.command->batch_state != nullptr &&
+         pose.command->batch_state->load(std::memory_order_seq_cst) == 2;
+}
 
 bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
                             const GeMatrixState& matrices, const GeVertexFormat& format,
                             const RasterState& state, uint32_t vertex_address,
                             uint32_t index_address, uint32_t primitive, uint32_t count,
-                            GeDrawStats& stats, bool render_trace) {
+                            GeDrawStats& stats, bool render_trace, const DrawPose* pose) {
+  if (pose != nullptr && pose->command) return false;
   const auto find = kestrin::overrides::override_links().find_model_override;
   if (find == nullptr) return false;
   const std::shared_ptr<const Model> model = find(runtime, vertex_address, index_address, primitive);
   if (model == nullptr) return false;
 
+  const bool trace = trace_model_draws_switch();
   const uint8_t old_trace_flag = render_trace_flag;
-  render_trace_flag = render_trace ? 1 : 0;
+  render_trace_flag = render_trace || trace ? 1 : 0;
+  const uint64_t written_before = stats.written;
+  ModelDrawReport report;
   // The raster calls may keep a draw's GeState by reference until a batch
   // flush, so each part is flushed before its copies change.
   thread_local GeState part_ge;
@@ -121,16 +154,23 @@ bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
     RasterTriangleList list{&part_ge.registers, &part_state, &stats, &triangles, false};
     const TriangleSink sink = raster_triangle_sink(list);
     for (size_t k = 0; k + 3 <= part.vertices.size(); k += 3) {
+      ++report.submitted;
       RasterVertex v[3];
       for (int i = 0; i < 3; ++i) {
         v[i] = model_vertex(part.vertices[k + i], part, format, part_ge.registers, part_ge.matrices,
                             part_state.light_set);
+        if (trace && part.gloss) count_highlight(v[i].secondary, report);
       }
       clip_and_emit_triangle(part_ge.registers, part_state, v[0], v[1], v[2], false, stats, sink);
     }
     if (render_trace) stats.triangles += triangles.size();
+    report.prepared += triangles.size();
     raster_triangles(runtime, part_ge, part_state, triangles, stats);
     if (raster_batch_pending()) raster_flush();
+  }
+  if (trace) {
+    report.pixels = stats.written - written_before;
+    model_draw_log().report(model->source, report, std::cerr);
   }
   advance_stream_addresses(format, vertex_address, index_address, count, stats);
   render_trace_flag = old_trace_flag;

@@ -114,7 +114,7 @@ class ModelRoadTest : public raster_test::RasterTest {
     model->source = "cube.msh";
     linked_model() = model;
     return tervalo::draw_replacement_model(rt(), ge().registers, ge().matrices, format_, state(),
-                                           0x08800000, 0, (3u << 16) | 3, 3, stats(), false);
+                                           0x08800000, 0, (3u << 16) | 3, 3, stats(), false, nullptr);
   }
 
   int lit_count() const { return static_cast<int>(lit_pixels().size()); }
@@ -136,10 +136,10 @@ constexpr int kPerimeter = 2 * (240 + 136);
 TEST_F(ModelRoadTest, WithoutALinkedModelNothingIsDrawn) {
   linked_model() = nullptr;
   EXPECT_FALSE(tervalo::draw_replacement_model(rt(), ge().registers, ge().matrices, format_, state(),
-                                               0x08800000, 0, 3, 3, stats(), false));
+                                               0x08800000, 0, 3, 3, stats(), false, nullptr));
   kestrin::overrides::override_links() = {};
   EXPECT_FALSE(tervalo::draw_replacement_model(rt(), ge().registers, ge().matrices, format_, state(),
-                                               0x08800000, 0, 3, 3, stats(), false));
+                                               0x08800000, 0, 3, 3, stats(), false, nullptr));
   EXPECT_EQ(lit_count(), 0);
 }
 
