@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -60,12 +61,14 @@ std::vector<ModelVertex> square(float h, float z, uint32_t color) {
   return out;
 }
 
-std::shared_ptr<const Texture> red_image() {
+std::shared_ptr<const Texture> plain_image(uint8_t r, uint8_t g, uint8_t b) {
   auto image = std::make_shared<Texture>();
   image->width = image->height = 2;
-  for (int i = 0; i < 4; ++i) image->pixels.insert(image->pixels.end(), {255, 0, 0, 255});
+  for (int i = 0; i < 4; ++i) image->pixels.insert(image->pixels.end(), {r, g, b, 255});
   return image;
 }
+
+std::shared_ptr<const Texture> red_image() { return plain_image(255, 0, 0); }
 
 ModelPart part(std::vector<ModelVertex> vertices, uint8_t flags,
                std::shared_ptr<const Texture> image = nullptr) {
@@ -218,6 +221,76 @@ TEST_F(ModelRoadTest, BadGeometryDrawsWhatItCan) {
   vertices.push_back(record(1, 0, 0));
   ASSERT_TRUE(draw({part({}, 0x01), part(vertices, 0x01 | 0x08)}));
   EXPECT_GE(lit_count(), 120 * 68 - 2 * (120 + 68));
+}
+
+// One white directional light along +z with diffuse and specular terms, a
+// material whose diffuse colour is red 0x40 and that has no ambient,
+// emissive or specular colour of its own but white, and specular power 1.
+void light_from_the_viewer(tervalo::GeRegisters& r) {
+  const auto set = [&r](uint32_t command, uint32_t value) { r[command] = (command << 24) | value; };
+  const auto set_float = [&r](uint32_t command, float value) {
+    r[command] = (command << 24) | (std::bit_cast<uint32_t>(value) >> 8);
+  };
+  set(0x17, 1);
+  set(0x18, 1);
+  set(0x5F, 1);  // directional, diffuse and specular
+  set_float(0x63, 0.0f);
+  set_float(0x64, 0.0f);
+  set_float(0x65, 1.0f);
+  set(0x90, 0xFFFFFF);
+  set(0x91, 0xFFFFFF);
+  set(0x56, 0x000040);
+  set(0x57, 0xFFFFFF);
+  set(0x58, 0xFF);
+  set_float(0x5B, 1.0f);
+}
+
+TEST_F(ModelRoadTest, AGlossyPartTakesItsHighlightFromTheSpecularSet) {
+  light_from_the_viewer(ge().registers);
+  struct Case {
+    const char* what;
+    bool gloss;
+    bool per_pixel;
+    uint8_t flags;
+    uint32_t rgb;  // at the centre: the diffuse red plus the part's specular colour
+  };
+  const Case cases[] = {
+      {"glossy", true, false, 0x08, 0x0040C0},
+      {"glossy, lit per pixel", true, true, 0x08, 0x0040C0},
+      // Not glossy: the material's own white specular colour adds to the primary colour.
+      {"not glossy", false, false, 0x08, 0xFFFFFF},
+      {"glossy and unlit: the vertex colour only", true, false, 0x08 | 0x01, 0xFFFFFF},
+  };
+  for (const Case& c : cases) {
+    std::memset(state().color_pixels, 0, uint64_t{kStride} * 272 * 4);
+    // The highlight is added to the textured colour: a white image.
+    ModelPart p = part(square(0.25f, 0.0f, 0), c.flags, plain_image(255, 255, 255));
+    for (ModelVertex& v : p.vertices) v.has_color = false;
+    p.gloss = c.gloss;
+    p.lit_per_pixel = c.per_pixel;
+    p.specular_color = {0.5f, 0.25f, 0.0f};
+    p.specular_exponent = 1.0f;
+    ASSERT_TRUE(draw({p}));
+    const uint32_t centre = pixel(240, 136);
+    for (int shift : {0, 8, 16}) {
+      EXPECT_NEAR(static_cast<int>((centre >> shift) & 0xFF), static_cast<int>((c.rgb >> shift) & 0xFF), 2)
+          << c.what << " channel " << shift / 8;
+    }
+  }
+}
+
+TEST_F(ModelRoadTest, ANormalMapOfAnotherSizeStillDraws) {
+  light_from_the_viewer(ge().registers);
+  auto normals = std::make_shared<Texture>();
+  normals->width = 3;
+  normals->height = 5;
+  for (int i = 0; i < 15; ++i) normals->pixels.insert(normals->pixels.end(), {128, 128, 255, 255});
+  ModelPart p = part(square(0.25f, 0.0f, 0xFFFFFFFF), 0x08, red_image());
+  p.gloss = true;
+  p.lit_per_pixel = true;
+  p.normal_texture = normals;
+  ASSERT_TRUE(draw({p}));
+  EXPECT_NEAR(lit_count(), 120 * 68, 2 * (120 + 68));
 }
 
 }  // namespace
