@@ -12,6 +12,8 @@
 #include "ge/lighting.h"
 #include "ge/model_draw_log.h"
 #include "ge/transform.h"
+#include "ge/vertex_decode.h"
+#include "runtime/runtime.h"
 #include "overrides/model.h"
 #include "overrides/override_links.h"
 
@@ -194,6 +196,41 @@ void count_highlight(uint32_t secondary, ModelDrawReport& report) {
   for (int shift : {0, 8, 16}) report.max_highlight = std::max(report.max_highlight, (rgb >> shift) & 0xFF);
 }
 
+// The world matrix words of the identity.
+std::array<uint32_t, 12> identity_world_words() {
+  std::array<uint32_t, 12> words{};
+  for (int k : {0, 4, 8}) words[k] = 0x3F800000u;  // 1.0f
+  return words;
+}
+
+// The model converted world geometry gives a triangle-strip draw: built
+// from the world positions of all its vertices; none when a vertex cannot
+// be read.
+std::shared_ptr<const Model> converted_world_model(Runtime& runtime, const GeMatrixState& matrices,
+                                                   const GeVertexFormat& format, uint32_t vertex_address,
+                                                   uint32_t index_address, uint32_t count) {
+  const auto& links = kestrin::overrides::override_links();
+  if (links.world_geometry == nullptr || links.build_converted_world_model == nullptr) return nullptr;
+  const std::shared_ptr<const kestrin::overrides::WorldGeometry> geometry = links.world_geometry();
+  if (geometry == nullptr) return nullptr;
+  const std::array<float, 12> world = matrix_floats(matrices.world);
+  const GeIndexStream indices = GeIndexStream::open(runtime, index_address, format.index_format, count);
+  std::vector<std::array<float, 3>> positions;
+  positions.reserve(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint64_t address = uint64_t{vertex_address} + uint64_t{format.stride} * indices.index_at(k);
+    if (address > 0xFFFFFFFFu ||
+        !runtime.memory.is_mapped(static_cast<uint32_t>(address), format.stride)) {
+      return nullptr;
+    }
+    const Vec3 p = transform_point(
+        world.data(), decode_vec3(runtime.memory, static_cast<uint32_t>(address) + format.position_offset,
+                                  format.position_format));
+    positions.push_back({p.x, p.y, p.z});
+  }
+  return links.build_converted_world_model(*geometry, positions);
+}
+
 }  // namespace
 
 DrawPose consume_and_claim_pose(Runtime& runtime, uint32_t prim_address, uint32_t vertex_address,
@@ -220,9 +257,16 @@ bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
                             uint32_t index_address, uint32_t primitive, uint32_t count,
                             GeDrawStats& stats, bool render_trace, const DrawPose* pose) {
   if (pose != nullptr && pose->command) return false;
-  const auto find = kestrin::overrides::override_links().find_model_override;
-  if (find == nullptr) return false;
-  const std::shared_ptr<const Model> model = find(runtime, vertex_address, index_address, primitive);
+  const auto& links = kestrin::overrides::override_links();
+  std::shared_ptr<const Model> model;
+  if (links.find_model_override != nullptr) {
+    model = links.find_model_override(runtime, vertex_address, index_address, primitive);
+  }
+  bool world_space = false;
+  if (model == nullptr && ((primitive >> 16) & 7) == 4) {
+    model = converted_world_model(runtime, matrices, format, vertex_address, index_address, count);
+    world_space = model != nullptr;
+  }
   if (model == nullptr) return false;
 
   const bool trace = trace_model_draws_switch();
@@ -235,7 +279,8 @@ bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
   thread_local GeState part_ge;
   thread_local std::vector<RasterTriangle> triangles;
   part_ge.matrices = matrices;
-  const std::array<float, 12> world = matrix_floats(matrices.world);
+  if (world_space) part_ge.matrices.world = identity_world_words();
+  const std::array<float, 12> world = matrix_floats(part_ge.matrices.world);
   for (const ModelPart& part : model->parts) {
     triangles.clear();
     part_ge.registers = registers;

@@ -10,14 +10,18 @@
 //   find_model_override           null (no replacement model)
 //   find_guest_mesh               nothing (no mesh is known)
 //   consume_command_pose          nothing (no pose was captured)
+//   world_geometry                null (no converted world geometry)
+//   build_converted_world_model   null (no model)
 // (connect_model_links in model_overrides.h sets the last two.)
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overrides/guest_meshes.h"
 #include "overrides/model.h"
@@ -32,6 +36,10 @@ struct CommandPose {
   std::shared_ptr<const PoseSnapshot> snapshot;        // may be null
   std::shared_ptr<std::atomic<int32_t>> batch_state;  // may be null
 };
+
+// Converted world geometry, as its loader holds it; the draw path only
+// hands it back to build_converted_world_model.
+struct WorldGeometry;
 
 struct OverrideLinks {
   // True while keyboard and mouse are the active input of the modern
@@ -68,6 +76,11 @@ struct OverrideLinks {
                                                      uint32_t vertex_address,
                                                      uint32_t index_address,
                                                      uint32_t argument) = nullptr;
+  // The converted world geometry, and the model built from it for the
+  // world-space positions of one triangle-strip draw.
+  std::shared_ptr<const WorldGeometry> (*world_geometry)() = nullptr;
+  std::shared_ptr<const Model> (*build_converted_world_model)(
+      const WorldGeometry& geometry, const std::vector<std::array<float, 3>>& positions) = nullptr;
 };
 
 // The one instance; a test resets it with `override_links() = {};`.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "ge/vertex_format.h"
 #include "overrides/model.h"
 #include "overrides/override_links.h"
 #include "tests/ge/raster_fixture.h"
@@ -104,7 +105,8 @@ class ModelRoadTest : public raster_test::RasterTest {
     state().depth_test_enabled = true;
     state().depth_func = 1;  // always
     state().depth_write = true;
-    format_.position_format = 3;
+    std::string ignored;
+    EXPECT_TRUE(tervalo::decode_vertex_type(3u << 7, &format_, &ignored));  // float positions
   }
   ~ModelRoadTest() override {
     kestrin::overrides::override_links() = {};
@@ -291,6 +293,60 @@ TEST_F(ModelRoadTest, ANormalMapOfAnotherSizeStillDraws) {
   p.normal_texture = normals;
   ASSERT_TRUE(draw({p}));
   EXPECT_NEAR(lit_count(), 120 * 68, 2 * (120 + 68));
+}
+
+// The world-geometry links of the test: the positions the draw path
+// handed over, and the cube they turn into.
+std::vector<std::array<float, 3>>& world_positions() {
+  static std::vector<std::array<float, 3>> positions;
+  return positions;
+}
+
+TEST_F(ModelRoadTest, OnlyReadableTriangleStripsGetAConvertedWorldModel) {
+  auto& links = kestrin::overrides::override_links();
+  links.world_geometry = [] {
+    // The draw path only hands the geometry back: any object stands for it.
+    static const auto holder = std::make_shared<int>(0);
+    return std::shared_ptr<const kestrin::overrides::WorldGeometry>(
+        holder, reinterpret_cast<const kestrin::overrides::WorldGeometry*>(holder.get()));
+  };
+  links.build_converted_world_model = [](const kestrin::overrides::WorldGeometry&,
+                                         const std::vector<std::array<float, 3>>& positions) {
+    world_positions() = positions;
+    auto model = std::make_shared<Model>();
+    model->parts.push_back(part(cube(0.5f), 0x01, red_image()));
+    return std::shared_ptr<const Model>(model);
+  };
+  linked_model() = nullptr;  // no static model
+  // Three vertices; the world matrix moves them by (2, 0, 0), the cube is
+  // drawn in world space as it is.
+  const uint32_t at = 0x08800000;
+  for (uint32_t k = 0; k < 9; ++k) rt().memory.write32(at + 4 * k, std::bit_cast<uint32_t>(float(k)));
+  ge().matrices.world[9] = std::bit_cast<uint32_t>(2.0f);
+  struct Case {
+    const char* what;
+    uint32_t type;
+    uint32_t vertex_address;
+    bool replaced;
+  };
+  const Case cases[] = {{"strip", 4, at, true},
+                        {"list", 3, at, false},
+                        {"fan", 5, at, false},
+                        {"strip running off memory", 4, 0x09FFFFF0, false}};
+  for (const Case& c : cases) {
+    world_positions().clear();
+    const bool replaced =
+        tervalo::draw_replacement_model(rt(), ge().registers, ge().matrices, format_, state(), c.vertex_address,
+                                        0, (c.type << 16) | 3, 3, stats(), false, nullptr);
+    EXPECT_EQ(c.replaced, replaced) << c.what;
+  }
+  const std::vector<std::array<float, 3>> expected = {{2, 1, 2}, {5, 4, 5}, {8, 7, 8}};
+  EXPECT_TRUE(world_positions().empty());  // the last case built nothing
+  world_positions().clear();
+  ASSERT_TRUE(tervalo::draw_replacement_model(rt(), ge().registers, ge().matrices, format_, state(), at, 0,
+                                              (4u << 16) | 3, 3, stats(), false, nullptr));
+  EXPECT_EQ(expected, world_positions());
+  EXPECT_NEAR(lit_count(), kSilhouette, kPerimeter);  // not moved by the world matrix
 }
 
 }  // namespace
