@@ -300,7 +300,7 @@ bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
       }
       clip_and_emit_triangle(part_ge.registers, part_state, v[0], v[1], v[2], false, stats, sink);
     }
-    if (render_trace) stats.triangles += triangles.size();
+    if (render_trace_flag) stats.triangles += triangles.size();
     report.prepared += triangles.size();
     raster_triangles(runtime, part_ge, part_state, triangles, stats);
     if (raster_batch_pending()) raster_flush();
