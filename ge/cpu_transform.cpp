@@ -8,6 +8,7 @@
 #include "ge/draw_command.h"
 #include "ge/hardware_road.h"
 #include "ge/hd_surfaces.h"
+#include "ge/model_road.h"
 #include "ge/draw_vertices.h"
 #include "ge/phase_timers.h"
 #include "ge/texture_level.h"
@@ -83,9 +84,6 @@ void draw_triangles_for_gpu(Runtime& runtime, const GeState& ge, const GeRegiste
   }
   raster_triangles(runtime, ge, state, triangles, stats);
 }
-
-// The replacement-model road: no replacement models are loaded yet.
-bool replacement_model_drawn() { return false; }
 
 }  // namespace
 
@@ -178,7 +176,7 @@ bool stencil_report(const RasterState& state, std::ostream& out, uint32_t limit)
 bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
                  const GeVertexFormat& format, uint32_t vertex_address, uint32_t index_address,
                  uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
-                 bool render_trace, GeDrawState* snapshot, bool owns) {
+                 bool render_trace, GeDrawState* snapshot, bool owns, const DrawPose* pose) {
   raster_gpu_owns_target = &ge_gpu_owns_target;
   const GeState& ge = ge_state_of(registers, matrices);
   const bool through = format.through != 0;
@@ -212,7 +210,8 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
 
   // 2. Replacement models take untransformed single-target draws.
   if (snapshot == nullptr && !format.has_weights() && format.morph_count == 1 && !through &&
-      replacement_model_drawn()) {
+      draw_replacement_model(runtime, registers, matrices, format, state, vertex_address,
+                             index_address, (type << 16) | count, count, stats, render_trace, pose)) {
     return true;
   }
 

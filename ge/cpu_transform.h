@@ -23,6 +23,7 @@
 namespace tervalo {
 
 class Runtime;
+struct DrawPose;
 struct GeVertexFormat;
 
 // The GeState the texture and raster stages read for these registers and
@@ -54,11 +55,12 @@ void cached_raster_state(RasterState* out, const GeRegisters& registers);
 // the backend too, through-mode draws are squeezed for its wide view, and
 // triangles are clipped and set up at the draw, with the reduced set-up when
 // the GPU owns the target (`owns`). The rasterizer asks ge_gpu_owns_target
-// itself.
+// itself. `pose` is the draw's command pose for the replacement-model road.
 bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
                  const GeVertexFormat& format, uint32_t vertex_address, uint32_t index_address,
                  uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
-                 bool render_trace, GeDrawState* snapshot = nullptr, bool owns = false);
+                 bool render_trace, GeDrawState* snapshot = nullptr, bool owns = false,
+                 const DrawPose* pose = nullptr);
 
 // The stencil report of TERVALO_STENCIL_DIAG: "[stencil] fmt=F fn=N ref=R
 // mask=M ops=A,B,C\n" for a state whose stencil test is on, the first

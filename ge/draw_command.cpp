@@ -11,6 +11,7 @@
 #include "ge/gpu_draw_setup.h"
 #include "ge/hardware_road.h"
 #include "ge/material_audit_link.h"
+#include "ge/model_road.h"
 #include "ge/texture_upload.h"
 #include "ge/phase_timers.h"
 #include "ge/vertex_format.h"
@@ -155,7 +156,6 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
                     uint64_t render_state_generation, uint64_t transform_generation,
                     uint64_t lighting_generation, bool render_trace, uint32_t prim_address) {
   (void)transform_generation;
-  (void)prim_address;
 
   // 1..2. Flag, incoming addresses, count and type.
   RenderTraceFlagScope flag(render_trace);
@@ -171,8 +171,9 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
   if (!cached_vertex_format(registers[0x12] & 0xFFFFFF, &format, &error)) return false;
   if (material_audit_link != nullptr) material_audit_link(registers, count);
 
-  // 4. The world-draw, resource and model traces (the command pose is not
-  // built) and the phase counters.
+  // 4. The command pose and its claim, the world-draw, resource and model
+  // traces and the phase counters.
+  const DrawPose pose = consume_and_claim_pose(runtime, prim_address, vertex_address, index_address, argument);
   if (draw_traces_enabled()) {
     trace_world_draw(runtime, registers, matrices, format, vertex_address, index_address, argument);
     trace_draw_resource(vertex_address, index_address, format.vtype, argument, format.stride);
@@ -191,6 +192,12 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
   GeDrawState snapshot;
   std::shared_ptr<const kestrin::overrides::Texture> replacement;
   if (gpu) snapshot = prepare_gpu_draw(runtime, state, type, count, render_state_generation, &replacement);
+
+  // 12. The other draws of a pose batch whose replacement was drawn.
+  if (pose_batch_drawn(pose)) {
+    advance_stream_addresses(format, vertex_address, index_address, count, stats);
+    return true;
+  }
 
   // 13. Index bounds.
   const uint32_t isize = index_size(format.index_format);
@@ -235,7 +242,7 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
 
   // 19. The CPU-transform road.
   return draw_on_cpu(runtime, registers, matrices, format, vertex_address, index_address, count, type,
-                     stats, error, render_trace, gpu ? &snapshot : nullptr, owns);
+                     stats, error, render_trace, gpu ? &snapshot : nullptr, owns, &pose);
 }
 
 }  // namespace tervalo

@@ -9,18 +9,37 @@
 //                                 is painted
 //   find_model_override           null (no replacement model)
 //   find_guest_mesh               nothing (no mesh is known)
+//   consume_command_pose          nothing (no pose was captured)
+//   world_geometry                null (no converted world geometry)
+//   build_converted_world_model   null (no model)
 // (connect_model_links in model_overrides.h sets the last two.)
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "overrides/guest_meshes.h"
 #include "overrides/model.h"
+#include "overrides/pose_store.h"
 
 namespace kestrin::overrides {
+
+// The pose the game captured for one draw command, and the state shared by
+// the draws of its captured batch: 0 free, 1 claimed by a draw, 2 the
+// batch's replacement model was drawn.
+struct CommandPose {
+  std::shared_ptr<const PoseSnapshot> snapshot;        // may be null
+  std::shared_ptr<std::atomic<int32_t>> batch_state;  // may be null
+};
+
+// Converted world geometry, as its loader holds it; the draw path only
+// hands it back to build_converted_world_model.
+struct WorldGeometry;
 
 struct OverrideLinks {
   // True while keyboard and mouse are the active input of the modern
@@ -50,6 +69,18 @@ struct OverrideLinks {
                                                       uint32_t index_address,
                                                       uint32_t primitive) = nullptr;
   std::optional<GuestMesh> (*find_guest_mesh)(tervalo::Runtime& runtime, uint32_t record) = nullptr;
+  // The command pose stored for a draw (the address of its PRIM word, the
+  // vertex and index addresses and the PRIM argument), if any.
+  std::optional<CommandPose> (*consume_command_pose)(tervalo::Runtime& runtime,
+                                                     uint32_t prim_address,
+                                                     uint32_t vertex_address,
+                                                     uint32_t index_address,
+                                                     uint32_t argument) = nullptr;
+  // The converted world geometry, and the model built from it for the
+  // world-space positions of one triangle-strip draw.
+  std::shared_ptr<const WorldGeometry> (*world_geometry)() = nullptr;
+  std::shared_ptr<const Model> (*build_converted_world_model)(
+      const WorldGeometry& geometry, const std::vector<std::array<float, 3>>& positions) = nullptr;
 };
 
 // The one instance; a test resets it with `override_links() = {};`.

@@ -274,12 +274,18 @@ TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
   EXPECT_EQ(kQuadPixels, run.segment1->parts[0].diffuse_texture->pixels);
   EXPECT_EQ(nullptr, run.segment0);
   const fs::path part0 = work.path() / "mods" / "models" / "scene_quad" / "part-0.msh";
-  const auto log = lines_of(run.override_log);
-  ASSERT_EQ(2u, log.size()) << run.override_log;
+  // The draw path asks for the replacement while the guest runs: the lines
+  // are written then, and the asks after the run find the cached answers.
+  std::vector<std::string> log;
+  for (const std::string& line : lines_of(run.printed + run.override_log)) {
+    if (line.rfind("[overrides] ", 0) == 0) log.push_back(line);
+  }
+  ASSERT_EQ(2u, log.size()) << run.printed << run.override_log;
+  // In draw order: the guest draws segment 0 first.
+  EXPECT_EQ(0u, log[0].rfind("[overrides] " + part0.string() + ": ", 0)) << log[0];
+  EXPECT_TRUE(log[0].ends_with("; original model retained")) << log[0];
   EXPECT_EQ("[overrides] MSH part loaded " + (work.path() / "mods" / "models" / "scene_quad" / "part-1.msh").string(),
-            log[0]);
-  EXPECT_EQ(0u, log[1].rfind("[overrides] " + part0.string() + ": ", 0)) << log[1];
-  EXPECT_TRUE(log[1].ends_with("; original model retained")) << log[1];
+            log[1]);
   EXPECT_EQ("", run.override_log_again);
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +19,7 @@
 #include "ge/draw_hooks.h"
 #include "ge/vertex_format.h"
 #include "guest/sdk/ge_list.h"
+#include "overrides/override_links.h"
 #include "runtime/runtime.h"
 #include "tests/ge/ge_fixture.h"
 
@@ -378,6 +382,103 @@ TEST_F(DrawListTest, AMergedPrimDrawsLikeSeparatePrims) {
   EXPECT_EQ(merged, drawn_frame(true));
   EXPECT_EQ((std::vector<uint32_t>{1, 1, 1}), prim_words);
   EXPECT_NE(std::vector<uint8_t>(merged.size()), merged);
+}
+
+// The command pose the test link hands out, and the static-model lookups
+// it has seen.
+struct PoseLink {
+  std::optional<kestrin::overrides::CommandPose> pose;
+  uint32_t prim_address = 0;
+  int model_lookups = 0;
+};
+PoseLink& pose_link() {
+  static PoseLink link;
+  return link;
+}
+
+class DrawPoseTest : public DrawTest {
+ protected:
+  DrawPoseTest() {
+    pose_link() = {};
+    auto& links = kestrin::overrides::override_links();
+    links = {};
+    links.consume_command_pose = [](Runtime&, uint32_t prim, uint32_t, uint32_t, uint32_t) {
+      pose_link().prim_address = prim;
+      return pose_link().pose;
+    };
+    links.find_model_override = [](Runtime&, uint32_t, uint32_t, uint32_t) {
+      ++pose_link().model_lookups;
+      return std::shared_ptr<const kestrin::overrides::Model>();
+    };
+  }
+  ~DrawPoseTest() override { kestrin::overrides::override_links() = {}; }
+
+  // A pose whose batch is in `state`.
+  std::shared_ptr<std::atomic<int32_t>> give_pose(int32_t state) {
+    auto batch = std::make_shared<std::atomic<int32_t>>(state);
+    pose_link().pose = kestrin::overrides::CommandPose{nullptr, batch};
+    return batch;
+  }
+  bool draw_at(uint32_t prim_address, uint32_t type, uint32_t count) {
+    stats_ = GeDrawStats{};
+    return draw_primitive(*rt_, registers_, matrices_, kVertices, kIndices, (type << 16) | count, stats_,
+                          error_, 1, 0, 0, 0, true, prim_address);
+  }
+};
+
+TEST_F(DrawPoseTest, ADrawClaimsAFreePoseAndLeavesAClaimedOne) {
+  put_vertices({{0xFF0000FF, 10, 10, 0}, {0xFF0000FF, 60, 10, 0}, {0xFF0000FF, 10, 60, 0}});
+  const auto free_batch = give_pose(0);
+  ASSERT_TRUE(draw_at(0x08812340, 3, 3)) << error_;
+  EXPECT_EQ(0x08812340u, pose_link().prim_address);
+  EXPECT_EQ(1, free_batch->load());
+  // Claimed by another draw: the guest triangle is drawn all the same.
+  const std::vector<uint8_t> first = frame();
+  std::memset(rt_->memory.host_pointer(kFrame, 512 * 272 * 4), 0, 512 * 272 * 4);
+  const auto taken = give_pose(1);
+  ASSERT_TRUE(draw_at(0x08812340, 3, 3)) << error_;
+  EXPECT_EQ(1, taken->load());
+  EXPECT_EQ(first, frame());
+  EXPECT_NE(0u, pixel(20, 20));
+}
+
+TEST_F(DrawPoseTest, ABatchWhoseReplacementWasDrawnSkipsTheDraw) {
+  put_vertices({{0xFF0000FF, 10, 10, 0}, {0xFF0000FF, 60, 10, 0}, {0xFF0000FF, 10, 60, 0}});
+  const auto batch = give_pose(2);
+  ASSERT_TRUE(draw_at(0, 3, 3));
+  EXPECT_EQ(kVertices + 3 * 12, stats_.next_vertex_address);
+  EXPECT_EQ(2, batch->load());
+  EXPECT_EQ(std::vector<uint8_t>(512 * 272 * 4), frame());
+}
+
+TEST_F(DrawPoseTest, OnlyADrawWithoutAPoseLooksForAStaticModel) {
+  // Float positions, not through mode: the draws the model road takes.
+  registers_[0x12] = 3u << 7;
+  uint32_t at = kVertices;
+  for (float x : {0.0f, 0.5f, 0.0f}) {
+    rt_->memory.write32(at, std::bit_cast<uint32_t>(x));
+    rt_->memory.write32(at + 4, std::bit_cast<uint32_t>(x));
+    rt_->memory.write32(at + 8, 0);
+    at += 12;
+  }
+  ASSERT_TRUE(draw_at(0, 3, 3)) << error_;
+  EXPECT_EQ(1, pose_link().model_lookups);
+  give_pose(0);
+  ASSERT_TRUE(draw_at(0, 3, 3)) << error_;
+  pose_link().pose = kestrin::overrides::CommandPose{};  // a pose without a batch state
+  ASSERT_TRUE(draw_at(0, 3, 3)) << error_;
+  EXPECT_EQ(1, pose_link().model_lookups);
+  // A draw that started with a native GPU path (it has a snapshot) keeps its
+  // guest geometry too.
+  pose_link().pose.reset();
+  GeVertexFormat format;
+  ASSERT_TRUE(decode_vertex_type(registers_[0x12], &format, &error_));
+  GeDrawState snapshot;
+  ASSERT_TRUE(draw_on_cpu(*rt_, registers_, matrices_, format, kVertices, kIndices, 3, 3, stats_, error_,
+                          false, &snapshot, false));
+  EXPECT_EQ(1, pose_link().model_lookups);
+  ASSERT_TRUE(draw_at(0, 3, 3)) << error_;
+  EXPECT_EQ(2, pose_link().model_lookups);
 }
 
 }  // namespace
