@@ -10,14 +10,24 @@
 // - the static override of the registered mesh, asked through the program's
 //   link as the draw path asks it: segment 1 is the quad of
 //   models/scene_quad/part-1.msh, segment 0 (a damaged part-0.msh) is the
-//   guest's own with one line, and neither file is read again.
+//   guest's own with one line, and neither file is read again;
+// - the frame the second list draws (the replacement then comes from the
+//   cache): the quad in exactly its image's colour inside its projection,
+//   computed here from the guest's matrices and viewport, segment 0 in the
+//   guest's own colour, the clear colour elsewhere, all within 1 pixel at
+//   the edges. The frame is written to build/tests/e2e/model_scene/.
 //
-// The executable runs at 1 and 16 raster threads and on the GE worker.
+// The executable runs at 1 and 16 raster threads and on the GE worker, each
+// against the same expected frame.
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
@@ -25,7 +35,9 @@
 #include <vector>
 
 #include "e2e_model_scene/program.h"
+#include "diagnostics/frame_dump.h"
 #include "ge/draw_traces.h"
+#include "host/framebuffer_readers.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "overrides/guest_meshes.h"
@@ -141,7 +153,12 @@ struct SceneRun {
   std::shared_ptr<const kestrin::overrides::Model> segment0;
   std::string override_log;
   std::string override_log_again;
+  std::vector<uint8_t> frame;  // RGB, 480 x 272
 };
+
+constexpr uint32_t kWidth = 480;
+constexpr uint32_t kHeight = 272;
+const tervalo::DisplayFramebuffer kFrame{0x04000000, kWidth, kHeight, 512, 3};
 
 void reset_model_state() {
   tervalo::reset_draw_traces();  // also the model traces and the render-resources stream
@@ -173,6 +190,7 @@ SceneRun run_scene(const fs::path& work) {
     testing::internal::CaptureStderr();
     runtime.run(executable.entry_point(e2e_model_scene::kLoadBase), 20000000);
     ge_test::reset_ge();  // joins the worker while the runtime lives
+    run.frame = tervalo::read_framebuffer_rgb(runtime, kFrame);
     run.printed = testing::internal::GetCapturedStderr();
     run.stop_reason = runtime.stop_reason();
     run.transcript = transcript_values(run.printed);
@@ -208,20 +226,140 @@ SceneRun run_scene(const fs::path& work) {
 const image_files::Bytes kQuadPixels = {0xC0, 0x40, 0x20, 0xFF, 0xC0, 0x40, 0x20, 0xFF,
                                         0xC0, 0x40, 0x20, 0xFF, 0xC0, 0x40, 0x20, 0xFF};
 
+// The replacement of segment 1: an unlit quad (a grid of two triangles)
+// textured with quad.png, wound to face the guest's camera, since a part
+// that is not double-sided is culled.
+msh_writer::File quad_file() {
+  msh_writer::File file = msh_writer::grid_file(2, "quad.png");
+  file.materials[0].flags = 0x01;
+  for (auto& triangle : file.models[0].segments[0].triangles) std::swap(triangle[1], triangle[2]);
+  return file;
+}
+
 void write_mods(const fs::path& mods) {
   const fs::path dir = mods / "models" / "scene_quad";
   fs::create_directories(dir);
   image_files::write_file(dir / "quad.png", image_files::png_rgba(2, 2, kQuadPixels));
-  msh_writer::write(dir / "part-1.msh", msh_writer::encode(msh_writer::grid_file(2, "quad.png")));
+  msh_writer::write(dir / "part-1.msh", msh_writer::encode(quad_file()));
   msh_writer::Bytes damaged = msh_writer::encode(msh_writer::grid_file(2));
   damaged.resize(damaged.size() / 2);
   msh_writer::write(dir / "part-0.msh", damaged);
+}
+
+// The guest's transforms and viewport (model_scene.c): world, view (4 x 3,
+// row by row, translation last), projection (4 x 4), the viewport's scale
+// and centre less the screen offset.
+constexpr float kWorld[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1.0f};
+constexpr float kView[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1.0f};
+constexpr float kProjection[16] = {
+    272.0f / 480.0f, 0, 0, 0, 0, 1, 0, 0, 0, 0, -101.0f / 99.0f, -1, 0, 0, -200.0f / 99.0f, 0,
+};
+constexpr double kViewportScale[2] = {240.0, -136.0};
+constexpr double kViewportCentre[2] = {2048.0 - (2048 - 240), 2048.0 - (2048 - 136)};
+
+// The guest's vertex positions (x, y; z is 0): segment 0 is vertices 0-3,
+// segment 1 vertices 4-7.
+const float kGuestPositions[8][2] = {{-1.0f, -0.5f}, {-0.2f, -0.5f}, {-1.0f, 0.5f}, {-0.2f, 0.5f},
+                                     {0.2f, -0.5f},  {1.0f, -0.5f},  {0.2f, 0.5f},  {1.0f, 0.5f}};
+
+struct Point {
+  double x, y;
+};
+
+std::array<double, 3> affine(const float (&m)[12], const std::array<double, 3>& v) {
+  std::array<double, 3> out;
+  for (int j = 0; j < 3; ++j) out[j] = v[0] * m[j] + v[1] * m[3 + j] + v[2] * m[6 + j] + m[9 + j];
+  return out;
+}
+
+// A model-space position on the screen, in pixels.
+Point project(double x, double y, double z) {
+  const std::array<double, 3> eye = affine(kView, affine(kWorld, {x, y, z}));
+  double clip[4];
+  for (int j = 0; j < 4; ++j) {
+    clip[j] = eye[0] * kProjection[j] + eye[1] * kProjection[4 + j] + eye[2] * kProjection[8 + j] + kProjection[12 + j];
+  }
+  return {kViewportScale[0] * clip[0] / clip[3] + kViewportCentre[0],
+          kViewportScale[1] * clip[1] / clip[3] + kViewportCentre[1]};
+}
+
+// How far `p` lies inside the convex polygon `corners` (in order, either
+// way round), in pixels; negative outside.
+double depth_inside(const std::vector<Point>& corners, Point p) {
+  double area = 0;
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const Point a = corners[i], b = corners[(i + 1) % corners.size()];
+    area += a.x * b.y - b.x * a.y;
+  }
+  double depth = 1e9;
+  for (size_t i = 0; i < corners.size(); ++i) {
+    const Point a = corners[i], b = corners[(i + 1) % corners.size()];
+    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    depth = std::min(depth, (area > 0 ? cross : -cross) / std::hypot(b.x - a.x, b.y - a.y));
+  }
+  return depth;
+}
+
+using Rgb = std::array<uint8_t, 3>;
+
+std::string rgb_text(const Rgb& c) {
+  return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
+}
+
+// Every pixel more than 1 pixel inside the quad's projection has the
+// quad's colour, inside segment 0's the guest's colour, outside both the
+// clear colour; the band of 1 pixel about each edge is free.
+void expect_frame(const std::vector<uint8_t>& frame) {
+  ASSERT_EQ(size_t{kWidth} * kHeight * 3, frame.size());
+  const msh_writer::File file = quad_file();
+  const auto& quad = file.models[0].segments[0].positions;  // a strip: 0, 2, 3, 1 goes round
+  std::vector<Point> quad_corners;
+  for (int k : {0, 2, 3, 1}) quad_corners.push_back(project(quad[k][0], quad[k][1], quad[k][2]));
+  std::vector<Point> segment0_corners;
+  for (int k : {0, 1, 3, 2}) segment0_corners.push_back(project(kGuestPositions[k][0], kGuestPositions[k][1], 0));
+  const Rgb quad_color = {kQuadPixels[0], kQuadPixels[1], kQuadPixels[2]};
+  const Rgb segment0_color = {0xE0, 0x40, 0x20};  // 0xFF2040E0
+  const Rgb clear_color = {0x20, 0x30, 0x40};     // 0xFF403020
+  uint32_t quad_pixels = 0, segment0_pixels = 0, wrong = 0;
+  std::string first_wrong;
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const Point centre{x + 0.5, y + 0.5};
+      const double in_quad = depth_inside(quad_corners, centre);
+      const double in_segment0 = depth_inside(segment0_corners, centre);
+      const Rgb* expected = nullptr;
+      if (in_quad > 1) {
+        expected = &quad_color, ++quad_pixels;
+      } else if (in_segment0 > 1) {
+        expected = &segment0_color, ++segment0_pixels;
+      } else if (in_quad < -1 && in_segment0 < -1) {
+        expected = &clear_color;
+      }
+      const uint8_t* at = &frame[(size_t{y} * kWidth + x) * 3];
+      const Rgb got = {at[0], at[1], at[2]};
+      if (expected == nullptr || got == *expected) continue;
+      if (wrong++ == 0) {
+        first_wrong = "(" + std::to_string(x) + "," + std::to_string(y) + "): " + rgb_text(got) + " not " +
+                      rgb_text(*expected);
+      }
+    }
+  }
+  EXPECT_EQ(0u, wrong) << "first " << first_wrong;
+  // The quad (68 x 68 pixels of parallelogram) and segment 0 both have an inside.
+  EXPECT_GT(quad_pixels, 3000u);
+  EXPECT_GT(segment0_pixels, 3000u);
+}
+
+std::filesystem::path frame_path() {
+  const char* run = std::getenv("MODEL_SCENE_RUN");
+  return fs::path(MODEL_SCENE_OUTPUT_DIR) / ("frame_" + std::string(run != nullptr && run[0] ? run : "run") + ".ppm");
 }
 
 TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
   test_support::ScopedTempDir work;
   write_mods(work.path() / "mods");
   const SceneRun run = run_scene(work.path());
+  if (!run.frame.empty()) tervalo::write_ppm_rgb(frame_path(), kFrame, run.frame);
   ASSERT_EQ("All PSP threads completed", run.stop_reason) << run.printed;
   const auto& t = run.transcript;
   ASSERT_EQ("scene_quad", t.at("name")) << run.printed;
@@ -241,13 +379,12 @@ TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
     EXPECT_EQ(number(t, key), load[key].get<uint32_t>()) << key;
   }
   EXPECT_EQ(json({0xA0, 2, 0, 0, 0xA1, 2, 4, 4}), load["parts"]);
-  const float vertices[8][5] = {{-1.0f, -0.5f}, {-0.2f, -0.5f}, {-1.0f, 0.5f}, {-0.2f, 0.5f},
-                                {0.2f, -0.5f},  {1.0f, -0.5f},  {0.2f, 0.5f},  {1.0f, 0.5f}};
   json vertex_words = json::array();
   for (uint32_t k = 0; k < 8; ++k) {
     const uint32_t color = k < 4 ? 0xFF2040E0u : 0xFF20E040u;
     for (uint32_t w : {float_bits(static_cast<float>(k % 2)), float_bits(static_cast<float>((k / 2) % 2)), color,
-                       float_bits(vertices[k][0]), float_bits(vertices[k][1]), 0u}) {
+                       float_bits(kGuestPositions[k][0]),
+                       float_bits(kGuestPositions[k][1]), 0u}) {
       vertex_words.push_back(w);
     }
   }
@@ -287,6 +424,9 @@ TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
   EXPECT_EQ("[overrides] MSH part loaded " + (work.path() / "mods" / "models" / "scene_quad" / "part-1.msh").string(),
             log[1]);
   EXPECT_EQ("", run.override_log_again);
+
+  // The second frame, drawn with the cached answers.
+  expect_frame(run.frame);
 }
 
 }  // namespace
