@@ -5,6 +5,8 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ge/draw_command.h"
@@ -231,6 +233,30 @@ std::shared_ptr<const Model> converted_world_model(Runtime& runtime, const GeMat
   return links.build_converted_world_model(*geometry, positions);
 }
 
+// The skinned model of a claimed pose, deformed by it; null when the mesh,
+// its skin or the deformation is missing. The first 16 failed
+// deformations of the process are logged.
+std::shared_ptr<const Model> skinned_model(Runtime& runtime, const kestrin::overrides::PoseSnapshot& pose) {
+  const auto& links = kestrin::overrides::override_links();
+  if (links.find_guest_mesh == nullptr || links.load_skin_candidate == nullptr ||
+      links.apply_skin_pose == nullptr) {
+    return nullptr;
+  }
+  const std::optional<kestrin::overrides::GuestMesh> mesh = links.find_guest_mesh(runtime, pose.key.record);
+  if (!mesh) return nullptr;
+  const std::shared_ptr<const kestrin::overrides::SkinModel> skin = links.load_skin_candidate(*mesh);
+  if (skin == nullptr) return nullptr;
+  auto deformed = std::make_shared<Model>();
+  std::string error;
+  if (links.apply_skin_pose(*skin, pose, deformed.get(), &error)) return deformed;
+  static uint32_t failures_logged = 0;  // list thread only
+  if (failures_logged < 16) {
+    ++failures_logged;
+    std::cerr << "[overrides] Skin deformation failed: " + error + "; original batch retained\n";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 DrawPose consume_and_claim_pose(Runtime& runtime, uint32_t prim_address, uint32_t vertex_address,
@@ -256,13 +282,19 @@ bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
                             const RasterState& state, uint32_t vertex_address,
                             uint32_t index_address, uint32_t primitive, uint32_t count,
                             GeDrawStats& stats, bool render_trace, const DrawPose* pose) {
-  if (pose != nullptr && pose->command) return false;
   const auto& links = kestrin::overrides::override_links();
   std::shared_ptr<const Model> model;
-  if (links.find_model_override != nullptr) {
+  const bool has_pose = pose != nullptr && pose->command;
+  const bool skinned = has_pose && pose->claimed && pose->command->snapshot != nullptr;
+  if (skinned) {
+    model = skinned_model(runtime, *pose->command->snapshot);
+    if (model == nullptr) return false;
+  } else if (has_pose) {
+    return false;  // the pose belongs to another draw of its batch
+  } else if (links.find_model_override != nullptr) {
     model = links.find_model_override(runtime, vertex_address, index_address, primitive);
   }
-  bool world_space = false;
+  bool world_space = skinned;
   if (model == nullptr && ((primitive >> 16) & 7) == 4) {
     model = converted_world_model(runtime, matrices, format, vertex_address, index_address, count);
     world_space = model != nullptr;
@@ -274,6 +306,7 @@ bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
   render_trace_flag = render_trace || trace ? 1 : 0;
   const uint64_t written_before = stats.written;
   ModelDrawReport report;
+  report.skinned = skinned;
   // The raster calls may keep a draw's GeState by reference until a batch
   // flush, so each part is flushed before its copies change.
   thread_local GeState part_ge;
@@ -308,6 +341,10 @@ bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
   if (trace) {
     report.pixels = stats.written - written_before;
     model_draw_log().report(model->source, report, std::cerr);
+  }
+  // The other draws of the captured batch are skipped from now on.
+  if (skinned && pose->command->batch_state != nullptr) {
+    pose->command->batch_state->exchange(2, std::memory_order_seq_cst);
   }
   advance_stream_addresses(format, vertex_address, index_address, count, stats);
   render_trace_flag = old_trace_flag;

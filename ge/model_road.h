@@ -34,14 +34,18 @@ DrawPose consume_and_claim_pose(Runtime& runtime, uint32_t prim_address, uint32_
 // draw is skipped.
 bool pose_batch_drawn(const DrawPose& pose);
 
-// Draws the static replacement of a draw without a command pose
-// (`find_model_override` through the override links with the vertex and
-// index addresses and the PRIM argument) when there is one, then advances the stream addresses; each
+// Draws the replacement model of a draw when there is one, then advances
+// the stream addresses. A draw that claimed a pose with a snapshot gets its
+// guest mesh's skinned model deformed by the pose (in world space; the
+// batch state becomes 2 once drawn); a draw without a command pose gets
+// its static replacement (`find_model_override` with the vertex and index
+// addresses and the PRIM argument) or, for a triangle strip, the model of
+// the converted world geometry. Each
 // render part gets its own copies of the registers and of `state`, set up
 // from the part's render flags, and is rasterized (and flushed out of a
 // raster batch) before the next. False when no model replaces the draw:
-// the caller draws the guest geometry. A draw with a command pose keeps its
-// guest geometry (skinned models are not loaded yet).
+// the caller draws the guest geometry (also after a failed deformation, of
+// which the first 16 of the process are logged).
 bool draw_replacement_model(Runtime& runtime, const GeRegisters& registers,
                             const GeMatrixState& matrices, const GeVertexFormat& format,
                             const RasterState& state, uint32_t vertex_address,

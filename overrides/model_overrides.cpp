@@ -6,6 +6,8 @@
 #include "overrides/guest_meshes.h"
 #include "overrides/model_loader.h"
 #include "overrides/override_links.h"
+#include "overrides/skin_candidates.h"
+#include "overrides/skin_model.h"
 #include "overrides/texture_override_state.h"
 #include "runtime/environment.h"
 #include "runtime/host_case.h"
@@ -125,6 +127,9 @@ std::shared_ptr<const Model> find_model_override(tervalo::Runtime& runtime, uint
 void connect_model_links() {
   override_links().find_model_override = &find_model_override;
   override_links().find_guest_mesh = &find_guest_mesh;
+  override_links().load_skin_candidate = [](const GuestMesh& mesh) { return load_skin_candidate(mesh); };
+  override_links().apply_skin_pose = [](const SkinModel& skin, const PoseSnapshot& pose, Model* out,
+                                        std::string* error) { return skin.apply_pose(pose, out, error); };
 }
 
 void reset_model_overrides() { process_cache() = ProcessCache{}; }

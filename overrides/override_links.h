@@ -10,9 +10,12 @@
 //   find_model_override           null (no replacement model)
 //   find_guest_mesh               nothing (no mesh is known)
 //   consume_command_pose          nothing (no pose was captured)
+//   load_skin_candidate           null (no skinned model)
+//   apply_skin_pose               false with no error text (nothing deformed)
 //   world_geometry                null (no converted world geometry)
 //   build_converted_world_model   null (no model)
-// (connect_model_links in model_overrides.h sets the last two.)
+// (connect_model_links in model_overrides.h sets find_model_override,
+// find_guest_mesh and the two skin entries.)
 
 #include <array>
 #include <atomic>
@@ -40,6 +43,9 @@ struct CommandPose {
 // Converted world geometry, as its loader holds it; the draw path only
 // hands it back to build_converted_world_model.
 struct WorldGeometry;
+
+// A model with skin weights, as the skin cache holds it (skin_model.h).
+struct SkinModel;
 
 struct OverrideLinks {
   // True while keyboard and mouse are the active input of the modern
@@ -76,6 +82,12 @@ struct OverrideLinks {
                                                      uint32_t vertex_address,
                                                      uint32_t index_address,
                                                      uint32_t argument) = nullptr;
+  // The skinned model of a registered guest mesh, if its files exist and
+  // load; and the deformation of such a model by a captured pose into *out
+  // (false with *error set when the pose does not fit the model).
+  std::shared_ptr<const SkinModel> (*load_skin_candidate)(const GuestMesh& mesh) = nullptr;
+  bool (*apply_skin_pose)(const SkinModel& skin, const PoseSnapshot& pose, Model* out,
+                          std::string* error) = nullptr;
   // The converted world geometry, and the model built from it for the
   // world-space positions of one triangle-strip draw.
   std::shared_ptr<const WorldGeometry> (*world_geometry)() = nullptr;

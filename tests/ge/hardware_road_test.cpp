@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 #include "ge/lighting.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/vulkan/vulkan_draw_rules.h"
+#include "overrides/override_links.h"
 #include "runtime/runtime.h"
 #include "tests/ge/gpu_draw_fixture.h"
 
@@ -162,6 +165,59 @@ TEST_F(HardwareRoadTest, RoadChoice) {
   backend_.natives.clear();
   ASSERT_TRUE(draw(3, 3));
   EXPECT_TRUE(backend_.natives.empty());
+}
+
+// While a native GPU path is active the CPU road asks for no replacement
+// model, not even for a draw that claimed a pose: the guest geometry is
+// drawn.
+TEST_F(HardwareRoadTest, NoReplacementModelWhileTheNativePathIsActive) {
+  static int asked = 0;
+  asked = 0;
+  auto& links = kestrin::overrides::override_links();
+  links = {};
+  links.find_model_override = [](Runtime&, uint32_t, uint32_t, uint32_t) {
+    ++asked;
+    return std::make_shared<const kestrin::overrides::Model>();  // no parts: would draw nothing
+  };
+  links.find_guest_mesh = [](Runtime&, uint32_t) -> std::optional<kestrin::overrides::GuestMesh> {
+    ++asked;
+    return kestrin::overrides::GuestMesh{};
+  };
+  links.world_geometry = [] {
+    ++asked;
+    return std::shared_ptr<const kestrin::overrides::WorldGeometry>();
+  };
+  for (const bool with_pose : {false, true}) {
+    SCOPED_TRACE(with_pose ? "claimed pose" : "no pose");
+    links.consume_command_pose = nullptr;
+    if (with_pose) {
+      links.consume_command_pose = [](Runtime&, uint32_t, uint32_t, uint32_t,
+                                      uint32_t) -> std::optional<kestrin::overrides::CommandPose> {
+        kestrin::overrides::CommandPose pose;
+        pose.snapshot = std::make_shared<const kestrin::overrides::PoseSnapshot>();
+        pose.batch_state = std::make_shared<std::atomic<int32_t>>(0);
+        return pose;
+      };
+    }
+    // One triangle in clear mode: the CPU road.
+    const float corners[3][3] = {{0, 0, 0}, {0.5f, 0, 0}, {0, 0.5f, 0}};
+    for (uint32_t k = 0; k < 9; ++k) {
+      rt_->memory.write32(kVertices + 4 * k, std::bit_cast<uint32_t>(corners[k / 3][k % 3]));
+    }
+    registers_[0xD3] = 1;
+    backend_.submits.clear();
+    backend_.natives.clear();
+    ASSERT_TRUE(draw(3, 3)) << error_;
+    EXPECT_TRUE(backend_.natives.empty());
+    EXPECT_EQ(3u, stats_.clip_vertices);  // the guest vertices, transformed on the CPU
+    // Triangle strips too (the converted world geometry's draws).
+    registers_[0xD3] = 0;
+    registers_[0x9C] = kTarget + 0x1000;  // a target the GPU does not own: the CPU rasterizes
+    ASSERT_TRUE(draw(4, 3)) << error_;
+    registers_[0x9C] = kTarget;
+  }
+  EXPECT_EQ(0, asked);
+  links = {};
 }
 
 TEST_F(HardwareRoadTest, HardwareDrawCallsTheBackendInItsOrder) {

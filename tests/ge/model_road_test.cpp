@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "ge/vertex_format.h"
 #include "overrides/model.h"
 #include "overrides/override_links.h"
+#include "overrides/skin_model.h"
 #include "tests/ge/raster_fixture.h"
 
 namespace {
@@ -347,6 +351,139 @@ TEST_F(ModelRoadTest, OnlyReadableTriangleStripsGetAConvertedWorldModel) {
                                               (4u << 16) | 3, 3, stats(), false, nullptr));
   EXPECT_EQ(expected, world_positions());
   EXPECT_NEAR(lit_count(), kSilhouette, kPerimeter);  // not moved by the world matrix
+}
+
+// The skin links of the test: one registered mesh at kRecord whose skin
+// is the cube on one bone, deformed by the real SkinModel::apply_pose.
+constexpr uint32_t kRecord = 0x08900000;
+
+std::shared_ptr<const kestrin::overrides::SkinModel>& linked_skin() {
+  static std::shared_ptr<const kestrin::overrides::SkinModel> skin;
+  return skin;
+}
+
+std::shared_ptr<const kestrin::overrides::SkinModel> cube_skin() {
+  auto skin = std::make_shared<kestrin::overrides::SkinModel>();
+  skin->model.parts.push_back(part(cube(0.5f), 0x01, red_image()));
+  skin->model.source = "skinned.msh";
+  kestrin::overrides::SkinBinding bone;
+  bone.matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  skin->bindings.push_back(bone);
+  kestrin::overrides::SkinCorner corner{};
+  corner[0].weight = 1.0f;
+  skin->weights.push_back(std::vector<kestrin::overrides::SkinCorner>(skin->model.parts[0].vertices.size(), corner));
+  return skin;
+}
+
+// A claimed pose of the mesh at kRecord whose one bone moves by (dx, 0, 0);
+// `composed` false leaves out the camera-composed matrices, which the
+// deformation refuses.
+kestrin::overrides::CommandPose pose_moving_by(float dx, bool composed = true) {
+  auto snapshot = std::make_shared<kestrin::overrides::PoseSnapshot>();
+  snapshot->key.record = kRecord;
+  snapshot->matrices.push_back({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, dx, 0, 0, 1});
+  if (composed) snapshot->composed.push_back({1, 0, 0, 0, 1, 0, 0, 0, 1, dx, 0, 0});
+  kestrin::overrides::CommandPose pose;
+  pose.snapshot = snapshot;
+  pose.batch_state = std::make_shared<std::atomic<int32_t>>(1);
+  return pose;
+}
+
+class SkinnedRoadTest : public ModelRoadTest {
+ protected:
+  SkinnedRoadTest() {
+    auto& links = kestrin::overrides::override_links();
+    links.find_guest_mesh = [](tervalo::Runtime&, uint32_t record) -> std::optional<kestrin::overrides::GuestMesh> {
+      if (record != kRecord) return std::nullopt;
+      kestrin::overrides::GuestMesh mesh;
+      mesh.name = "skinned";
+      mesh.record = record;
+      return mesh;
+    };
+    links.load_skin_candidate = [](const kestrin::overrides::GuestMesh&) { return linked_skin(); };
+    links.apply_skin_pose = [](const kestrin::overrides::SkinModel& skin, const kestrin::overrides::PoseSnapshot& pose,
+                               Model* out, std::string* error) { return skin.apply_pose(pose, out, error); };
+    linked_skin() = cube_skin();
+    // The static link's model would fill the whole screen.
+    auto model = std::make_shared<Model>();
+    model->parts.push_back(part(cube(2.0f), 0x01 | 0x08, red_image()));
+    linked_model() = model;
+    // A world matrix that would push the model off the screen: skinned
+    // vertices are already in world space.
+    ge().matrices.world[9] = std::bit_cast<uint32_t>(4.0f);
+  }
+  ~SkinnedRoadTest() override { linked_skin() = nullptr; }
+
+  bool draw_with(const tervalo::DrawPose* pose) {
+    return tervalo::draw_replacement_model(rt(), ge().registers, ge().matrices, format_, state(), 0x08800000, 0,
+                                           (3u << 16) | 3, 3, stats(), false, pose);
+  }
+};
+
+TEST_F(SkinnedRoadTest, AClaimedPoseDrawsTheDeformedSkinAndMarksItsBatch) {
+  tervalo::DrawPose pose{pose_moving_by(-0.25f), true};
+  ASSERT_TRUE(draw_with(&pose));
+  EXPECT_EQ(2, pose.command->batch_state->load());
+  EXPECT_TRUE(tervalo::pose_batch_drawn(pose));
+  // The cube moved to x -0.75..0.25: screen columns 60..300.
+  EXPECT_NEAR(lit_count(), kSilhouette, kPerimeter);
+  EXPECT_EQ(pixel(80, 136) & 0xFFFFFF, 0x0000FFu);
+  EXPECT_EQ(pixel(320, 136), 0u);
+  EXPECT_EQ(stats().next_vertex_address, 0x08800000u + 3 * format_.stride);
+}
+
+TEST_F(SkinnedRoadTest, WithoutMeshSkinOrClaimTheGuestGeometryStays) {
+  struct Case {
+    const char* what;
+    bool claimed;
+    bool snapshot;
+    uint32_t record;
+    bool skin;
+    bool links;
+  };
+  const Case cases[] = {
+      {"claimed by another draw of the batch", false, true, kRecord, true, true},
+      {"a pose without a snapshot", true, false, kRecord, true, true},
+      {"no registered mesh", true, true, kRecord + 4, true, true},
+      {"no skin for the mesh", true, true, kRecord, false, true},
+      {"no skin links", true, true, kRecord, true, false},
+  };
+  for (const Case& c : cases) {
+    linked_skin() = c.skin ? cube_skin() : nullptr;
+    auto& links = kestrin::overrides::override_links();
+    const auto load = links.load_skin_candidate;
+    const auto apply = links.apply_skin_pose;
+    if (!c.links) {
+      links.load_skin_candidate = nullptr;
+      links.apply_skin_pose = nullptr;
+    }
+    auto command = pose_moving_by(0.0f);
+    if (!c.snapshot) command.snapshot = nullptr;
+    auto snapshot = std::const_pointer_cast<kestrin::overrides::PoseSnapshot>(command.snapshot);
+    if (snapshot != nullptr) snapshot->key.record = c.record;
+    tervalo::DrawPose pose{command, c.claimed};
+    EXPECT_FALSE(draw_with(&pose)) << c.what;
+    EXPECT_EQ(1, command.batch_state->load()) << c.what;
+    links.load_skin_candidate = load;
+    links.apply_skin_pose = apply;
+  }
+  EXPECT_EQ(lit_count(), 0);  // neither the skin nor the static model
+}
+
+TEST_F(SkinnedRoadTest, TheFirstSixteenFailedDeformationsAreLogged) {
+  testing::internal::CaptureStderr();
+  for (int k = 0; k < 17; ++k) {
+    tervalo::DrawPose pose{pose_moving_by(0.0f, false), true};
+    EXPECT_FALSE(draw_with(&pose)) << k;
+    EXPECT_EQ(1, pose.command->batch_state->load()) << k;
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  std::string expected;
+  for (int k = 0; k < 16; ++k) {
+    expected += "[overrides] Skin deformation failed: Missing camera-composed pose matrices; original batch retained\n";
+  }
+  EXPECT_EQ(expected, log);
+  EXPECT_EQ(lit_count(), 0);
 }
 
 }  // namespace
