@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -282,6 +283,83 @@ TEST_F(ModelRoadTest, AGlossyPartTakesItsHighlightFromTheSpecularSet) {
       EXPECT_NEAR(static_cast<int>((centre >> shift) & 0xFF), static_cast<int>((c.rgb >> shift) & 0xFF), 2)
           << c.what << " channel " << shift / 8;
     }
+  }
+}
+
+// A white point light above a flat glossy square whose normal map tilts
+// every normal the same way. With the viewer along +z, the specular term
+// peaks where the half vector of light and eye meets the tilted normal:
+// where the direction to the light is the eye direction mirrored about it.
+TEST_F(ModelRoadTest, ANormalMappedHighlightLiesWhereTheMirroredLightIs) {
+  light_from_the_viewer(ge().registers);
+  auto& r = ge().registers;
+  const auto set_float = [&r](uint32_t command, float value) {
+    r[command] = (command << 24) | (std::bit_cast<uint32_t>(value) >> 8);
+  };
+  const float light[3] = {0.1f, 0.05f, 0.3f};
+  r[0x5F] = (0x5Fu << 24) | (1u << 8) | 1;  // a point light, diffuse and specular
+  for (int i = 0; i < 3; ++i) set_float(0x63 + i, light[i]);
+  set_float(0x7B, 1.0f);  // no attenuation
+  set_float(0x7C, 0.0f);
+  set_float(0x7D, 0.0f);
+  r[0x56] = 0x56u << 24;  // no diffuse colour: the highlight alone lights the part
+
+  const uint8_t texel[3] = {160, 100, 240};
+  auto normals = std::make_shared<Texture>();
+  normals->width = normals->height = 4;
+  for (int i = 0; i < 16; ++i) normals->pixels.insert(normals->pixels.end(), {texel[0], texel[1], texel[2], 255});
+  // Texture u along +x and v along +y: tangent x, bitangent y, normal z.
+  ModelPart p = part(square(0.5f, 0.0f, 0), 0x08, plain_image(255, 255, 255));
+  for (ModelVertex& v : p.vertices) {
+    v.has_color = false;
+    v.uv = {v.position[0] + 0.5f, v.position[1] + 0.5f};
+  }
+  p.gloss = true;
+  p.lit_per_pixel = true;
+  p.normal_texture = normals;
+  p.specular_color = {0.8f, 0.4f, 0.0f};
+  p.specular_exponent = 64.0f;
+  ASSERT_TRUE(draw({p}));
+
+  double n[3];
+  double length = 0;
+  for (int i = 0; i < 3; ++i) {
+    n[i] = texel[i] / 127.5 - 1.0;
+    length += n[i] * n[i];
+  }
+  for (double& c : n) c /= std::sqrt(length);
+  // The eye direction mirrored about n, followed from the light down to z = 0.
+  const double mirrored[3] = {2 * n[2] * n[0], 2 * n[2] * n[1], 2 * n[2] * n[2] - 1};
+  const double x = light[0] - light[2] * mirrored[0] / mirrored[2];
+  const double y = light[1] - light[2] * mirrored[1] / mirrored[2];
+  const double expected_x = 240.0 + 240.0 * x;
+  const double expected_y = 136.0 - 136.0 * y;
+
+  // The brightest pixels of the part (the red channel), and their centre.
+  uint32_t brightest = 0;
+  for (int py = 0; py < 272; ++py) {
+    for (int px = 0; px < 480; ++px) brightest = std::max(brightest, pixel(px, py) & 0xFF);
+  }
+  double sum_x = 0;
+  double sum_y = 0;
+  int count = 0;
+  for (int py = 0; py < 272; ++py) {
+    for (int px = 0; px < 480; ++px) {
+      if ((pixel(px, py) & 0xFF) != brightest) continue;
+      sum_x += px + 0.5;
+      sum_y += py + 0.5;
+      ++count;
+    }
+  }
+  ASSERT_GT(count, 0);
+  EXPECT_NEAR(sum_x / count, expected_x, 1.0);
+  EXPECT_NEAR(sum_y / count, expected_y, 1.0);
+  // At the peak the half vector is the normal: the part's specular colour
+  // times the white light, unattenuated.
+  const uint32_t peak = pixel(static_cast<int>(expected_x), static_cast<int>(expected_y));
+  const int formula[3] = {204, 102, 0};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(static_cast<int>((peak >> (8 * k)) & 0xFF), formula[k], 2) << "channel " << k;
   }
 }
 
