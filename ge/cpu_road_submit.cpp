@@ -50,7 +50,9 @@ void submit_setup_triangles(const GeDrawState& snapshot, const std::vector<Raste
   const bool white = force_white_vertex_enabled();
   const bool debug = geometry_debug_colors_enabled();
   const uint32_t debug_color = debug ? geometry_debug_color(effective) : 0;
-  std::vector<GeStagedVertex> out;
+  // Reused across draws of this thread: the backend copies what it is given.
+  thread_local std::vector<GeStagedVertex> out;
+  out.clear();
   out.reserve(triangles.size() * 3);
   for (const RasterTriangle& t : triangles) {
     for (const RasterVertex& v : t.vertices) {

@@ -235,15 +235,18 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
 
   // 4. The wide-view squeeze of through-mode draws.
   if (through && snapshot != nullptr && !v.empty()) {
-    float x_min = v[0].x;
-    float x_max = v[0].x;
-    for (const RasterVertex& vertex : v) {
-      x_min = std::min(x_min, vertex.x);
-      x_max = std::max(x_max, vertex.x);
-    }
     gpu_noop_hook(*snapshot);
     const WidescreenHud hud = gpu_widescreen_hud(*snapshot);
     const bool framebuffer_texture = state.texture_enabled && gpu_texture_is_framebuffer(*snapshot);
+    // The draw's width matters only when there is a squeeze to apply.
+    float x_min = v[0].x;
+    float x_max = v[0].x;
+    if (hud.scale != 1.0f) {
+      for (const RasterVertex& vertex : v) {
+        x_min = std::min(x_min, vertex.x);
+        x_max = std::max(x_max, vertex.x);
+      }
+    }
     if (squeeze_applies(type, hud, x_max - x_min, state, framebuffer_texture)) {
       squeeze_through_draw(hud, v, state, *snapshot);
     }
