@@ -30,6 +30,10 @@ add_test(NAME ge_frame_async COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_async PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;TERVALO_GE_ASYNC=1;GE_FRAME_RUN=async")
 add_test(NAME ge_frame_hd COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_hd PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;KESTRIN_HD_CAPTURE=1;GE_FRAME_RUN=hd_native")
+# The guest's triangle B replaced by a test-built cube through the
+# replacement-model link (only the cube test: the frame is no longer golden).
+add_test(NAME ge_frame_cube COMMAND ge_frame_tests --gtest_filter=GeFrame.ReplacementCubeShowsWhereTheProjectionPutsIt)
+set_tests_properties(ge_frame_cube PROPERTIES ENVIRONMENT "TERVALO_RASTER_THREADS=16;GE_FRAME_CUBE=1;GE_FRAME_RUN=cube")
 # The render report and the texture-inspect probe of the HD run's frame.
 add_test(NAME ge_frame_render_report COMMAND ge_frame_tests)
 set_tests_properties(ge_frame_render_report PROPERTIES ENVIRONMENT

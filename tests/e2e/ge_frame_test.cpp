@@ -21,15 +21,23 @@
 // road on or off as TERVALO_GE_GPU_HW_TRANSFORM says, and the checks read
 // the renderer's read-back: colours within 1 per channel, edges within a
 // pixel, and the golden frame within 2 per channel at interior pixels.
+//
+// With GE_FRAME_CUBE=1 (run with only the cube test) a replacement-model
+// link hands out a cube for triangle B's draw before the guest starts; the
+// frame must show the cube where the guest's matrices project it and be the
+// golden frame everywhere else outside triangle B.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -52,6 +60,8 @@
 #include "hle/platform_services.h"
 #include "hle/profile.h"
 #include "launcher/host_service_links.h"
+#include "overrides/model.h"
+#include "overrides/override_links.h"
 #include "host/framebuffer_readers.h"
 #include "host/host_display.h"
 #include "host/vblank_hub.h"
@@ -101,6 +111,107 @@ Rgb blended(Rgb destination) {
 }
 
 const Rgb kClear = rgb_of(0xFF403020u);
+
+// The golden frame's pixel (a binary PPM of the frame's size).
+Rgb golden_pixel(const std::string& golden, int x, int y) {
+  const size_t at = golden.size() - size_t{kWidth} * kHeight * 3 + (size_t(y) * kWidth + x) * 3;
+  return {uint8_t(golden[at]), uint8_t(golden[at + 1]), uint8_t(golden[at + 2])};
+}
+
+// The cube run: the cube of half side 0.5 about (-3, -1.5, -2.5) in model
+// coordinates, left of and below the triangles, in one colour per face
+// (0xAARRGGBB, faces +z, -z, +x, -x, +y, -y). From the eye the +z, +x and +y
+// faces show.
+bool cube_run() {
+  const char* cube = std::getenv("GE_FRAME_CUBE");
+  return cube != nullptr && std::string(cube) == "1";
+}
+constexpr float kCubeCentre[3] = {-3.0f, -1.5f, -2.5f};
+constexpr float kCubeHalfSide = 0.5f;
+constexpr uint32_t kFaceColours[6] = {0xFFE03030u, 0xFF806000u, 0xFFF0E020u,
+                                      0xFF2040F0u, 0xFF30E0E0u, 0xFF600080u};
+
+// Corner k of the cube: bits 0, 1, 2 pick the plus side of x, y, z.
+std::array<float, 3> cube_corner(int k) {
+  std::array<float, 3> p;
+  for (int axis = 0; axis < 3; ++axis) {
+    p[axis] = kCubeCentre[axis] + ((k >> axis & 1) != 0 ? kCubeHalfSide : -kCubeHalfSide);
+  }
+  return p;
+}
+
+std::shared_ptr<const kestrin::overrides::Model> make_cube() {
+  // Each face counter-clockwise seen from outside, in the order of kFaceColours.
+  constexpr int faces[6][4] = {{4, 5, 7, 6}, {1, 0, 2, 3}, {5, 1, 3, 7},
+                               {0, 4, 6, 2}, {6, 7, 3, 2}, {0, 1, 5, 4}};
+  kestrin::overrides::ModelPart part;
+  for (int f = 0; f < 6; ++f) {
+    for (int k : {0, 1, 2, 0, 2, 3}) {
+      kestrin::overrides::ModelVertex v;
+      v.position = cube_corner(faces[f][k]);
+      v.color = kFaceColours[f];
+      v.has_color = true;
+      part.vertices.push_back(v);
+    }
+  }
+  auto model = std::make_shared<kestrin::overrides::Model>();
+  model->parts.push_back(std::move(part));
+  model->source = "cube.msh";
+  return model;
+}
+
+// The link of the cube run: the cube for the draw whose first vertex is
+// triangle B's first (u, v, x, y, z = 0, 0, -0.9, 0.7, -2.5), else none.
+std::shared_ptr<const kestrin::overrides::Model> cube_for_triangle_b(tervalo::Runtime& runtime,
+                                                                      uint32_t vertex_address, uint32_t,
+                                                                      uint32_t) {
+  static const std::shared_ptr<const kestrin::overrides::Model> cube = make_cube();
+  constexpr float first[5] = {0.0f, 0.0f, -0.9f, 0.7f, -2.5f};
+  if (!runtime.memory.is_mapped(vertex_address, sizeof first)) return nullptr;
+  for (int k = 0; k < 5; ++k) {
+    if (runtime.memory.read32(vertex_address + 4 * k) != std::bit_cast<uint32_t>(first[k])) return nullptr;
+  }
+  return cube;
+}
+
+// A model point on the screen through the guest's world and view ((0, 0,
+// -1.5) in all), its 90 degree projection for 480 x 272 and its viewport.
+ScreenPoint project(const std::array<float, 3>& model) {
+  const float depth = 1.5f - model[2];  // -z in view space
+  return {240.0f + 240.0f * (272.0f / 480.0f) * model[0] / depth, 136.0f - 136.0f * model[1] / depth};
+}
+
+// The convex hull of `points` (monotone chain), counter-clockwise with y up.
+std::vector<ScreenPoint> convex_hull(std::vector<ScreenPoint> points) {
+  std::sort(points.begin(), points.end(),
+            [](ScreenPoint a, ScreenPoint b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  auto turn = [](ScreenPoint o, ScreenPoint a, ScreenPoint b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  };
+  std::vector<ScreenPoint> hull(2 * points.size());
+  size_t n = 0;
+  for (size_t i = 0; i < points.size(); ++i) {
+    while (n >= 2 && turn(hull[n - 2], hull[n - 1], points[i]) <= 0) --n;
+    hull[n++] = points[i];
+  }
+  for (size_t i = points.size() - 1, lower = n + 1; i-- > 0;) {
+    while (n >= lower && turn(hull[n - 2], hull[n - 1], points[i]) <= 0) --n;
+    hull[n++] = points[i];
+  }
+  hull.resize(n - 1);
+  return hull;
+}
+
+// How far `p` lies inside the convex polygon `hull` (negative outside).
+float inside_distance(const std::vector<ScreenPoint>& hull, ScreenPoint p) {
+  float distance = INFINITY;
+  for (size_t i = 0; i < hull.size(); ++i) {
+    const ScreenPoint a = hull[i], b = hull[(i + 1) % hull.size()];
+    const float cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    distance = std::min(distance, cross / std::hypot(b.x - a.x, b.y - a.y));
+  }
+  return distance;
+}
 
 // The vblank the frame is drawn in, as the hub would count it.
 constexpr uint64_t kAuditVblank = 41;
@@ -163,6 +274,7 @@ class GeFrame : public ::testing::Test {
     tervalo::material_audit_begin(&hub_vblank_number);
     tervalo::material_audit_link =
         tervalo::material_audit_active() ? &tervalo::material_audit_record_draw : nullptr;
+    if (cube_run()) kestrin::overrides::override_links().find_model_override = &cube_for_triangle_b;
     testing::internal::CaptureStderr();
     runtime_->run(executable.entry_point(e2e_ge_frame::kLoadBase), 20000000);
     printed_ = new std::string(testing::internal::GetCapturedStderr());
@@ -197,6 +309,7 @@ class GeFrame : public ::testing::Test {
     tervalo::shutdown_host_display();
     testing::internal::GetCapturedStderr();
     tervalo::host_services() = {};
+    kestrin::overrides::override_links() = {};
     tervalo::material_audit_link = nullptr;
     ge_test::reset_ge();  // joins the worker while the runtime lives
     if (gpu_run()) {
@@ -397,11 +510,7 @@ TEST_F(GeFrame, EqualsTheReviewedGoldenFrame) {
   if (gpu_run()) {
     // The software renderer's frame within 2 per channel wherever the golden
     // is flat around the pixel (edges may fall a pixel apart).
-    const size_t header = golden.size() - size_t{kWidth} * kHeight * 3;
-    auto golden_at = [&](int x, int y) {
-      const size_t at = header + (size_t(y) * kWidth + x) * 3;
-      return Rgb{uint8_t(golden[at]), uint8_t(golden[at + 1]), uint8_t(golden[at + 2])};
-    };
+    auto golden_at = [&](int x, int y) { return golden_pixel(golden, x, y); };
     int compared = 0;
     for (int y = 1; y + 1 < kHeight; ++y) {
       for (int x = 1; x + 1 < kWidth; ++x) {
@@ -424,6 +533,45 @@ TEST_F(GeFrame, EqualsTheReviewedGoldenFrame) {
   }
   EXPECT_EQ(golden, test_support::read_file(output_path()))
       << "the frame differs from " << GE_FRAME_GOLDEN << "; the candidate is " << output_path();
+}
+
+// The cube run: pixels a pixel or more inside the cube's projected outline
+// show its three visible faces; pixels a pixel or more outside both the
+// outline and triangle B are the golden frame's; triangle B is gone.
+TEST_F(GeFrame, ReplacementCubeShowsWhereTheProjectionPutsIt) {
+  if (!cube_run()) GTEST_SKIP() << "GE_FRAME_CUBE is not 1";
+  const std::string golden = test_support::read_file(GE_FRAME_GOLDEN);
+  ASSERT_EQ(size_t{kWidth} * kHeight * 3 + 15, golden.size());  // after "P6\n480 272\n255\n"
+  std::vector<ScreenPoint> corners;
+  for (int k = 0; k < 8; ++k) corners.push_back(project(cube_corner(k)));
+  const std::vector<ScreenPoint> outline = convex_hull(corners);
+  const std::vector<ScreenPoint> triangle_b = convex_hull({std::begin(kCornersB), std::end(kCornersB)});
+  auto face = [](int f) {
+    const uint32_t c = kFaceColours[f];
+    return Rgb{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+  };
+  const std::set<Rgb> visible = {face(0), face(2), face(4)};
+  const std::set<Rgb> b = triangle_colours(0xFF20D020u, 0xFF40A040u);
+  std::set<Rgb> seen;
+  int inside = 0, unchanged = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      const ScreenPoint centre{x + 0.5f, y + 0.5f};
+      const float in_cube = inside_distance(outline, centre);
+      ASSERT_EQ(0u, b.count(pixel(x, y))) << x << "," << y;
+      if (in_cube >= 1.0f) {
+        ASSERT_EQ(1u, visible.count(pixel(x, y))) << x << "," << y;
+        seen.insert(pixel(x, y));
+        ++inside;
+      } else if (in_cube <= -1.0f && inside_distance(triangle_b, centre) <= -1.0f) {
+        ASSERT_EQ(golden_pixel(golden, x, y), pixel(x, y)) << x << "," << y;
+        ++unchanged;
+      }
+    }
+  }
+  EXPECT_EQ(visible, seen);
+  EXPECT_GT(inside, 1000);
+  EXPECT_GT(unchanged, kWidth * kHeight * 9 / 10);
 }
 
 // The HD surface of the frame (HD capture run only): the reviewed golden.
