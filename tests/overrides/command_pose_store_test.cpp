@@ -331,26 +331,25 @@ TEST(CommandPoseTrace, LinesAreExact) {
   rig.ready();
   rig.submit_all();
   rig.consume(1);
-  const std::string va0 = std::to_string(rig.vertex_address(0));
-  const std::string ia0 = std::to_string(rig.index_address(0));
-  const std::string va1 = std::to_string(rig.vertex_address(1));
-  const std::string ia1 = std::to_string(rig.index_address(1));
-  const std::string pc0 = std::to_string(rig.command_address(0));
-  const std::string pc1 = std::to_string(rig.command_address(1));
-  const std::string ra = std::to_string(pose_fixture::kFirstCall);
-  const std::string t4_0 = std::to_string(rig.vertex_address(0) & 0xFFFFFF);
+  const auto n = [](uint32_t value) { return std::to_string(value); };
+  // The three lines of part p: its submission, the command writer's
+  // registers (t4 is the low 24 bits of the vertex address), the record.
+  auto part_lines = [&](uint32_t p) {
+    const std::string numbers = ",\"va\":" + n(rig.vertex_address(p)) + ",\"ia\":" + n(rig.index_address(p)) + "}";
+    const std::string head = "\",\"batch\":1,\"slot\":" + n(p) + ",\"pc\":";
+    return std::vector<std::string>{
+        "{\"event\":\"submission" + head + "0,\"word\":262148" + numbers,
+        "{\"event\":\"emitter" + head + n(rig.command_address(p)) + ",\"word\":" + n(pose_fixture::kFirstCall) +
+            ",\"va\":" + n(rig.vertex_address(p) & 0xFFFFFF) + ",\"ia\":" + n(rig.index_address(p)) + "}",
+        "{\"event\":\"recorded" + head + n(rig.command_address(p)) + ",\"word\":67371012" + numbers};
+  };
+  std::vector<std::string> expected = part_lines(0) + part_lines(1) + part_lines(2);
+  expected.insert(expected.begin() + 7, "{\"event\":\"complete\",\"batch\":1,\"slot\":2,\"pc\":0,\"word\":0,\"va\":0,\"ia\":0}");
   const std::vector<std::string> debug = rig.debug_lines();
-  ASSERT_EQ(10u, debug.size());
-  EXPECT_EQ("{\"event\":\"submission\",\"batch\":1,\"slot\":0,\"pc\":0,\"word\":262148,\"va\":" + va0 +
-                ",\"ia\":" + ia0 + "}",
-            debug[0]);
-  EXPECT_EQ("{\"event\":\"emitter\",\"batch\":1,\"slot\":0,\"pc\":" + pc0 + ",\"word\":" + ra + ",\"va\":" + t4_0 +
-                ",\"ia\":" + ia0 + "}",
-            debug[1]);
-  EXPECT_EQ("{\"event\":\"recorded\",\"batch\":1,\"slot\":0,\"pc\":" + pc0 + ",\"word\":67371012,\"va\":" + va0 +
-                ",\"ia\":" + ia0 + "}",
-            debug[2]);
-  EXPECT_EQ("{\"event\":\"complete\",\"batch\":1,\"slot\":2,\"pc\":0,\"word\":0,\"va\":0,\"ia\":0}", debug[7]);
+  EXPECT_EQ(expected, debug);
+  const std::string pc1 = n(rig.command_address(1));
+  const std::string va1 = n(rig.vertex_address(1));
+  const std::string ia1 = n(rig.index_address(1));
   EXPECT_EQ((std::vector<std::string>{"{\"sample\":1,\"pc\":" + pc1 + ",\"batch\":1,\"pose_serial\":1,\"slot\":1,"
                                       "\"vertex_address\":" + va1 + ",\"index_address\":" + ia1 +
                                       ",\"primitive\":262148}"}),

@@ -34,15 +34,20 @@ TEST(SubmissionTrace, OneLinePerPartOfTheDroneTrooper) {
   for (uint32_t p = 0; p < 3; ++p) rig.capture(p);
   const std::vector<std::string> lines = rig.sample_lines();
   ASSERT_EQ(3u, lines.size());
-  std::string registers = "0,0,0,0,7,9,2," + std::to_string(pose_fixture::kMatrices + 128);
-  for (uint32_t r = 8; r < 32; ++r) {
-    registers += "," + std::to_string(r == 31 ? 0x08904444u : 0xFFFFFFFFu - r);
+  const char* matrices[3] = {"0.100000001,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1", "1,0,0,0,0,1,0,0,0,0,1,0,1,0,0,1",
+                             "1,0,0,0,0,1,0,0,0,0,1,0,2,0,0,1"};
+  for (uint32_t p = 0; p < 3; ++p) {
+    std::string registers = "0,0,0,0,7,9," + std::to_string(p) + "," + std::to_string(pose_fixture::kMatrices + 64 * p);
+    for (uint32_t r = 8; r < 32; ++r) {
+      registers += "," + std::to_string(r == 31 ? 0x08904444u : 0xFFFFFFFFu - r);
+    }
+    EXPECT_EQ("{\"sample\":" + std::to_string(p + 1) + ",\"name\":\"drone_trooper\",\"record\":" +
+                  std::to_string(rig.mesh.record) + ",\"part\":" + std::to_string(p) +
+                  ",\"caller\":" + std::to_string(0x08904444) + ",\"completed_pose\":" + (p == 2 ? "1" : "0") +
+                  ",\"runtime_pose\":0,\"registers\":[" + registers + "],\"matrix\":[" + matrices[p] +
+                  "],\"camera\":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]}",
+              lines[p]);
   }
-  EXPECT_EQ("{\"sample\":3,\"name\":\"drone_trooper\",\"record\":" + std::to_string(rig.mesh.record) +
-                ",\"part\":2,\"caller\":" + std::to_string(0x08904444) +
-                ",\"completed_pose\":1,\"runtime_pose\":0,\"registers\":[" + registers +
-                "],\"matrix\":[1,0,0,0,0,1,0,0,0,0,1,0,2,0,0,1],\"camera\":[1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1]}",
-            lines[2]);
   const nlohmann::json first = nlohmann::json::parse(lines[0]);
   EXPECT_EQ("0.100000001", first.at("matrix").at(0).dump());
   EXPECT_EQ(0, first.at("completed_pose").get<int>());
