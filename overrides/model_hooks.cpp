@@ -1,6 +1,6 @@
 // The model-load hook; capture_model_name, trace_model_name and
-// trace_model_record live with the traces they feed (model_traces.cpp).
-// The pose hooks do nothing yet.
+// trace_model_record live with the traces they feed (model_traces.cpp), the
+// pose hooks with the command pose store's traffic (pose_hooks.cpp).
 
 #include "overrides/model_hooks.h"
 
@@ -30,8 +30,5 @@ void record_model_load(tervalo::Runtime& runtime, tervalo::AllegrexContext& cont
   } catch (...) {
   }
 }
-
-void capture_pose_snapshot(tervalo::Runtime&, tervalo::AllegrexContext&) {}
-void record_emitter_pose(tervalo::Runtime&, tervalo::AllegrexContext&) {}
 
 }  // namespace kestrin::overrides

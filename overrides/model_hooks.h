@@ -8,7 +8,9 @@
 // and throws nothing. Each does nothing unless its switches are set
 // (model_traces.h): the model trace hooks need KESTRIN_TRACE_MODELS, the
 // name capture and the model-load hook any switch of the model features.
-// The pose capture and the emitter records do nothing yet.
+// The pose capture needs KESTRIN_OVERRIDE_ROOT or
+// KESTRIN_TRACE_MODEL_SUBMISSIONS (pose_hooks.h), the emitter a part armed
+// by the capture (command_pose_store.h).
 //
 // Main thread only, inside a unit body.
 
@@ -28,9 +30,12 @@ void capture_model_name(tervalo::Runtime& runtime, tervalo::AllegrexContext& con
 // word at sp, under the current model name, and writes its "load" line to
 // the render-resources trace.
 void record_model_load(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
-// At 0x08905E90: the pose of the model being submitted.
+// At 0x08905E90, the part function: part a2 of the mesh whose record
+// pointer is at 0x08BB1E5C, its matrix at a3, the camera at 0x08BB1E00.
 void capture_pose_snapshot(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
-// At 0x08A97B7C: an emitter pose for the open command pose batch.
+// At 0x08A97B7C, the command writer's store of four words at v0 when
+// called from the part function (ra 0x08905FFC or 0x08906058): the address
+// of the armed part's PRIM word (v0 + 12) for the command pose store.
 void record_emitter_pose(tervalo::Runtime& runtime, tervalo::AllegrexContext& context);
 
 }  // namespace kestrin::overrides

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "overrides/command_pose_store.h"
 #include "overrides/guest_meshes.h"
 #include "overrides/model_loader.h"
 #include "overrides/override_links.h"
@@ -128,6 +129,12 @@ void connect_model_links() {
   override_links().find_model_override = &find_model_override;
   override_links().find_guest_mesh = &find_guest_mesh;
   override_links().load_skin_candidate = [](const GuestMesh& mesh) { return load_skin_candidate(mesh); };
+  override_links().consume_command_pose = [](tervalo::Runtime& runtime, uint32_t address, uint32_t vertex_address,
+                                             uint32_t index_address, uint32_t argument) {
+    CommandPose pose = consume_command_pose(runtime, address, vertex_address, index_address, argument);
+    const bool empty = pose.snapshot == nullptr && pose.batch_state == nullptr;
+    return empty ? std::nullopt : std::optional<CommandPose>(std::move(pose));
+  };
   override_links().apply_skin_pose = [](const SkinModel& skin, const PoseSnapshot& pose, Model* out,
                                         std::string* error) { return skin.apply_pose(pose, out, error); };
 }

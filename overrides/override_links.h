@@ -15,7 +15,7 @@
 //   world_geometry                null (no converted world geometry)
 //   build_converted_world_model   null (no model)
 // (connect_model_links in model_overrides.h sets find_model_override,
-// find_guest_mesh and the two skin entries.)
+// find_guest_mesh, consume_command_pose and the two skin entries.)
 
 #include <array>
 #include <atomic>
@@ -32,12 +32,21 @@
 
 namespace kestrin::overrides {
 
+// The state shared by the draws of one captured batch: 0 free, 1 claimed
+// by a draw, 2 the batch's replacement model was drawn. Only the draw path
+// changes it; the command pose store reads it.
+using CommandDrawState = std::atomic<int32_t>;
+
 // The pose the game captured for one draw command, and the state shared by
-// the draws of its captured batch: 0 free, 1 claimed by a draw, 2 the
-// batch's replacement model was drawn.
+// the draws of its captured batch.
 struct CommandPose {
-  std::shared_ptr<const PoseSnapshot> snapshot;        // may be null
-  std::shared_ptr<std::atomic<int32_t>> batch_state;  // may be null
+  std::shared_ptr<const PoseSnapshot> snapshot;    // may be null
+  std::shared_ptr<CommandDrawState> batch_state;  // may be null
+  uint64_t batch_serial = 0;
+  uint32_t slot = 0;  // the part index
+  // The first six words of the batch's key: record, key, vertex_base,
+  // index_base, vertex_count, index_count.
+  std::array<uint32_t, 6> mesh_words{};
 };
 
 // Converted world geometry, as its loader holds it; the draw path only

@@ -20,6 +20,8 @@
 //   model_builder.h, model.h  parse trees to render parts; the Model they make
 //   msh_file.h                the MSH reader and its parse tree
 //   pose_store.h              captured poses, the skin and trace stores
+//   command_pose_store.h      poses handed from the capture to the draws
+//   pose_hooks.h              the pose capture hook's trace
 //   skin_candidates.h         skinned replacements by mesh name, cached
 //   skin_model.h              skin weights compiled, models deformed by a pose
 //   skin_bindings.h           the model.bindings reader, the skin matrix check

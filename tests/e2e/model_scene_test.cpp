@@ -17,8 +17,17 @@
 //   guest's own colour, the clear colour elsewhere, all within 1 pixel at
 //   the edges. The frame is written to build/tests/e2e/model_scene/.
 //
-// The executable runs at 1 and 16 raster threads and on the GE worker, each
-// against the same expected frame.
+// The guest's second mesh, "scene_skin", is posed part by part through the
+// pose capture and emitter hooks. With the two-bone model.msh and
+// model.bindings under models/scene_skin, the first part's draw claims the
+// batch and draws the deformed model, inside the projection of the posed
+// corners (tests/e2e/model_scene_skin_expected.py), and the other two parts
+// are skipped; the command-pose trace shows the three parts of each frame's
+// batch. Without the files, or with a damaged model.bindings, the three
+// guest strips are drawn.
+//
+// The executable runs at 1 and 16 raster threads and on the GE worker (where
+// consume_command_pose then runs), each against the same expected frames.
 
 #include <gtest/gtest.h>
 
@@ -40,10 +49,14 @@
 #include "host/framebuffer_readers.h"
 #include "hle/platform_services.h"
 #include "hle/profile.h"
+#include "overrides/command_pose_store.h"
 #include "overrides/guest_meshes.h"
 #include "overrides/model_overrides.h"
 #include "overrides/model_traces.h"
 #include "overrides/override_links.h"
+#include "overrides/pose_hooks.h"
+#include "overrides/pose_store.h"
+#include "overrides/skin_candidates.h"
 #include "runtime/host_case.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
@@ -51,6 +64,7 @@
 #include "tests/hle/kernel_fixture.h"
 #include "tests/overrides/image_files.h"
 #include "tests/overrides/msh_writer.h"
+#include "tests/overrides/skin_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -149,6 +163,7 @@ struct SceneRun {
   std::map<std::string, std::string> transcript;
   std::vector<std::string> resources;
   std::vector<std::string> models;
+  std::vector<std::string> poses;  // the command-pose trace
   std::shared_ptr<const kestrin::overrides::Model> segment1;
   std::shared_ptr<const kestrin::overrides::Model> segment0;
   std::string override_log;
@@ -165,12 +180,19 @@ void reset_model_state() {
   kestrin::overrides::clear_guest_meshes();
   kestrin::overrides::reset_model_overrides();
   kestrin::overrides::override_links() = {};
+  kestrin::overrides::command_pose_store().clear();
+  kestrin::overrides::pose_submission_state() = {};
+  kestrin::overrides::skin_pose_store().clear();
+  kestrin::overrides::reset_skin_candidates();
+  kestrin::overrides::reset_command_pose_traces();
+  kestrin::overrides::reset_pose_capture_trace();
 }
 
 SceneRun run_scene(const fs::path& work) {
   const test_support::ScopedEnv root("KESTRIN_OVERRIDE_ROOT", (work / "mods").string());
   const test_support::ScopedEnv models("KESTRIN_TRACE_MODELS", (work / "models.jsonl").string());
   const test_support::ScopedEnv resources("KESTRIN_TRACE_RENDER_RESOURCES", (work / "resources.jsonl").string());
+  const test_support::ScopedEnv poses("KESTRIN_TRACE_COMMAND_POSES", (work / "poses.jsonl").string());
   reset_model_state();
   kestrin::overrides::connect_model_links();
   tervalo::reset_host_case_cache();
@@ -217,6 +239,7 @@ SceneRun run_scene(const fs::path& work) {
   }
   run.resources = file_lines(work / "resources.jsonl");
   run.models = file_lines(work / "models.jsonl");
+  run.poses = file_lines(work / "poses.jsonl");
   hle_test::reset_process_state();
   reset_model_state();
   return run;
@@ -246,6 +269,20 @@ void write_mods(const fs::path& mods) {
   msh_writer::write(dir / "part-0.msh", damaged);
 }
 
+// The skinned replacement of "scene_skin": the two-bone triangle in one
+// colour (R = B, whatever the byte order), unlit.
+const uint32_t kSkinColor = 0xFF30A030u;
+
+void write_skin(const fs::path& mods, const std::string& bindings) {
+  const fs::path dir = mods / "models" / "scene_skin";
+  fs::create_directories(dir);
+  msh_writer::File file = skin_fixture::two_bone_file();
+  file.materials[0].flags = 0x01;
+  file.models[0].segments[0].colors = {kSkinColor, kSkinColor, kSkinColor};
+  msh_writer::write(dir / "model.msh", msh_writer::encode(file));
+  test_support::write_file(dir / "model.bindings", bindings);
+}
+
 // The guest's transforms and viewport (model_scene.c): world, view (4 x 3,
 // row by row, translation last), projection (4 x 4), the viewport's scale
 // and centre less the screen offset.
@@ -265,6 +302,8 @@ const float kGuestPositions[8][2] = {{-1.0f, -0.5f}, {-0.2f, -0.5f}, {-1.0f, 0.5
 struct Point {
   double x, y;
 };
+
+#include "tests/e2e/model_scene_skin_expected.inc"
 
 std::array<double, 3> affine(const float (&m)[12], const std::array<double, 3>& v) {
   std::array<double, 3> out;
@@ -306,10 +345,25 @@ std::string rgb_text(const Rgb& c) {
   return "(" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
 }
 
+// A polygon on the screen, corners in order, and its colour.
+struct Shape {
+  std::vector<Point> corners;
+  Rgb color;
+};
+
+// The skinned model's triangle, or the mesh's three guest strips.
+std::vector<Shape> skin_shapes(bool skinned) {
+  if (skinned) return {{{kSkinTriangle[0], kSkinTriangle[1], kSkinTriangle[2]}, {0x30, 0xA0, 0x30}}};
+  std::vector<Shape> strips;
+  for (const auto& strip : kSkinStrips) strips.push_back({{strip[0], strip[1], strip[2], strip[3]}, {0xC0, 0xC0, 0x40}});
+  return strips;
+}
+
 // Every pixel more than 1 pixel inside the quad's projection has the
-// quad's colour, inside segment 0's the guest's colour, outside both the
-// clear colour; the band of 1 pixel about each edge is free.
-void expect_frame(const std::vector<uint8_t>& frame) {
+// quad's colour, inside segment 0's the guest's colour, inside one of
+// `shapes` (drawn after them) its colour, outside all of them the clear
+// colour; the band of 1 pixel about each edge is free.
+void expect_frame(const std::vector<uint8_t>& frame, const std::vector<Shape>& shapes) {
   ASSERT_EQ(size_t{kWidth} * kHeight * 3, frame.size());
   const msh_writer::File file = quad_file();
   const auto& quad = file.models[0].segments[0].positions;  // a strip: 0, 2, 3, 1 goes round
@@ -320,7 +374,7 @@ void expect_frame(const std::vector<uint8_t>& frame) {
   const Rgb quad_color = {kQuadPixels[0], kQuadPixels[1], kQuadPixels[2]};
   const Rgb segment0_color = {0xE0, 0x40, 0x20};  // 0xFF2040E0
   const Rgb clear_color = {0x20, 0x30, 0x40};     // 0xFF403020
-  uint32_t quad_pixels = 0, segment0_pixels = 0, wrong = 0;
+  uint32_t quad_pixels = 0, segment0_pixels = 0, shape_pixels = 0, wrong = 0;
   std::string first_wrong;
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
@@ -328,11 +382,20 @@ void expect_frame(const std::vector<uint8_t>& frame) {
       const double in_quad = depth_inside(quad_corners, centre);
       const double in_segment0 = depth_inside(segment0_corners, centre);
       const Rgb* expected = nullptr;
-      if (in_quad > 1) {
+      bool outside = in_quad < -1 && in_segment0 < -1;
+      bool edge = false;  // on a shape's edge band
+      for (const Shape& shape : shapes) {
+        const double in_shape = depth_inside(shape.corners, centre);
+        if (in_shape > 1 && expected == nullptr) expected = &shape.color, ++shape_pixels;
+        edge = edge || std::abs(in_shape) <= 1;
+        outside = outside && in_shape < -1;
+      }
+      if (expected != nullptr || edge) {  // the shapes are drawn last
+      } else if (in_quad > 1) {
         expected = &quad_color, ++quad_pixels;
       } else if (in_segment0 > 1) {
         expected = &segment0_color, ++segment0_pixels;
-      } else if (in_quad < -1 && in_segment0 < -1) {
+      } else if (outside) {
         expected = &clear_color;
       }
       const uint8_t* at = &frame[(size_t{y} * kWidth + x) * 3];
@@ -348,16 +411,19 @@ void expect_frame(const std::vector<uint8_t>& frame) {
   // The quad (68 x 68 pixels of parallelogram) and segment 0 both have an inside.
   EXPECT_GT(quad_pixels, 3000u);
   EXPECT_GT(segment0_pixels, 3000u);
+  EXPECT_GT(shape_pixels, shapes.size() == 1 ? 250u : 3 * 350u);
 }
 
-std::filesystem::path frame_path() {
+std::filesystem::path frame_path(const std::string& variant = "") {
   const char* run = std::getenv("MODEL_SCENE_RUN");
-  return fs::path(MODEL_SCENE_OUTPUT_DIR) / ("frame_" + std::string(run != nullptr && run[0] ? run : "run") + ".ppm");
+  return fs::path(MODEL_SCENE_OUTPUT_DIR) /
+         ("frame_" + std::string(run != nullptr && run[0] ? run : "run") + variant + ".ppm");
 }
 
 TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
   test_support::ScopedTempDir work;
   write_mods(work.path() / "mods");
+  write_skin(work.path() / "mods", skin_fixture::kTwoBoneBindings);
   const SceneRun run = run_scene(work.path());
   if (!run.frame.empty()) tervalo::write_ppm_rgb(frame_path(), kFrame, run.frame);
   ASSERT_EQ("All PSP threads completed", run.stop_reason) << run.printed;
@@ -370,8 +436,11 @@ TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
   for (const std::string& line : run.models) EXPECT_TRUE(json::accept(line)) << line;
 
   // One "load" line, with the transcript's values.
+  // (The lines of the skinned mesh, "scene_skin", are left aside here.)
   std::vector<json> loads, draws;
-  for (const json& line : resources) (line["event"] == "load" ? loads : draws).push_back(line);
+  for (const json& line : resources) {
+    if (line["name"] == "scene_quad") (line["event"] == "load" ? loads : draws).push_back(line);
+  }
   ASSERT_EQ(1u, loads.size());
   const json& load = loads[0];
   EXPECT_EQ("scene_quad", load["name"]);
@@ -401,7 +470,7 @@ TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
   EXPECT_EQ(std::vector<uint32_t>({v, v + 96, v, v + 96}), drawn);
 
   // The model trace line, byte for byte.
-  ASSERT_EQ(1u, run.models.size());
+  ASSERT_LE(1u, run.models.size());
   EXPECT_EQ(expected_model_line(t), run.models[0]);
 
   // The static override through the link.
@@ -415,7 +484,7 @@ TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
   // are written then, and the asks after the run find the cached answers.
   std::vector<std::string> log;
   for (const std::string& line : lines_of(run.printed + run.override_log)) {
-    if (line.rfind("[overrides] ", 0) == 0) log.push_back(line);
+    if (line.rfind("[overrides] ", 0) == 0 && line.find("scene_quad") != std::string::npos) log.push_back(line);
   }
   ASSERT_EQ(2u, log.size()) << run.printed << run.override_log;
   // In draw order: the guest draws segment 0 first.
@@ -425,8 +494,45 @@ TEST(ModelScene, HooksTraceTheGuestsModelAndRegisterItsMesh) {
             log[1]);
   EXPECT_EQ("", run.override_log_again);
 
-  // The second frame, drawn with the cached answers.
-  expect_frame(run.frame);
+  // The second frame, drawn with the cached answers; the skinned mesh's
+  // first part drew the deformed model, its other parts were skipped.
+  expect_frame(run.frame, skin_shapes(true));
+
+  // Each frame's batch handed its pose to the draws of its three parts.
+  ASSERT_EQ(6u, run.poses.size()) << run.printed;
+  for (size_t k = 0; k < run.poses.size(); ++k) {
+    const json pose = json::parse(run.poses[k]);
+    EXPECT_EQ(k + 1, pose["sample"].get<size_t>());
+    EXPECT_EQ(k / 3 + 1, pose["batch"].get<size_t>());
+    EXPECT_EQ(k % 3, pose["slot"].get<size_t>());
+    EXPECT_EQ(k / 3 + 1, pose["pose_serial"].get<size_t>());
+    EXPECT_EQ(number(t, "skin_vertex_base") + 96 * (k % 3), pose["vertex_address"].get<uint32_t>());
+    // The PRIM words of the three parts, 16 bytes apart in the list.
+    const uint32_t pc = pose["pc"].get<uint32_t>();
+    EXPECT_EQ(json::parse(run.poses[k - k % 3])["pc"].get<uint32_t>() + 16 * (k % 3), pc);
+    EXPECT_TRUE(pc >= number(t, "list") && pc < number(t, "list") + 1024) << pc;
+  }
+}
+
+// Without the skin files, or with a damaged model.bindings, the skinned
+// mesh's parts are drawn as the guest gave them.
+TEST(ModelScene, WithoutAUsableSkinTheGuestStripsAreDrawn) {
+  struct Case {
+    const char* what;
+    const char* bindings;  // null: no files
+  };
+  const Case cases[] = {{"no files", nullptr}, {"damaged bindings", "KV_SKIN_BINDINGS 1 2\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_support::ScopedTempDir work;
+    write_mods(work.path() / "mods");
+    if (c.bindings != nullptr) write_skin(work.path() / "mods", c.bindings);
+    const SceneRun run = run_scene(work.path());
+    if (!run.frame.empty()) tervalo::write_ppm_rgb(frame_path(c.bindings ? "_damaged" : "_noskin"), kFrame, run.frame);
+    ASSERT_EQ("All PSP threads completed", run.stop_reason) << run.printed;
+    expect_frame(run.frame, skin_shapes(false));
+    EXPECT_TRUE(run.poses.empty());
+  }
 }
 
 }  // namespace

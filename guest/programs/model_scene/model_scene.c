@@ -10,9 +10,19 @@
 //   colour, float position) and eight 16-bit indices; segment 0 is a quad
 //   on the left, segment 1 one on the right, each a strip of two triangles.
 //
+// A second mesh, "scene_skin", of three segments (three quads along the
+// bottom of the screen), goes through the same sites. Its parts are posed
+// the way the game poses an articulated model: the camera at 0x08BB1E00,
+// the mesh record's address at 0x08BB1E5C, the vertex offset word at
+// 0x08C38270 (0), then for parts 0 to 2 the part function (the pose
+// capture site) with the part's matrix at a3, and the part's commands
+// written by the command writer (the emitter site), its PRIM word at
+// v0 + 12.
+//
 // It prints every address and value it wrote ("model_scene: ..." lines),
-// then draws both segments as indexed triangle strips through world, view
-// and projection, twice (each list clears the target first). The test of
+// then, twice, builds a list that draws the first mesh's segments and the
+// second mesh's parts as indexed triangle strips through world, view and
+// projection, and runs it (each list clears the target first). The test of
 // tests/e2e/model_scene_test.cpp checks the hooks' traces against these
 // lines.
 
@@ -27,6 +37,8 @@ typedef struct {
   unsigned name, name_record, header, object, mesh_record, key;
 } SiteArgs;
 void model_sites(const SiteArgs* args);
+void part_function(unsigned a0, unsigned a1, unsigned part, const float* matrix);
+void write_part_commands(unsigned* where, unsigned vertex_address, unsigned index_address, unsigned prim_word);
 
 enum {
   CMD_REGION_START = 0x15,
@@ -58,6 +70,10 @@ enum {
 #define FRAME_BUFFER 0x04000000u
 #define CLEAR_COLOR 0xFF403020u
 #define KEY 0x4D534831u
+#define SKIN_KEY 0x4D534832u
+#define CAMERA ((volatile float*)0x08BB1E00u)
+#define RECORD_POINTER ((volatile unsigned*)0x08BB1E5Cu)
+#define VERTEX_OFFSET ((volatile unsigned*)0x08C38270u)
 
 typedef struct {
   float u, v;
@@ -93,6 +109,25 @@ static const Vertex vertices[8] = {
 };
 static const unsigned short indices[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 static MeshRecord mesh = {KEY, (unsigned)segments, (unsigned)vertices, (unsigned)indices, 2, 8, 8, 1, {0, 0, 0}};
+static const char skin_name[] = "scene_skin";
+static const unsigned skin_segments[3][4] = {{0xB0, 2, 0, 0}, {0xB1, 2, 4, 4}, {0xB2, 2, 8, 8}};
+#define SKIN_VERTEX(x, y) {0, 0, 0xFF40C0C0u, x, y, 0}
+static const Vertex skin_vertices[12] = {
+    SKIN_VERTEX(-0.9f, -0.9f), SKIN_VERTEX(-0.5f, -0.9f), SKIN_VERTEX(-0.9f, -0.6f), SKIN_VERTEX(-0.5f, -0.6f),
+    SKIN_VERTEX(-0.2f, -0.9f), SKIN_VERTEX(0.2f, -0.9f),  SKIN_VERTEX(-0.2f, -0.6f), SKIN_VERTEX(0.2f, -0.6f),
+    SKIN_VERTEX(0.5f, -0.9f),  SKIN_VERTEX(0.9f, -0.9f),  SKIN_VERTEX(0.5f, -0.6f),  SKIN_VERTEX(0.9f, -0.6f),
+};
+// Each segment indexes its own vertices from its first one.
+static const unsigned short skin_indices[12] = {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3};
+static MeshRecord skin_mesh = {SKIN_KEY, (unsigned)skin_segments, (unsigned)skin_vertices, (unsigned)skin_indices,
+                               3, 12, 12, 1, {0, 0, 0}};
+// The parts' matrices (row-major, translation in row 3): parts 0 and 1
+// halve and move the two bones, part 2 is the identity.
+static const float part_matrices[3][16] = {
+    {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0.75f, -1.0f, 1},
+    {0.5f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 0.5f, 0, 0.4f, 0.75f, -1.0f, 1},
+    {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1},
+};
 static const ColorVertex clear_sprite[2] = {{CLEAR_COLOR, 0, 0, 0, 0}, {CLEAR_COLOR, 480, 272, 0, 0}};
 
 static const float world[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1.0f};
@@ -120,29 +155,10 @@ static void fill_model_object(void) {
   for (i = 1; i < 8; ++i) object[5 + i] = (unsigned)arrays[i];
 }
 
-int main(void) {
-  GeListBuilder builder;
-  GeListBuilder* b = &builder;
-  SiteArgs args;
-  unsigned i, frame;
-  sceKernelSetCompiledSdkVersion(0x02000011);
-  fill_model_object();
-
-  args.name = (unsigned)name;
-  args.name_record = (unsigned)name_record;
-  args.header = (unsigned)header;
-  args.object = (unsigned)object;
-  args.mesh_record = (unsigned)&mesh.table;
-  args.key = KEY;
-  sceKernelPrintf("model_scene: name=%s record=%u key=%u vertex_base=%u index_base=%u vertex_count=%u "
-                  "index_count=%u stride=24 table=%u\n",
-                  name, args.mesh_record, KEY, mesh.vertices, mesh.indices, mesh.vertex_count,
-                  mesh.index_count, mesh.table);
-  sceKernelPrintf("model_scene: object=%u header=%u part_table=%u part0=%u part1=%u\n", args.object, args.header,
-                  (unsigned)part_table, part_table[0], part_table[1]);
-  for (i = 0; i < 8; ++i) sceKernelPrintf("model_scene: array field=%u address=%u\n", 20 + 4 * i, object[5 + i]);
-  model_sites(&args);
-
+// The list of one frame: the clear, the first mesh's two segments, and the
+// second mesh's three parts, each captured and written as the game does.
+static void build_list(GeListBuilder* b) {
+  unsigned i;
   ge_list_init(b, list, (unsigned)list);
   ge_base(b, (unsigned)list);
   ge_frame_buffer(b, FRAME_BUFFER, 512, 3);
@@ -177,9 +193,50 @@ int main(void) {
     ge_iaddr(b, mesh.indices + segments[i][3] * 2);
     ge_prim(b, GE_PRIM_TRIANGLE_STRIP, segments[i][1] + 2);
   }
+
+  *RECORD_POINTER = (unsigned)&skin_mesh.table;
+  *VERTEX_OFFSET = 0;
+  for (i = 0; i < 16; ++i) CAMERA[i] = (i % 5 == 0) ? 1.0f : 0.0f;
+  for (i = 0; i < 3; ++i) {
+    part_function(0x11, 0x22, i, part_matrices[i]);
+    write_part_commands(b->cursor, skin_mesh.vertices + skin_segments[i][2] * 24,
+                        skin_mesh.indices + skin_segments[i][3] * 2,
+                        (GE_CMD_PRIM << 24) | (GE_PRIM_TRIANGLE_STRIP << 16) | (skin_segments[i][1] + 2));
+    b->cursor += 4;
+  }
   ge_finish(b, 0);
+}
+
+int main(void) {
+  GeListBuilder builder;
+  SiteArgs args;
+  unsigned i, frame;
+  sceKernelSetCompiledSdkVersion(0x02000011);
+  fill_model_object();
+
+  args.name = (unsigned)name;
+  args.name_record = (unsigned)name_record;
+  args.header = (unsigned)header;
+  args.object = (unsigned)object;
+  args.mesh_record = (unsigned)&mesh.table;
+  args.key = KEY;
+  sceKernelPrintf("model_scene: name=%s record=%u key=%u vertex_base=%u index_base=%u vertex_count=%u "
+                  "index_count=%u stride=24 table=%u\n",
+                  name, args.mesh_record, KEY, mesh.vertices, mesh.indices, mesh.vertex_count,
+                  mesh.index_count, mesh.table);
+  sceKernelPrintf("model_scene: object=%u header=%u part_table=%u part0=%u part1=%u\n", args.object, args.header,
+                  (unsigned)part_table, part_table[0], part_table[1]);
+  for (i = 0; i < 8; ++i) sceKernelPrintf("model_scene: array field=%u address=%u\n", 20 + 4 * i, object[5 + i]);
+  model_sites(&args);
+  args.name = (unsigned)skin_name;
+  args.mesh_record = (unsigned)&skin_mesh.table;
+  args.key = SKIN_KEY;
+  sceKernelPrintf("model_scene: skin_record=%u skin_vertex_base=%u skin_index_base=%u list=%u\n",
+                  args.mesh_record, skin_mesh.vertices, skin_mesh.indices, (unsigned)list);
+  model_sites(&args);
 
   for (frame = 0; frame < 2; ++frame) {
+    build_list(&builder);
     const int id = sceGeListEnQueue(list, 0, -1, 0);
     sceKernelPrintf("model_scene: frame %u sync %d\n", frame, sceGeListSync(id, 0));
   }
