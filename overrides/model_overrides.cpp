@@ -9,6 +9,7 @@
 #include "overrides/skin_candidates.h"
 #include "overrides/skin_model.h"
 #include "overrides/texture_override_state.h"
+#include "overrides/world_manifest.h"
 #include "runtime/environment.h"
 #include "runtime/host_case.h"
 
@@ -130,6 +131,8 @@ void connect_model_links() {
   override_links().load_skin_candidate = [](const GuestMesh& mesh) { return load_skin_candidate(mesh); };
   override_links().apply_skin_pose = [](const SkinModel& skin, const PoseSnapshot& pose, Model* out,
                                         std::string* error) { return skin.apply_pose(pose, out, error); };
+  override_links().world_geometry = &world_geometry;
+  override_links().build_converted_world_model = &build_converted_world_model;
 }
 
 void reset_model_overrides() { process_cache() = ProcessCache{}; }

@@ -15,7 +15,7 @@
 //   world_geometry                null (no converted world geometry)
 //   build_converted_world_model   null (no model)
 // (connect_model_links in model_overrides.h sets find_model_override,
-// find_guest_mesh and the two skin entries.)
+// find_guest_mesh, the two skin entries and the two world entries.)
 
 #include <array>
 #include <atomic>
@@ -40,8 +40,8 @@ struct CommandPose {
   std::shared_ptr<std::atomic<int32_t>> batch_state;  // may be null
 };
 
-// Converted world geometry, as its loader holds it; the draw path only
-// hands it back to build_converted_world_model.
+// Converted world geometry, as its loader holds it (world_geometry.h); the
+// draw path only hands it back to build_converted_world_model.
 struct WorldGeometry;
 
 // A model with skin weights, as the skin cache holds it (skin_model.h).
