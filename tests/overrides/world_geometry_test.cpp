@@ -340,7 +340,7 @@ TEST(WorldGeometry, RandomDrawsAnswerAsTheReferenceMatcher) {
     world_grid::Grid g;
     g.columns = 125;
     g.rows = 100;
-    g.spacing = 0.2f;
+    g.spacing = 0.19f;  // not a whole number of cells: centroids fall anywhere in their cells
     g.x0 = static_cast<float>(m) * 25.0f - 40.0f;
     g.z0 = -7.5f;
     g.hills = true;
@@ -351,7 +351,7 @@ TEST(WorldGeometry, RandomDrawsAnswerAsTheReferenceMatcher) {
   // (ambiguous); and a binding on grid 2.
   world_grid::Grid other = grids[1];
   other.columns = 10;
-  other.x0 += 1.0f;
+  other.x0 += 0.95f;
   other.diffuse = "patch.png";
   const Vec3 bound = grids[2].vertex(40, 40);
   const std::vector<WorldVertexBinding> bindings = {{bound, {bound[0] + 0.01f, bound[1], bound[2]}}};
@@ -396,9 +396,11 @@ TEST(WorldGeometry, RandomDrawsAnswerAsTheReferenceMatcher) {
         q[at][pick(3)] += uniform(-0.05f, 0.05f);
         break;
       }
-      default:  // whole strip shifted a little
+      default: {  // whole strip shifted a little along one axis
         const float shift = uniform(-0.004f, 0.004f);
-        for (auto& p : q) p[2] += shift;
+        const uint32_t axis = pick(3);
+        for (auto& p : q) p[axis] += shift;
+      }
     }
     if (draw % 997 == 0) q[0][0] = std::numeric_limits<float>::quiet_NaN();
     std::shared_ptr<const Model> got, expected;
