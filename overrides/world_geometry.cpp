@@ -51,13 +51,8 @@ void file_record(WorldGeometry& geometry, const WorldTriangle& record) {
   const uint32_t index = static_cast<uint32_t>(geometry.records.size());
   geometry.records.push_back(record);
   geometry.records.back().next = WorldGeometry::kNoRecord;
-  WorldGeometry::Cell& cell = geometry.cells[key];
-  if (cell.last == WorldGeometry::kNoRecord) {
-    cell.first = index;
-  } else {
-    geometry.records[cell.last].next = index;
-  }
-  cell.last = index;
+  const uint32_t previous = geometry.cells.append(key, index);
+  if (previous != WorldGeometry::kNoRecord) geometry.records[previous].next = index;
 }
 
 // The model's bindings sorted by "from" x, to find the first binding
@@ -197,9 +192,9 @@ TriangleMatch match_triangle(const WorldGeometry& geometry, const std::array<Vec
   for (int dx = x0; dx <= x1; ++dx) {
     for (int dy = y0; dy <= y1; ++dy) {
       for (int dz = z0; dz <= z1; ++dz) {
-        const auto cell = geometry.cells.find(WorldCellKey{centre.x + dx, centre.y + dy, centre.z + dz});
-        if (cell == geometry.cells.end()) continue;
-        for (uint32_t i = cell->second.first; i != WorldGeometry::kNoRecord; i = geometry.records[i].next) {
+        const WorldGeometry::Cell* cell = geometry.cells.find(WorldCellKey{centre.x + dx, centre.y + dy, centre.z + dz});
+        if (cell == nullptr) continue;
+        for (uint32_t i = cell->first; i != WorldGeometry::kNoRecord; i = geometry.records[i].next) {
           const WorldTriangle& record = geometry.records[i];
           const int order = matching_ordering(record, draw);
           if (order < 0) continue;
@@ -216,6 +211,32 @@ TriangleMatch match_triangle(const WorldGeometry& geometry, const std::array<Vec
 }
 
 }  // namespace
+
+uint32_t WorldCellTable::append(const WorldCellKey& key, uint32_t record) {
+  if (4 * (size_ + 1) > 3 * slots_.size()) grow();
+  for (size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+    Slot& slot = slots_[i];
+    if (slot.cell.first == kNoWorldRecord) {
+      slot.key = key;
+      slot.cell = Cell{record, record};
+      ++size_;
+      return kNoWorldRecord;
+    }
+    if (slot.key == key) return std::exchange(slot.cell.last, record);
+  }
+}
+
+void WorldCellTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+  mask_ = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.cell.first == kNoWorldRecord) continue;
+    size_t i = hash(slot.key) & mask_;
+    while (slots_[i].cell.first != kNoWorldRecord) i = (i + 1) & mask_;
+    slots_[i] = slot;
+  }
+}
 
 WorldCellKey world_cell_key(const Vec3& p0, const Vec3& p1, const Vec3& p2) {
   const std::array<double, 3> v = centroid_cells(p0, p1, p2);
@@ -287,6 +308,7 @@ std::shared_ptr<const Model> build_converted_world_model(const WorldGeometry& ge
     const ModelPart& material = geometry.materials[chosen->material];
     if (model->parts.empty() || !same_part_material(model->parts.back(), material)) {
       model->parts.push_back(material);
+      model->parts.back().vertices.reserve(3 * (n - b));
     }
     std::vector<ModelVertex>& vertices = model->parts.back().vertices;
     for (int k = 0; k < 3; ++k) vertices.push_back(chosen->corners[kOrderings[order][k]]);

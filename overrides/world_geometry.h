@@ -26,7 +26,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "overrides/model.h"
@@ -49,15 +48,6 @@ struct WorldCellKey {
   bool operator==(const WorldCellKey&) const = default;
 };
 
-struct WorldCellKeyHash {
-  size_t operator()(const WorldCellKey& key) const noexcept {
-    uint64_t h = static_cast<uint32_t>(key.x) * 0x9E3779B97F4A7C15ull;
-    h ^= static_cast<uint32_t>(key.y) * 0xC2B2AE3D27D4EB4Full + (h << 6) + (h >> 2);
-    h ^= static_cast<uint32_t>(key.z) * 0x165667B19E3779F9ull + (h << 6) + (h >> 2);
-    return static_cast<size_t>(h ^ (h >> 29));
-  }
-};
-
 // One converted triangle as filed: its corners (transformed), the positions
 // it is matched by (the corners' positions, or the bound ones of a bound
 // copy) and its material, an index into WorldGeometry::materials.
@@ -77,18 +67,66 @@ struct WorldDrawCounters {
   std::map<std::string, uint64_t> material_triangles;  // by diffuse image name
 };
 
-struct WorldGeometry {
-  static constexpr uint32_t kNoRecord = 0xFFFFFFFFu;
+inline constexpr uint32_t kNoWorldRecord = 0xFFFFFFFFu;
+
+// The cells that hold records: an open-addressing hash table (linear
+// probing, at most three quarters full), so that a lookup touches one or
+// two cache lines.
+class WorldCellTable {
+ public:
   struct Cell {
-    uint32_t first = kNoRecord;  // records in build order
-    uint32_t last = kNoRecord;
+    uint32_t first = kNoWorldRecord;  // records in build order, linked by WorldTriangle::next
+    uint32_t last = kNoWorldRecord;
   };
+
+  // The cell of `key`, or null when it holds no record.
+  const Cell* find(const WorldCellKey& key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = hash(key) & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.cell.first == kNoWorldRecord) return nullptr;
+      if (slot.key == key) return &slot.cell;
+    }
+  }
+  // Makes `record` the last record of the cell of `key` (adding the cell)
+  // and returns the record that was last before it, kNoWorldRecord when the
+  // cell is new.
+  uint32_t append(const WorldCellKey& key, uint32_t record);
+
+  size_t size() const { return size_; }
+  size_t capacity() const { return slots_.size(); }
+  static constexpr size_t slot_bytes() { return sizeof(Slot); }
+
+ private:
+  struct Slot {
+    WorldCellKey key;
+    Cell cell;  // first == kNoWorldRecord: the slot is free
+  };
+  static size_t hash(const WorldCellKey& key) {
+    uint64_t h = static_cast<uint32_t>(key.x) * 0x9E3779B97F4A7C15ull ^
+                 static_cast<uint32_t>(key.y) * 0xC2B2AE3D27D4EB4Full ^
+                 static_cast<uint32_t>(key.z) * 0x165667B19E3779F9ull;
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    return static_cast<size_t>(h);
+  }
+  void grow();
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+struct WorldGeometry {
+  static constexpr uint32_t kNoRecord = kNoWorldRecord;
+  using Cell = WorldCellTable::Cell;
 
   uint32_t model_count = 0;  // models of the manifest
   // Each part's material once (a copy of the part without its vertices).
   std::vector<ModelPart> materials;
   std::vector<WorldTriangle> records;
-  std::unordered_map<WorldCellKey, Cell, WorldCellKeyHash> cells;
+  WorldCellTable cells;
   mutable WorldDrawCounters counters;
 };
 
