@@ -207,13 +207,18 @@ std::array<uint32_t, 12> identity_world_words() {
 
 // The model converted world geometry gives a triangle-strip draw: built
 // from the world positions of all its vertices; none when a vertex cannot
-// be read.
+// be read or the world geometry raises an error (dropped here).
 std::shared_ptr<const Model> converted_world_model(Runtime& runtime, const GeMatrixState& matrices,
                                                    const GeVertexFormat& format, uint32_t vertex_address,
                                                    uint32_t index_address, uint32_t count) {
   const auto& links = kestrin::overrides::override_links();
   if (links.world_geometry == nullptr || links.build_converted_world_model == nullptr) return nullptr;
-  const std::shared_ptr<const kestrin::overrides::WorldGeometry> geometry = links.world_geometry();
+  std::shared_ptr<const kestrin::overrides::WorldGeometry> geometry;
+  try {
+    geometry = links.world_geometry();
+  } catch (...) {
+    return nullptr;  // the draw keeps the game's strip
+  }
   if (geometry == nullptr) return nullptr;
   const std::array<float, 12> world = matrix_floats(matrices.world);
   const GeIndexStream indices = GeIndexStream::open(runtime, index_address, format.index_format, count);
@@ -230,7 +235,11 @@ std::shared_ptr<const Model> converted_world_model(Runtime& runtime, const GeMat
                                   format.position_format));
     positions.push_back({p.x, p.y, p.z});
   }
-  return links.build_converted_world_model(*geometry, positions);
+  try {
+    return links.build_converted_world_model(*geometry, positions);
+  } catch (...) {
+    return nullptr;  // a position without a cell, or no memory: the game's strip
+  }
 }
 
 // The skinned model of a claimed pose, deformed by it; null when the mesh,

@@ -12,6 +12,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "diagnostics/controller_step.h"
 #include "diagnostics/exit_summaries.h"
@@ -20,6 +21,7 @@
 #include "diagnostics/material_audit.h"
 #include "diagnostics/ram_dumps.h"
 #include "diagnostics/realtime_speed.h"
+#include "diagnostics/render_report.h"
 #include "ge/ge_async_worker.h"
 #include "ge/list_queue.h"
 #include "ge/material_audit_link.h"
@@ -57,6 +59,7 @@
 #include "overrides/model_overrides.h"
 #include "overrides/override_links.h"
 #include "overrides/texture_source_cache.h"
+#include "overrides/world_manifest.h"
 #include "platform/platform.h"
 #include "runtime/diagnostic_modes.h"
 #include "runtime/environment.h"
@@ -122,6 +125,18 @@ void connect_override_links() {
   links.game_font_scaled_height = &tervalo::game_font_scaled_height;
   links.draw_game_font_text = &tervalo::draw_game_font_text;
   overrides::connect_model_links();
+  // The world report (KESTRIN_WORLD_REPORT) takes the converted world
+  // geometry's counters once a vblank.
+  tervalo::take_world_counters_link() = [](tervalo::WorldReportCounters& taken) {
+    overrides::WorldDrawCounters counters;
+    if (!overrides::take_world_counters(&counters)) return false;
+    taken.attempted_draws = counters.attempted_draws;
+    taken.matched_draws = counters.matched_draws;
+    taken.matched_triangles = counters.matched_triangles;
+    taken.ambiguous_draws = counters.ambiguous_draws;
+    taken.material_triangles = std::move(counters.material_triangles);
+    return true;
+  };
 }
 
 // The refusal of a third argument: what it is, why it does not fit, what to

@@ -10,6 +10,7 @@
 #include "overrides/skin_candidates.h"
 #include "overrides/skin_model.h"
 #include "overrides/texture_override_state.h"
+#include "overrides/world_manifest.h"
 #include "runtime/environment.h"
 #include "runtime/host_case.h"
 
@@ -137,6 +138,8 @@ void connect_model_links() {
   };
   override_links().apply_skin_pose = [](const SkinModel& skin, const PoseSnapshot& pose, Model* out,
                                         std::string* error) { return skin.apply_pose(pose, out, error); };
+  override_links().world_geometry = &world_geometry;
+  override_links().build_converted_world_model = &build_converted_world_model;
 }
 
 void reset_model_overrides() { process_cache() = ProcessCache{}; }

@@ -85,9 +85,9 @@ std::shared_ptr<const Model> find_model_override(tervalo::Runtime& runtime, uint
                                                  uint32_t index_address, uint32_t primitive);
 
 // Sets the model-road links of override_links() to find_model_override,
-// find_guest_mesh, load_skin_candidate and SkinModel::apply_pose, and
-// consume_command_pose (its empty answer as nothing). At start-up, before
-// the run.
+// find_guest_mesh, load_skin_candidate, SkinModel::apply_pose,
+// world_geometry and build_converted_world_model, and consume_command_pose
+// (its empty answer as nothing). At start-up, before the run.
 void connect_model_links();
 
 // Tests: reads KESTRIN_OVERRIDE_ROOT again and drops the process-wide cache.

@@ -15,7 +15,8 @@
 //   world_geometry                null (no converted world geometry)
 //   build_converted_world_model   null (no model)
 // (connect_model_links in model_overrides.h sets find_model_override,
-// find_guest_mesh, consume_command_pose and the two skin entries.)
+// find_guest_mesh, consume_command_pose, the two skin entries and the two
+// world entries.)
 
 #include <array>
 #include <atomic>
@@ -49,8 +50,8 @@ struct CommandPose {
   std::array<uint32_t, 6> mesh_words{};
 };
 
-// Converted world geometry, as its loader holds it; the draw path only
-// hands it back to build_converted_world_model.
+// Converted world geometry, as its loader holds it (world_geometry.h); the
+// draw path only hands it back to build_converted_world_model.
 struct WorldGeometry;
 
 // A model with skin weights, as the skin cache holds it (skin_model.h).

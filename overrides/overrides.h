@@ -25,6 +25,8 @@
 //   skin_candidates.h         skinned replacements by mesh name, cached
 //   skin_model.h              skin weights compiled, models deformed by a pose
 //   skin_bindings.h           the model.bindings reader, the skin matrix check
+//   world_manifest.h          the world-geometry manifest (KESTRIN_WORLD_GEOMETRY)
+//   world_geometry.h          converted world geometry: its cells and the matcher
 // Depends on the runtime core, FFmpeg (libavcodec, libswscale, libavutil)
 // and nlohmann-json. Main thread only unless a declaration says
 // otherwise.

@@ -57,6 +57,7 @@
 #include "overrides/pose_hooks.h"
 #include "overrides/pose_store.h"
 #include "overrides/skin_candidates.h"
+#include "overrides/world_manifest.h"
 #include "runtime/host_case.h"
 #include "runtime/psp_executable.h"
 #include "runtime/runtime.h"
@@ -360,10 +361,12 @@ std::vector<Shape> skin_shapes(bool skinned) {
 }
 
 // Every pixel more than 1 pixel inside the quad's projection has the
-// quad's colour, inside segment 0's the guest's colour, inside one of
-// `shapes` (drawn after them) its colour, outside all of them the clear
-// colour; the band of 1 pixel about each edge is free.
-void expect_frame(const std::vector<uint8_t>& frame, const std::vector<Shape>& shapes) {
+// quad's colour, inside segment 0's `segment0_color` (by default the
+// guest's 0xFF2040E0), inside one of `shapes` (drawn after them) its colour,
+// outside all of them the clear colour; the band of 1 pixel about each edge
+// is free.
+void expect_frame(const std::vector<uint8_t>& frame, const std::vector<Shape>& shapes,
+                  const Rgb& segment0_color = {0xE0, 0x40, 0x20}) {
   ASSERT_EQ(size_t{kWidth} * kHeight * 3, frame.size());
   const msh_writer::File file = quad_file();
   const auto& quad = file.models[0].segments[0].positions;  // a strip: 0, 2, 3, 1 goes round
@@ -372,7 +375,6 @@ void expect_frame(const std::vector<uint8_t>& frame, const std::vector<Shape>& s
   std::vector<Point> segment0_corners;
   for (int k : {0, 1, 3, 2}) segment0_corners.push_back(project(kGuestPositions[k][0], kGuestPositions[k][1], 0));
   const Rgb quad_color = {kQuadPixels[0], kQuadPixels[1], kQuadPixels[2]};
-  const Rgb segment0_color = {0xE0, 0x40, 0x20};  // 0xFF2040E0
   const Rgb clear_color = {0x20, 0x30, 0x40};     // 0xFF403020
   uint32_t quad_pixels = 0, segment0_pixels = 0, shape_pixels = 0, wrong = 0;
   std::string first_wrong;
@@ -532,6 +534,100 @@ TEST(ModelScene, WithoutAUsableSkinTheGuestStripsAreDrawn) {
     ASSERT_EQ("All PSP threads completed", run.stop_reason) << run.printed;
     expect_frame(run.frame, skin_shapes(false));
     EXPECT_TRUE(run.poses.empty());
+  }
+}
+
+// Converted world geometry: segment 0, which has no static replacement,
+// lies in world space by the guest's world matrix at (x, y, -1); a
+// writer-made MSH of exactly those positions, in one colour, replaces it
+// through the manifest KESTRIN_WORLD_GEOMETRY names. The guest draws two
+// frames, so every count is twice a frame's.
+const image_files::Bytes kWorldPixels = {0x30, 0xA0, 0xC0, 0xFF, 0x30, 0xA0, 0xC0, 0xFF,
+                                         0x30, 0xA0, 0xC0, 0xFF, 0x30, 0xA0, 0xC0, 0xFF};
+
+// Segment 0's two strip triangles in world space, unlit and double-sided;
+// `moved` pushes one corner 0.004 along x.
+msh_writer::File segment0_world_file(bool moved) {
+  msh_writer::File file;
+  msh_writer::Material material;
+  material.images[0] = "segment0.png";
+  material.flags = 0x01 | 0x08;
+  file.materials.push_back(material);
+  msh_writer::Model model;
+  msh_writer::Segment segment;
+  for (int k = 0; k < 4; ++k) {
+    segment.positions.push_back({kGuestPositions[k][0] + kWorld[9], kGuestPositions[k][1] + kWorld[10], kWorld[11]});
+    segment.normals.push_back({0, 0, 1});
+    segment.uvs.push_back({static_cast<float>(k % 2), static_cast<float>(k / 2)});
+  }
+  if (moved) segment.positions[3][0] += 0.004f;
+  segment.triangles = {{0, 1, 2}, {2, 1, 3}};
+  model.segments.push_back(segment);
+  file.models.push_back(model);
+  return file;
+}
+
+TEST(ModelScene, ConvertedWorldGeometryReplacesTheStripWithoutAStaticModel) {
+  struct Case {
+    const char* name;
+    std::string manifest;
+    bool moved;
+    bool replaced;
+    std::string line;  // the one "[overrides] World geometry" line
+  };
+  const Case cases[] = {
+      {"matched", "KV_WORLD 1 1 1 1 1 world/segment0.msh", false, true,
+       "[overrides] Converted world geometry loaded models=1"},
+      {"one corner 0.004 off", "KV_WORLD 1 1 1 1 1 world/segment0.msh", true, false,
+       "[overrides] Converted world geometry loaded models=1"},
+      {"binding to a missing model", "KV_WORLD 3 1 1 1 0 0 0 1 world/segment0.msh KV_BINDINGS 1 1 0 0 0 0 0 0",
+       false, false, "[overrides] World geometry rejected: Invalid world vertex binding entry"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedTempDir work;
+    write_mods(work.path() / "mods");
+    const fs::path world = work.path() / "world";
+    fs::create_directories(world);
+    image_files::write_file(world / "segment0.png", image_files::png_rgba(2, 2, kWorldPixels));
+    msh_writer::write(world / "segment0.msh", msh_writer::encode(segment0_world_file(c.moved)));
+    test_support::write_file(work.path() / "world.txt", c.manifest);
+    const test_support::ScopedEnv manifest("KESTRIN_WORLD_GEOMETRY", (work.path() / "world.txt").string());
+    kestrin::overrides::reset_world_geometry();
+
+    const SceneRun run = run_scene(work.path());
+    kestrin::overrides::WorldDrawCounters counters;
+    const bool present = kestrin::overrides::take_world_counters(&counters);
+    kestrin::overrides::reset_world_geometry();
+    ASSERT_EQ("All PSP threads completed", run.stop_reason) << run.printed;
+
+    std::vector<std::string> world_lines;
+    uint32_t frames = 0;
+    for (const std::string& line : lines_of(run.printed)) {
+      if (line.find("World geometry") != std::string::npos || line.find("world geometry") != std::string::npos) {
+        world_lines.push_back(line);
+      }
+      if (line.find("model_scene: frame ") != std::string::npos) ++frames;
+    }
+    EXPECT_EQ(std::vector<std::string>{c.line}, world_lines);
+    EXPECT_EQ(2u, frames);
+    EXPECT_EQ(c.line.find("rejected") == std::string::npos, present);
+    if (present) {
+      // Segment 0 and, with no skin in the mod, the skinned mesh's three strips.
+      EXPECT_EQ(4 * frames, counters.attempted_draws);
+      EXPECT_EQ(c.replaced ? frames : 0u, counters.matched_draws);
+      EXPECT_EQ(c.replaced ? 2 * frames : 0u, counters.matched_triangles);
+      EXPECT_EQ(0u, counters.ambiguous_draws);
+      if (c.replaced) {
+        EXPECT_EQ((std::map<std::string, uint64_t>{{"segment0.png", 2 * frames}}), counters.material_triangles);
+      }
+    }
+    if (c.replaced && !run.frame.empty()) {
+      tervalo::write_ppm_rgb(fs::path(frame_path()).replace_filename("world_" + frame_path().filename().string()),
+                             kFrame, run.frame);
+    }
+    const Rgb world_color = {kWorldPixels[0], kWorldPixels[1], kWorldPixels[2]};
+    expect_frame(run.frame, skin_shapes(false), c.replaced ? world_color : Rgb{0xE0, 0x40, 0x20});
   }
 }
 

@@ -17,6 +17,7 @@
 #include "overrides/model.h"
 #include "overrides/override_links.h"
 #include "overrides/skin_model.h"
+#include "overrides/world_geometry.h"
 #include "tests/ge/raster_fixture.h"
 
 namespace {
@@ -429,6 +430,28 @@ TEST_F(ModelRoadTest, OnlyReadableTriangleStripsGetAConvertedWorldModel) {
                                               (4u << 16) | 3, 3, stats(), false, nullptr));
   EXPECT_EQ(expected, world_positions());
   EXPECT_NEAR(lit_count(), kSilhouette, kPerimeter);  // not moved by the world matrix
+}
+
+// Positions without a world cell (not finite, or too far out) make the
+// real matcher raise; the draw path drops the error and keeps the strip.
+TEST_F(ModelRoadTest, AWorldGeometryErrorLeavesTheStripAsTheGameGaveIt) {
+  auto& links = kestrin::overrides::override_links();
+  links.world_geometry = [] {
+    static const auto empty = std::make_shared<const kestrin::overrides::WorldGeometry>();
+    return empty;
+  };
+  links.build_converted_world_model = &kestrin::overrides::build_converted_world_model;
+  linked_model() = nullptr;
+  const uint32_t at = 0x08800000;
+  for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 1e8f}) {
+    for (uint32_t k = 0; k < 9; ++k) rt().memory.write32(at + 4 * k, std::bit_cast<uint32_t>(k == 4 ? bad : float(k)));
+    EXPECT_FALSE(tervalo::draw_replacement_model(rt(), ge().registers, ge().matrices, format_, state(), at, 0,
+                                                 (4u << 16) | 3, 3, stats(), false, nullptr))
+        << bad;
+  }
+  kestrin::overrides::WorldDrawCounters counters;
+  kestrin::overrides::take_world_draw_counters(*links.world_geometry(), &counters);
+  EXPECT_EQ(3u, counters.attempted_draws);
 }
 
 // The skin links of the test: one registered mesh at kRecord whose skin
