@@ -14,13 +14,6 @@
 namespace tervalo {
 namespace {
 
-// True for success; otherwise the call's failure text in `error`.
-bool check(Dx12Result result, const char* label, std::string* error) {
-  if (!dx12_failed(result)) return true;
-  *error = format_hresult_error(label, result);
-  return false;
-}
-
 Dx12ResourceDesc buffer_desc(Dx12HeapKind heap, uint64_t bytes, uint32_t state) {
   Dx12ResourceDesc desc;
   desc.heap = heap;
@@ -35,7 +28,7 @@ bool create_mapped_buffer(Dx12Ref& buffer, uint8_t** cpu, uint64_t bytes, const 
                           const char* map_label, std::string* error) {
   Dx12Api& api = *dx12_api();
   Dx12GeState& s = dx12_state();
-  if (!check(api.create_resource(s.device.get(),
+  if (!dx12_check(api.create_resource(s.device.get(),
                                  buffer_desc(Dx12HeapKind::Upload, bytes, kStateGenericRead),
                                  buffer.put()),
              create_label, error)) {
@@ -44,7 +37,7 @@ bool create_mapped_buffer(Dx12Ref& buffer, uint8_t** cpu, uint64_t bytes, const 
   void* data = nullptr;
   Dx12Result result = api.map(buffer.get(), &data);
   if (!dx12_failed(result) && data == nullptr) result = kDx12Fail;
-  if (!check(result, map_label, error)) return false;
+  if (!dx12_check(result, map_label, error)) return false;
   *cpu = static_cast<uint8_t*>(data);
   return true;
 }
@@ -52,7 +45,7 @@ bool create_mapped_buffer(Dx12Ref& buffer, uint8_t** cpu, uint64_t bytes, const 
 bool create_frame_slot(Dx12FrameSlot& slot, std::string* error) {
   Dx12Api& api = *dx12_api();
   Dx12GeState& s = dx12_state();
-  if (!check(api.create_allocator(s.device.get(), slot.allocator.put()),
+  if (!dx12_check(api.create_allocator(s.device.get(), slot.allocator.put()),
              "CreateCommandAllocator(DX12 GE frame)", error)) {
     return false;
   }
@@ -79,7 +72,7 @@ bool create_heap(Dx12Ref& heap, Dx12DescriptorKind kind, uint32_t count, bool vi
                  std::string* error) {
   Dx12Api& api = *dx12_api();
   Dx12GeState& s = dx12_state();
-  if (!check(api.create_heap(s.device.get(), kind, count, visible, heap.put()), label, error)) {
+  if (!dx12_check(api.create_heap(s.device.get(), kind, count, visible, heap.put()), label, error)) {
     return false;
   }
   *increment = api.descriptor_increment(s.device.get(), kind);
@@ -102,7 +95,7 @@ bool create_cloud_target(Dx12ResourceSlot& slot, uint32_t width, uint32_t height
   desc.initial_state = kStatePixelShaderResource;
   desc.has_clear = true;
   desc.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
-  if (!check(api.create_resource(s.device.get(), desc, slot.resource.put()), label, error)) {
+  if (!dx12_check(api.create_resource(s.device.get(), desc, slot.resource.put()), label, error)) {
     return false;
   }
   slot.rtv_slot = s.next_rtv_slot++;
@@ -162,7 +155,7 @@ bool create_root_signature(std::span<const Dx12RootParameter> parameters, Dx12Re
     *error = !errors.empty() ? errors : format_hresult_error(serialize_label, serialized);
     return false;
   }
-  return check(api.create_root_signature(dx12_state().device.get(), blob.get(), out.put()),
+  return dx12_check(api.create_root_signature(dx12_state().device.get(), blob.get(), out.put()),
                create_label, error);
 }
 
@@ -304,7 +297,7 @@ bool Dx12GeState::create_heaps(std::string* error) {
   if (readback_enabled) {
     api.copyable_footprint(device.get(), render_width, render_height, Dx12Format::R8G8B8A8Unorm,
                            &readback_footprint);
-    if (!check(api.create_resource(
+    if (!dx12_check(api.create_resource(
                    device.get(),
                    buffer_desc(Dx12HeapKind::Readback,
                                std::max<uint64_t>(256, readback_footprint.total_bytes),
@@ -323,7 +316,7 @@ bool Dx12GeState::create_heaps(std::string* error) {
 }
 
 bool Dx12GeState::create_present_pipeline(std::string* error) {
-  return check(dx12_api()->create_pipeline(
+  return dx12_check(dx12_api()->create_pipeline(
                    device.get(), full_screen_pipeline(ge_root_signature.get(), Dx12Shader::PresentPS),
                    present_pipeline.put()),
                "CreateGraphicsPipelineState(DX12 GE present)", error);
@@ -333,14 +326,14 @@ bool Dx12GeState::create_cloud_pipelines(std::string* error) {
   Dx12Api& api = *dx12_api();
   Dx12PipelineDesc target = full_screen_pipeline(cloud_root_signature.get(), Dx12Shader::CloudMarchPS);
   target.target_format = Dx12Format::R16G16B16A16Float;
-  if (!check(api.create_pipeline(device.get(), target, cloud_target_pipeline.put()),
+  if (!dx12_check(api.create_pipeline(device.get(), target, cloud_target_pipeline.put()),
              "CreateGraphicsPipelineState(DX12 GE cloud target)", error)) {
     return false;
   }
   Dx12PipelineDesc resolve =
       full_screen_pipeline(cloud_root_signature.get(), Dx12Shader::CloudTemporalResolvePS);
   resolve.target_format = Dx12Format::R16G16B16A16Float;
-  if (!check(api.create_pipeline(device.get(), resolve, cloud_resolve_pipeline.put()),
+  if (!dx12_check(api.create_pipeline(device.get(), resolve, cloud_resolve_pipeline.put()),
              "CreateGraphicsPipelineState(DX12 GE cloud temporal resolve)", error)) {
     return false;
   }
@@ -358,7 +351,7 @@ bool Dx12GeState::create_cloud_pipelines(std::string* error) {
   composite.depth_format = depth_format;
   composite.samples = msaa_count;
   composite.quality = msaa_quality;
-  return check(api.create_pipeline(device.get(), composite, cloud_composite_pipeline.put()),
+  return dx12_check(api.create_pipeline(device.get(), composite, cloud_composite_pipeline.put()),
                "CreateGraphicsPipelineState(DX12 GE cloud composite)", error);
 }
 
@@ -401,25 +394,25 @@ bool dx12_bring_up(std::string* error) {
   s.render_height = size.height;
   s.readback_enabled = dx12_switch_on(env_value("TERVALO_DX12_GE_READBACK"));
   s.upload_ring_enabled = dx12_upload_ring_on(env_value("TERVALO_DX12_TEXTURE_UPLOAD_RING"));
-  if (!check(api->create_factory(s.factory.put()), "CreateDXGIFactory2(DX12 GE)", error) ||
+  if (!dx12_check(api->create_factory(s.factory.put()), "CreateDXGIFactory2(DX12 GE)", error) ||
       !s.select_adapter(error) ||
-      !check(api->create_device(s.adapter.get(), s.device.put()), "D3D12CreateDevice(DX12 GE)",
+      !dx12_check(api->create_device(s.adapter.get(), s.device.put()), "D3D12CreateDevice(DX12 GE)",
              error)) {
     return false;
   }
   s.choose_depth_and_msaa();
-  if (!check(api->create_queue(s.device.get(), s.queue.put()), "CreateCommandQueue(DX12 GE)",
+  if (!dx12_check(api->create_queue(s.device.get(), s.queue.put()), "CreateCommandQueue(DX12 GE)",
              error)) {
     return false;
   }
   for (Dx12FrameSlot& slot : s.frame_slots) {
     if (!create_frame_slot(slot, error)) return false;
   }
-  if (!check(api->create_list(s.device.get(), s.frame_slots[0].allocator.get(),
+  if (!dx12_check(api->create_list(s.device.get(), s.frame_slots[0].allocator.get(),
                               s.command_list.put()),
              "CreateCommandList(DX12 GE)", error) ||
-      !check(api->close_list(s.command_list.get()), "CreateCommandList(DX12 GE)", error) ||
-      !check(api->create_fence(s.device.get(), 0, s.fence.put()), "CreateFence(DX12 GE)", error)) {
+      !dx12_check(api->close_list(s.command_list.get()), "CreateCommandList(DX12 GE)", error) ||
+      !dx12_check(api->create_fence(s.device.get(), 0, s.fence.put()), "CreateFence(DX12 GE)", error)) {
     return false;
   }
   s.fence_event = api->create_event();

@@ -81,6 +81,12 @@ std::string format_hresult_error(const std::string& call, Dx12Result result) {
   return format_hresult_text(call, result, api != nullptr ? api->message_text(result) : "");
 }
 
+bool dx12_check(Dx12Result result, const char* label, std::string* error) {
+  if (!dx12_failed(result)) return true;
+  *error = format_hresult_error(label, result);
+  return false;
+}
+
 std::string dx12_fence_wait_text(bool frame_fence, uint32_t wait_result,
                                  Dx12Result removed_reason) {
   std::string text = frame_fence ? "DirectX 12 frame fence wait failed/timed out (wait="

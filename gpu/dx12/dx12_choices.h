@@ -62,6 +62,8 @@ std::string format_hresult_text(const std::string& call, Dx12Result result,
                                 const std::string& system_text);
 // The same with the system's text from the layer in use (none without one).
 std::string format_hresult_error(const std::string& call, Dx12Result result);
+// True for a success; otherwise format_hresult_error of `label` in `error`.
+bool dx12_check(Dx12Result result, const char* label, std::string* error);
 
 // "DirectX 12 GE fence wait failed/timed out (wait=<n>)" or, for the frame
 // fence, "DirectX 12 frame fence wait failed/timed out (wait=<n>)", then

@@ -12,14 +12,19 @@
 namespace tervalo {
 namespace {
 
-bool check(Dx12Result result, const char* label, std::string* error) {
-  if (!dx12_failed(result)) return true;
-  *error = format_hresult_error(label, result);
-  return false;
-}
-
 uint64_t swap_rtv(Dx12GeState& s, uint32_t index) {
   return dx12_api()->heap_cpu_start(s.swap_rtv_heap.get()) + uint64_t{index} * s.swap_rtv_increment;
+}
+
+// Records the new size and makes the back-buffer views. A swap chain that
+// could not be given views is dropped, and the next frame makes another:
+// nothing presents without views.
+bool take_size_and_views(Dx12GeState& s, PixelSize size, std::string* error) {
+  s.swap_width = size.width;
+  s.swap_height = size.height;
+  if (s.create_back_buffer_views(error)) return true;
+  s.drop_swap_chain();
+  return false;
 }
 
 }  // namespace
@@ -44,7 +49,7 @@ void Dx12GeState::drop_swap_chain() {
 bool Dx12GeState::create_back_buffer_views(std::string* error) {
   Dx12Api& api = *dx12_api();
   for (uint32_t i = 0; i < 2; ++i) {
-    if (!check(api.get_buffer(swap_chain.get(), i, back_buffers[i].put()),
+    if (!dx12_check(api.get_buffer(swap_chain.get(), i, back_buffers[i].put()),
                "IDXGISwapChain::GetBuffer(DX12 GE)", error)) {
       return false;
     }
@@ -71,22 +76,15 @@ bool Dx12GeState::ensure_swap_chain(std::string* error) {
     if (!wait_gpu_idle(error)) return false;
     release_back_buffers();
     const uint32_t flags = tearing_supported ? kDxgiSwapChainAllowTearing : 0;
-    // A swap chain that could not be resized or given views is dropped, and
-    // the next frame makes another: nothing presents without views.
-    if (!check(api.resize_buffers(swap_chain.get(), size.width, size.height, flags),
+    // A swap chain that could not be resized is dropped too.
+    if (!dx12_check(api.resize_buffers(swap_chain.get(), size.width, size.height, flags),
                "IDXGISwapChain::ResizeBuffers(DX12 GE)", error)) {
       drop_swap_chain();
       return false;
     }
-    swap_width = size.width;
-    swap_height = size.height;
-    if (!create_back_buffer_views(error)) {
-      drop_swap_chain();
-      return false;
-    }
-    return true;
+    return take_size_and_views(*this, size, error);
   }
-  if (!check(api.create_heap(device.get(), Dx12DescriptorKind::Rtv, 2, false, swap_rtv_heap.put()),
+  if (!dx12_check(api.create_heap(device.get(), Dx12DescriptorKind::Rtv, 2, false, swap_rtv_heap.put()),
              "CreateDescriptorHeap(DX12 GE swap RTV)", error)) {
     return false;
   }
@@ -99,22 +97,17 @@ bool Dx12GeState::ensure_swap_chain(std::string* error) {
     result = api.create_swap_chain(factory.get(), queue.get(), window, size.width, size.height, 0,
                                    created.put());
   }
-  if (!check(result, "CreateSwapChainForHwnd(DX12 GE)", error)) {
+  if (!dx12_check(result, "CreateSwapChainForHwnd(DX12 GE)", error)) {
     drop_swap_chain();
     return false;
   }
   api.associate_window(factory.get(), window);
-  if (!check(api.query_swap_chain3(created.get(), swap_chain.put()),
+  if (!dx12_check(api.query_swap_chain3(created.get(), swap_chain.put()),
              "Query IDXGISwapChain3(DX12 GE)", error)) {
     drop_swap_chain();
     return false;
   }
-  swap_width = size.width;
-  swap_height = size.height;
-  if (!create_back_buffer_views(error)) {
-    drop_swap_chain();
-    return false;
-  }
+  if (!take_size_and_views(*this, size, error)) return false;
   status.swapchain = 1;
   log_line("dx12 ge direct swapchain created " + std::to_string(size.width) + "x" +
            std::to_string(size.height));

@@ -24,12 +24,6 @@ Dx12ResourceDesc texture_desc(uint32_t width, uint32_t height, Dx12Format format
   return desc;
 }
 
-bool check(Dx12Result result, const char* label, std::string* error) {
-  if (!dx12_failed(result)) return true;
-  *error = format_hresult_error(label, result);
-  return false;
-}
-
 // Records a barrier when a list is open and remembers the state either way.
 void move_to(Dx12GeState& s, Dx12Object* resource, uint32_t& tracked, uint32_t state) {
   if (tracked == state) return;
@@ -67,7 +61,7 @@ bool Dx12GeState::create_target(uint32_t address, std::string* error) {
     color.has_clear = true;
     color.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
   }
-  if (!check(api.create_resource(device.get(), color, target.color.put()),
+  if (!dx12_check(api.create_resource(device.get(), color, target.color.put()),
              "CreateCommittedResource(DX12 framebuffer color)", error)) {
     return false;
   }
@@ -79,7 +73,7 @@ bool Dx12GeState::create_target(uint32_t address, std::string* error) {
     msaa.has_clear = true;
     msaa.clear_color = {0.0f, 0.0f, 0.0f, 1.0f};
     msaa.initial_state = kStateRenderTarget;
-    if (!check(api.create_resource(device.get(), msaa, target.msaa_color.put()),
+    if (!dx12_check(api.create_resource(device.get(), msaa, target.msaa_color.put()),
                "CreateCommittedResource(DX12 framebuffer MSAA color)", error)) {
       return false;
     }
@@ -90,7 +84,7 @@ bool Dx12GeState::create_target(uint32_t address, std::string* error) {
   depth.quality = msaa_quality;
   depth.depth_stencil = true;
   depth.has_clear = true;
-  if (!check(api.create_resource(device.get(), depth, target.depth.put()),
+  if (!dx12_check(api.create_resource(device.get(), depth, target.depth.put()),
              "CreateCommittedResource(DX12 framebuffer depth)", error)) {
     return false;
   }
@@ -145,7 +139,7 @@ bool Dx12GeState::create_feedback_snapshot(FramebufferTarget& target, std::strin
     return false;
   }
   Dx12Api& api = *dx12_api();
-  if (!check(api.create_resource(device.get(),
+  if (!dx12_check(api.create_resource(device.get(),
                                  texture_desc(render_width, render_height,
                                               Dx12Format::R8G8B8A8Unorm,
                                               kStatePixelShaderResource),

@@ -31,13 +31,16 @@ constexpr const char* kNoTables = "descriptor tables unsupported by vkd3d 1.6 on
 
 // Smoke programs: the table's entry points inside wine's compiler (no
 // discard, derivatives, frac, floor, user functions, SampleLevel, structured
-// buffers or shader model 5.1).
-constexpr char kSmokeMain[] = R"hlsl(
+// buffers or shader model 5.1). First the main source's entry points but
+// PSMain.
+constexpr char kSmokeMainHead[] = R"hlsl(
 float4 VSMain(float4 position : POSITION0) : SV_Position { return position; }
 float4 ShadowVS(float4 position : POSITION0) : SV_Position { return position; }
 float4 ShadowCutoutVS(float4 position : POSITION0) : SV_Position { return position; }
 float4 ShadowCutoutPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
 float4 VSMainPacked0115(int x : POSITION1) : SV_Position { return float4(x, 0.0, 0.0, 1.0); }
+)hlsl";
+const std::string kSmokeMain = std::string(kSmokeMainHead) + R"hlsl(
 float4 PSMain(float4 position : SV_Position) : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }
 )hlsl";
 
@@ -69,19 +72,14 @@ float4 SamplePS(float4 position : SV_Position) : SV_Target0 {
 )hlsl";
 
 // The smoke main source with a PSMain that discards.
-constexpr char kDiscardSource[] = R"hlsl(
-float4 VSMain(float4 position : POSITION0) : SV_Position { return position; }
-float4 ShadowVS(float4 position : POSITION0) : SV_Position { return position; }
-float4 ShadowCutoutVS(float4 position : POSITION0) : SV_Position { return position; }
-float4 ShadowCutoutPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
-float4 VSMainPacked0115(int x : POSITION1) : SV_Position { return float4(x, 0.0, 0.0, 1.0); }
+const std::string kDiscardSource = std::string(kSmokeMainHead) + R"hlsl(
 float4 PSMain(float4 position : SV_Position) : SV_Target0 {
   if (position.x > 4.0) discard;
   return float4(1.0, 1.0, 1.0, 1.0);
 }
 )hlsl";
 
-const Dx12ShaderSources kSmoke = {{kSmokeMain, sizeof(kSmokeMain) - 1},
+const Dx12ShaderSources kSmoke = {kSmokeMain,
                                   {kSmokePresent, sizeof(kSmokePresent) - 1},
                                   "5_0"};
 
@@ -433,7 +431,7 @@ TEST_F(Dx12Wine, ASourceTheCompilerRejectsGivesItsTextUnchanged) {
                     &direct);
   ASSERT_TRUE(dx12_failed(result));
   ASSERT_FALSE(direct.empty());
-  const Dx12ShaderSources rejected = {{kDiscardSource, sizeof(kDiscardSource) - 1},
+  const Dx12ShaderSources rejected = {kDiscardSource,
                                       kSmoke.present, "5_0"};
   std::string table_error;
   dx12_set_shader_sources(&rejected);
