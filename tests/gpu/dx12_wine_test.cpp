@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "gpu/backend_start.h"
 #include "gpu/dx12/dx12_choices.h"
 #include "gpu/dx12/dx12_renderer.h"
 #include "gpu/dx12/dx12_state.h"
+#include "gpu/gpu_backend.h"
 #include "settings/host_settings.h"
 
 namespace tervalo {
@@ -489,6 +491,22 @@ TEST_F(Dx12Wine, TablesTheBuiltInProgramsCompile) {
   dx12_set_shader_sources(&kSmoke);
   EXPECT_TRUE(compiled) << table_error;
   ASSERT_TRUE(s().compile_shaders(&table_error)) << table_error;
+}
+
+// The program's start with Backend = DirectX12 and DX12GEColor off: no
+// device, the presentation-only message, the software GE draws. Last: it
+// releases the device the other tests share.
+TEST_F(Dx12Wine, DirectX12WithoutDx12GEColorStartsPresentationOnly) {
+  host_settings().Rendering.DX12GEColor = false;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(gpu_start_backend(true, &error, &lines)) << error;
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(gpu_vulkan_active());
+  EXPECT_FALSE(gpu_native_active());
+  EXPECT_EQ(kDx12PresentationOnlyMessage, gpu_backend_status().message);
+  EXPECT_EQ(1, gpu_backend_status().configured_backend);
+  EXPECT_FALSE(s().device);
+  gpu_shutdown();
 }
 
 }  // namespace
