@@ -48,7 +48,7 @@ const Dx12ShaderSources*& replaced_sources() {
 std::span<const Dx12ShaderEntry> dx12_shader_table() { return kTable; }
 
 Dx12ShaderSources dx12_builtin_shader_sources() {
-  return {dx12_main_hlsl(), dx12_present_hlsl(), "5_1"};
+  return {dx12_ge_hlsl(), dx12_present_hlsl(), "5_1"};
 }
 
 void dx12_set_shader_sources(const Dx12ShaderSources* sources) { replaced_sources() = sources; }

@@ -1,12 +1,12 @@
-#include "gpu/shaders/dx12_hlsl.h"
-
-namespace tervalo {
-namespace {
-
+// The main GE program of the Direct3D 12 renderer, compiled at bring-up
+// with vs_5_1 and ps_5_1: VSMain (GPU vertex), VSMainPacked0115 (packed 0x0115
+// vertex), PSMain, and the shadow programs ShadowVS, ShadowCutoutVS and
+// ShadowCutoutPS. Until the full program arrives, each entry point is a
+// minimal program with its contract's inputs, constants and outputs.
+//
 // The main root signature: t0 SourceTexture and t3 NormalMap (one table),
-// s0, b0 DrawTransform (40 values, vertex), b1 DrawPixelState (21 values),
-// t1 LightingBlocks and t2 ShadowMap (one table).
-constexpr char kMainSource[] = R"hlsl(
+// s0, b0 DrawTransform (40 values, vertex stage), b1 DrawPixelState (21
+// values), t1 LightingBlocks and t2 ShadowMap (one table).
 Texture2D<float4> SourceTexture : register(t0);
 StructuredBuffer<float4> LightingBlocks : register(t1);
 Texture2D<float> ShadowMap : register(t2);
@@ -125,72 +125,3 @@ ShadowCutoutOutput ShadowCutoutVS(GpuVertex v) {
 void ShadowCutoutPS(ShadowCutoutOutput i) {
   clip(SourceTexture.Sample(SourceSampler, i.uv).a - 0.5);
 }
-)hlsl";
-
-// PresentVS draws one full-screen triangle at depth 0, shared by the present
-// and the cloud passes. The cloud programs take CloudState (b0, 40 values),
-// two SRVs t0..t1, one sampler s0 and CloudTemporalState (b2, 20 values).
-constexpr char kPresentSource[] = R"hlsl(
-Texture2D<float4> SourceTexture : register(t0);
-Texture2D<float4> SecondTexture : register(t1);
-SamplerState SourceSampler : register(s0);
-
-cbuffer CloudState : register(b0) {
-  float3 CloudRayRight; float g_Time;
-  float3 CloudRayUp; float randomSeed;
-  float3 CloudRayForward; float g_Opacity;
-  float3 CloudCameraPosition; uint g_Settings;
-  float3 g_CloudCoverage; float g_CloudSpeed;
-  float3 vSunLightDir; float fDayProgression;
-  float3 g_vSunColor; float g_AtmDense;
-  float3 g_vCloudBaseColor; float g_Mist;
-  float3 g_FogColor; float g_FogDens;
-  float g_Brightness; float3 CloudPadding;
-};
-
-cbuffer CloudTemporalState : register(b2) {
-  float3 PrevCloudRayRight; float CloudHistoryValid;
-  float3 PrevCloudRayUp; float CloudTemporalBlend;
-  float3 PrevCloudRayForward; float CloudSpatialMix;
-  float2 CloudTexelSize; float2 CloudSubPixel;
-  float CloudFullResolutionMarch; float CloudClampExpand; float2 CloudTemporalPadding;
-};
-
-struct PresentOutput {
-  float4 position : SV_Position;
-  float2 uv : TEXCOORD0;
-};
-
-PresentOutput PresentVS(uint id : SV_VertexID) {
-  PresentOutput o;
-  float2 corner = float2(id == 2 ? 3.0 : -1.0, id == 1 ? 3.0 : -1.0);
-  o.position = float4(corner, 0.0, 1.0);
-  o.uv = float2(corner.x * 0.5 + 0.5, 0.5 - corner.y * 0.5);
-  return o;
-}
-
-float4 PresentPS(PresentOutput i) : SV_Target0 {
-  return float4(SourceTexture.Sample(SourceSampler, i.uv).rgb, 1.0);
-}
-
-float4 CloudMarchPS(PresentOutput i) : SV_Target0 {
-  return float4(0.0, 0.0, 0.0, 1.0);
-}
-
-float4 CloudTemporalResolvePS(PresentOutput i) : SV_Target0 {
-  return SourceTexture.Sample(SourceSampler, i.uv);
-}
-
-float4 CloudCompositePS(PresentOutput i) : SV_Target0 {
-  float4 history = SourceTexture.Sample(SourceSampler, i.uv);
-  return float4(history.rgb * g_Opacity * g_Brightness, saturate((1.0 - history.a) * g_Opacity));
-}
-)hlsl";
-
-}  // namespace
-
-std::string_view dx12_main_hlsl() { return {kMainSource, sizeof(kMainSource) - 1}; }
-
-std::string_view dx12_present_hlsl() { return {kPresentSource, sizeof(kPresentSource)}; }
-
-}  // namespace tervalo
