@@ -419,8 +419,8 @@ TEST_F(Dx12Wine, ASwapChainOnAnSdlWindowIsMadeResizedAndPresented) {
   EXPECT_EQ(450u, s().swap_height);
   dx12_attach_window(nullptr);
   EXPECT_FALSE(s().swap_chain);
-  SDL_DestroyWindow(window);
-  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  // The process's end takes the window down: unmapping it makes wine wait
+  // 2 s for a window manager that the test's X server does not have.
 }
 
 TEST_F(Dx12Wine, ASourceTheCompilerRejectsGivesItsTextUnchanged) {
