@@ -249,7 +249,7 @@ class Dx12Api {
                        uint32_t after) = 0;
   virtual void resolve(Dx12Object* list, Dx12Object* destination, Dx12Object* source,
                        Dx12Format format) = 0;
-  // `depth` 0: no depth buffer.
+  // `dsv` 0: no depth buffer.
   virtual void set_target(Dx12Object* list, uint64_t rtv, uint64_t dsv) = 0;
   virtual void clear_target(Dx12Object* list, uint64_t rtv, const std::array<float, 4>& color) = 0;
   virtual void clear_depth(Dx12Object* list, uint64_t dsv, float depth, uint8_t stencil) = 0;
