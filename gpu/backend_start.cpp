@@ -1,5 +1,6 @@
 #include "gpu/backend_start.h"
 
+#include "gpu/dx12/dx12_api.h"
 #include "gpu/gpu_backend.h"
 #include "settings/host_settings.h"
 
@@ -8,7 +9,7 @@ namespace tervalo {
 bool gpu_start_backend(bool backend_chosen, std::string* error, std::vector<std::string>* lines) {
   RenderingSettings& rendering = host_settings().Rendering;
   bool may_fall_back = !backend_chosen;
-  if (rendering.Backend == RenderBackend::DirectX12) {
+  if (rendering.Backend == RenderBackend::DirectX12 && dx12_platform_api() == nullptr) {
     lines->push_back("[ge-backend] Direct3D 12 is not part of the Linux build; using Vulkan");
     rendering.Backend = RenderBackend::Vulkan;
     may_fall_back = true;

@@ -1,9 +1,10 @@
 #pragma once
 
-// How the program entry starts the GPU backend in the Linux build, where
-// Direct3D 12 does not exist:
-// - DirectX12 starts Vulkan, after the line "[ge-backend] Direct3D 12 is not
-//   part of the Linux build; using Vulkan";
+// How the program entry starts the GPU backend:
+// - DirectX12 starts the Direct3D 12 side in the Windows build (its own
+//   fallback and strict rules apply); in the Linux build, where Direct3D 12
+//   does not exist, it starts Vulkan, after the line "[ge-backend] Direct3D
+//   12 is not part of the Linux build; using Vulkan";
 // - when Vulkan cannot start and nothing chose it (no Backend line in a
 //   settings file, no TERVALO_GE_BACKEND before the start), or it stands in
 //   for DirectX12, the software renderer starts after the line

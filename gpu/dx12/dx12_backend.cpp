@@ -1,39 +1,28 @@
 #include "gpu/dx12/dx12_backend.h"
 
-#include "runtime/environment.h"
-#include "settings/host_settings.h"
+#include "gpu/dx12/dx12_renderer.h"
+#include "gpu/dx12/dx12_state.h"
 
 namespace tervalo {
 
-bool Dx12Backend::initialize(std::string* error) {
-  shutdown();
-  const RenderingSettings& rendering = host_settings().Rendering;
-  const bool configured = rendering.Backend == RenderBackend::DirectX12;
-  status_.configured_backend = configured ? 1 : 0;
-  status_.active_backend = 0;
-  status_.mode = 2;
-  error->clear();
-  if (!configured) {
-    status_.message = "Software GE backend active";
-    return true;
-  }
-  if (!rendering.DX12GEColor) {
-    status_.message =
-        "DirectX 12 presentation active; native DX12 GE path is available but DX12GEColor=false";
-    return true;
-  }
-  // The native path needs a Direct3D 12 device, which this build cannot make.
-  *error = "Direct3D 12 is not part of the Linux build";
-  status_.message =
-      "Native DirectX 12 GE failed; using stable software GE with DX12 presentation: " + *error;
-  const std::optional<std::string> strict = env_value("TERVALO_DX12_GE_STRICT");
-  return !(strict && !strict->empty() && (*strict)[0] != '0');
+bool Dx12Backend::initialize(std::string* error) { return dx12_initialize(error); }
+
+void Dx12Backend::shutdown() { dx12_shutdown(); }
+
+bool Dx12Backend::native_active() { return dx12_state().native_initialised; }
+
+GeBackendStatus Dx12Backend::backend_status() { return dx12_state().status; }
+
+uint32_t Dx12Backend::display_framebuffer() {
+  const Dx12GeState& s = dx12_state();
+  return s.native_initialised ? s.display_framebuffer_address : 0;
 }
 
-void Dx12Backend::shutdown() {
-  status_ = GeBackendStatus{};
-  display_address_ = 0;
+void Dx12Backend::set_display_framebuffer(uint32_t address) {
+  dx12_set_display_framebuffer(address);
 }
+
+void Dx12Backend::attach_window(void* window) { dx12_attach_window(window); }
 
 bool Dx12Backend::upload_texture_rgba(const GeDrawState&, uint32_t, uint32_t,
                                       std::vector<uint8_t>&& pixels) {

@@ -1,0 +1,256 @@
+#pragma once
+
+// The Direct3D 12 renderer's process-wide state, Dx12GeState, reached through
+// dx12_state(), with its frame slots, framebuffer targets, bloom and cloud
+// targets, and the operations every Direct3D 12 file shares: bring-up steps,
+// descriptor handles, fences and waits, release. Every call goes through the
+// layer of gpu/dx12/dx12_api.h.
+//
+// Operations that can fail return false and fill `error` with the failure
+// text (format_hresult_error of the call's label, or a sentence of
+// gpu/dx12/dx12_choices.h); nothing they made half-way is kept.
+//
+// Main thread only. The GPU works on at most the two frame slots; the only
+// waits are on the one fence, each at most 5000 ms.
+
+#include <array>
+#include <span>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gpu/dx12/dx12_api.h"
+#include "gpu/ge_records.h"
+
+namespace tervalo {
+
+inline constexpr uint32_t kDx12RtvCapacity = 256;
+inline constexpr uint32_t kDx12DsvCapacity = 256;
+inline constexpr uint32_t kDx12SrvCapacity = 65536;
+inline constexpr uint32_t kDx12SamplerCapacity = 128;
+inline constexpr uint64_t kDx12GeometryArenaBytes = 0x4000000;
+inline constexpr uint64_t kDx12UploadRingBytes = 0x2000000;
+inline constexpr uint64_t kDx12LightingBytes = 0x200000;
+inline constexpr uint32_t kDx12FenceWaitMs = 5000;
+
+// One of the two frame slots, used alternately by the frame.
+struct Dx12FrameSlot {
+  Dx12Ref allocator;
+  Dx12Ref geometry;  // 64 MiB upload buffer, mapped while initialised
+  uint8_t* geometry_cpu = nullptr;
+  Dx12Ref upload_ring;  // 32 MiB, only when the upload ring is on
+  uint8_t* upload_ring_cpu = nullptr;
+  uint64_t ring_cursor = 0;
+  uint64_t fence_value = 0;  // 0: nothing to wait for
+  std::vector<Dx12Ref> deferred_releases;
+  Dx12Ref lighting;  // 4096 blocks of 512 bytes
+  uint8_t* lighting_cpu = nullptr;
+  uint32_t lighting_srv_pair = 0;  // lighting view, then shadow-map view
+};
+
+// A cloud history or march target.
+struct Dx12ResourceSlot {
+  Dx12Ref resource;
+  uint32_t rtv_slot = 0;
+  uint32_t srv_slot = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t state = kStatePixelShaderResource;
+};
+
+// The GPU render target of one guest framebuffer address.
+struct FramebufferTarget {
+  uint32_t address = 0;  // AND 0x1FFFF0
+  uint32_t logical_width = 0;
+  uint32_t logical_height = 0;
+  Dx12Ref color;       // render size, one sample: the shader-readable picture
+  Dx12Ref msaa_color;  // with MSAA only; resolved into color
+  Dx12Ref depth;
+  Dx12Ref feedback_snapshot;  // made on demand
+  uint32_t rtv_slot = 0;  // views the MSAA colour when there is one
+  uint32_t dsv_slot = 0;
+  uint32_t srv_slot = 0;  // views the colour
+  uint32_t snapshot_srv_slot = 0;
+  uint32_t color_state = kStatePixelShaderResource;
+  uint32_t msaa_state = kStateRenderTarget;
+  uint32_t snapshot_state = kStatePixelShaderResource;
+  uint64_t last_bound_frame = 0;
+};
+
+struct BloomTarget {
+  Dx12Ref resource;
+  uint32_t rtv_slot = 0;
+  uint32_t srv_slot = 0;
+  uint32_t state = kStatePixelShaderResource;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The compiled entry points, in the order of the shader table.
+enum class Dx12Shader : uint32_t {
+  VSMain,
+  ShadowVS,
+  ShadowCutoutVS,
+  ShadowCutoutPS,
+  VSMainPacked0115,
+  PSMain,
+  PresentVS,
+  PresentPS,
+  CloudMarchPS,
+  CloudTemporalResolvePS,
+  CloudCompositePS,
+  Count,
+};
+
+struct Dx12GeState {
+  GeBackendStatus status;
+  bool native_initialised = false;
+  uint32_t display_framebuffer_address = 0;  // AND 0x1FFFF0
+  uint32_t render_width = 480;
+  uint32_t render_height = 272;
+  uint32_t msaa_count = 1;
+  uint32_t msaa_quality = 0;
+  Dx12Format depth_format = Dx12Format::D32Float;
+  uint32_t depth_bits = 32;
+  std::vector<uint8_t> readback_pixels;
+
+  Dx12Ref factory;
+  Dx12Ref adapter;
+  Dx12Ref device;
+  Dx12Ref queue;
+  std::array<Dx12FrameSlot, 2> frame_slots;
+  uint32_t current_slot = 0;
+  Dx12Ref command_list;
+  bool list_open = false;  // recording; barriers are only recorded then
+  Dx12Ref rtv_heap, dsv_heap, srv_heap, sampler_heap;
+  uint32_t rtv_increment = 0, dsv_increment = 0, srv_increment = 0, sampler_increment = 0;
+  uint64_t rtv_start = 0, dsv_start = 0, srv_start = 0, sampler_start = 0;  // CPU handles
+  uint64_t srv_gpu_start = 0, sampler_gpu_start = 0;
+  uint32_t next_rtv_slot = 0;
+  uint32_t next_dsv_slot = 0;
+  uint32_t next_srv_slot = 1;      // slot 0: the null texture view
+  uint32_t next_sampler_slot = 1;  // slot 0: the default sampler
+  std::unordered_map<uint32_t, FramebufferTarget> targets;
+  Dx12Ref readback_buffer;
+  Dx12Footprint readback_footprint;
+  Dx12Ref fence;
+  Dx12Event fence_event = nullptr;
+  uint64_t fence_counter = 1;  // next value to signal; never reset
+  Dx12Ref ge_root_signature;
+  Dx12Ref cloud_root_signature;
+  std::array<Dx12Ref, static_cast<size_t>(Dx12Shader::Count)> shaders;
+  std::unordered_map<uint64_t, uint32_t> sampler_map;  // sampler key -> slot
+  std::unordered_set<uint32_t> target_addresses;       // every target address ever made
+  uint64_t frame_counter = 1;
+
+  Dx12Ref swap_chain;  // IDXGISwapChain3
+  Dx12Ref swap_rtv_heap;
+  uint32_t swap_rtv_increment = 0;
+  std::array<Dx12Ref, 2> back_buffers;
+  uint32_t swap_width = 0;
+  uint32_t swap_height = 0;
+  bool tearing_supported = false;
+  void* window = nullptr;  // the HWND
+  bool last_present_succeeded = false;
+  uint32_t presented_address = 0;
+  uint64_t frames_without_present = 0;
+
+  Dx12Ref present_pipeline;
+  Dx12Ref cloud_target_pipeline;
+  Dx12Ref cloud_resolve_pipeline;
+  Dx12Ref cloud_composite_pipeline;
+  std::array<Dx12ResourceSlot, 3> cloud_targets;  // history 0, history 1, sparse march
+  std::array<uint32_t, 2> cloud_srv_pairs{};      // {march, history i}
+  bool readback_enabled = false;
+  bool upload_ring_enabled = true;
+  std::string adapter_name;
+  std::array<BloomTarget, 2> bloom_targets;
+  bool bloom_history_valid = false;
+
+  // ---- bring-up steps (dx12_bring_up.cpp) ----
+  bool select_adapter(std::string* error);
+  void choose_depth_and_msaa();
+  bool compile_shaders(std::string* error);
+  bool create_heaps(std::string* error);
+  // The two cloud history targets and the sparse march target with their
+  // views (3 RTVs, 7 SRVs), sized from the VolumetricClouds settings.
+  bool create_cloud_targets(std::string* error);
+  bool create_present_pipeline(std::string* error);
+  bool create_cloud_pipelines(std::string* error);
+  // Releases every object (after waiting for the GPU) and resets the
+  // counters; the fence counter keeps its value.
+  void release_all();
+
+  // ---- fences (dx12_fences.cpp) ----
+  // Signals the next fence value and waits for it; true at once without a
+  // queue or fence.
+  bool wait_gpu_idle(std::string* error);
+  // True at once for value 0, without a fence, or once the fence reached it.
+  bool wait_fence(uint64_t value, std::string* error);
+
+  // ---- descriptor handles: heap start + slot x increment ----
+  uint64_t rtv_handle(uint32_t slot);
+  uint64_t dsv_handle(uint32_t slot);
+  uint64_t srv_handle(uint32_t slot);
+  uint64_t sampler_handle(uint32_t slot);
+  uint64_t srv_gpu_handle(uint32_t slot);
+  uint64_t sampler_gpu_handle(uint32_t slot);
+
+  // ---- samplers (dx12_samplers.cpp) ----
+  // The sampler slot of a draw state's sampling description; 0 (the default
+  // point-clamp sampler) once slots 1 to 127 are taken.
+  uint32_t sampler_slot(const GeDrawState& state);
+  uint32_t present_sampler();
+  uint32_t cloud_sampler();
+
+  // ---- targets (dx12_targets.cpp) ----
+  bool create_target(uint32_t address, std::string* error);
+  FramebufferTarget* find_target(uint32_t address);
+  void finish_target(FramebufferTarget& target, bool keep_msaa_as_render_target);
+  void transition_target_to_render(FramebufferTarget& target);
+  bool create_feedback_snapshot(FramebufferTarget& target, std::string* error);
+  bool ensure_bloom_targets();
+
+  // ---- presentation (dx12_present.cpp) ----
+  bool ensure_swap_chain(std::string* error);
+  bool present_display_target(FramebufferTarget& target, std::string* error);
+  bool create_back_buffer_views(std::string* error);
+  void release_back_buffers();
+  // Drops the swap chain, its heap and its buffers; size 0 x 0.
+  void drop_swap_chain();
+};
+
+// The one instance, made on first use.
+Dx12GeState& dx12_state();
+
+// The sources the shader table compiles, and the profile suffix ("5_1"; the
+// smoke sources of the wine tests use "5_0").
+struct Dx12ShaderSources {
+  std::string_view main;
+  std::string_view present;
+  const char* profile_suffix = "5_1";
+};
+// The built-in sources.
+Dx12ShaderSources dx12_builtin_shader_sources();
+// Replaces the sources of the next compilations (null restores the built-in
+// ones). A test seam.
+void dx12_set_shader_sources(const Dx12ShaderSources* sources);
+// The sources the next compilation uses.
+Dx12ShaderSources dx12_current_shader_sources();
+
+// One line of the shader table.
+struct Dx12ShaderEntry {
+  Dx12Shader shader;
+  const char* entry;
+  bool vertex;
+  uint32_t flags;
+  const char* source_name;
+  bool present_source;
+  const char* failure_label;
+};
+std::span<const Dx12ShaderEntry> dx12_shader_table();
+
+}  // namespace tervalo

@@ -1,0 +1,529 @@
+// The Direct3D 12 renderer for real, in the Windows build: under wine, on
+// vkd3d and Mesa's software Vulkan driver. One process brings one device up
+// (with smoke programs inside wine's HLSL subset) and every test uses it, in
+// order; the ctest entry fails on any "vkd3d:err:" line.
+//
+// What samples through descriptor tables cannot run here: those tests first
+// check that a 1x1 texture can be sampled through a table and skip with
+// kNoTables otherwise.
+
+#define SDL_MAIN_HANDLED
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <windows.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gpu/backend_start.h"
+#include "gpu/dx12/dx12_choices.h"
+#include "gpu/dx12/dx12_renderer.h"
+#include "gpu/dx12/dx12_state.h"
+#include "gpu/gpu_backend.h"
+#include "settings/host_settings.h"
+
+namespace tervalo {
+namespace {
+
+constexpr const char* kNoTables = "descriptor tables unsupported by vkd3d 1.6 on lavapipe 22.3";
+
+// Smoke programs: the table's entry points inside wine's compiler (no
+// discard, derivatives, frac, floor, user functions, SampleLevel, structured
+// buffers or shader model 5.1). First the main source's entry points but
+// PSMain.
+constexpr char kSmokeMainHead[] = R"hlsl(
+float4 VSMain(float4 position : POSITION0) : SV_Position { return position; }
+float4 ShadowVS(float4 position : POSITION0) : SV_Position { return position; }
+float4 ShadowCutoutVS(float4 position : POSITION0) : SV_Position { return position; }
+float4 ShadowCutoutPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
+float4 VSMainPacked0115(int x : POSITION1) : SV_Position { return float4(x, 0.0, 0.0, 1.0); }
+)hlsl";
+const std::string kSmokeMain = std::string(kSmokeMainHead) + R"hlsl(
+float4 PSMain(float4 position : SV_Position) : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }
+)hlsl";
+
+constexpr char kSmokePresent[] = R"hlsl(
+float4 PresentVS(uint id : SV_VertexID) : SV_Position {
+  return float4((float)(id / 2) * 4.0 - 1.0, (float)(id % 2) * 4.0 - 1.0, 0.0, 1.0);
+}
+float4 PresentPS(float4 position : SV_Position) : SV_Target0 { return float4(0.25, 0.5, 0.75, 1.0); }
+float4 CloudMarchPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
+float4 CloudTemporalResolvePS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
+float4 CloudCompositePS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 0.0); }
+)hlsl";
+
+// The lower-left half of the target: an edge along its diagonal.
+constexpr char kEdgeSource[] = R"hlsl(
+float4 EdgeVS(uint id : SV_VertexID) : SV_Position {
+  return float4((float)(id / 2) * 2.0 - 1.0, (float)(id % 2) * 2.0 - 1.0, 0.0, 1.0);
+}
+float4 EdgePS(float4 position : SV_Position) : SV_Target0 { return float4(1.0, 1.0, 0.0, 1.0); }
+)hlsl";
+
+// Samples t0 through the main table at the centre.
+constexpr char kSampleSource[] = R"hlsl(
+Texture2D<float4> SourceTexture : register(t0);
+SamplerState SourceSampler : register(s0);
+float4 SamplePS(float4 position : SV_Position) : SV_Target0 {
+  return SourceTexture.Sample(SourceSampler, float2(0.5, 0.5));
+}
+)hlsl";
+
+// The smoke main source with a PSMain that discards.
+const std::string kDiscardSource = std::string(kSmokeMainHead) + R"hlsl(
+float4 PSMain(float4 position : SV_Position) : SV_Target0 {
+  if (position.x > 4.0) discard;
+  return float4(1.0, 1.0, 1.0, 1.0);
+}
+)hlsl";
+
+const Dx12ShaderSources kSmoke = {kSmokeMain,
+                                  {kSmokePresent, sizeof(kSmokePresent) - 1},
+                                  "5_0"};
+
+Dx12Api& api() { return *dx12_api(); }
+Dx12GeState& s() { return dx12_state(); }
+
+// The one device of the process.
+class Dx12Device : public testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("TERVALO_DX12_GE_READBACK", "1", 1);
+    host_settings() = HostSettings{};
+    host_settings().Rendering.Backend = RenderBackend::DirectX12;
+    host_settings().Rendering.DX12GEColor = true;
+    host_settings().Rendering.MSAA = 4;
+    dx12_set_shader_sources(&kSmoke);
+    const auto start = std::chrono::steady_clock::now();
+    started = dx12_initialize(&error);
+    bring_up_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                            start)
+                      .count();
+    std::printf("[dx12-wine] bring-up %.1f ms\n", bring_up_ms);
+  }
+  void TearDown() override {
+    dx12_shutdown();
+    dx12_set_shader_sources(nullptr);
+  }
+  static inline bool started = false;
+  static inline std::string error;
+  static inline double bring_up_ms = 0;
+};
+
+// Compiles one entry point; the compiler's text in `errors`.
+Dx12Ref compile(const char* source, const char* entry, const char* profile, std::string* errors) {
+  Dx12Ref blob;
+  api().compile(source, "KestrinWineTest", entry, profile, 0, blob.put(), errors);
+  return blob;
+}
+
+// The recording steps the tests share.
+class GpuSteps {
+ protected:
+  // Opens the command list on frame slot 0.
+  void open() {
+    Dx12FrameSlot& slot = s().frame_slots[0];
+    ASSERT_TRUE(s().wait_fence(slot.fence_value, &error)) << error;
+    ASSERT_FALSE(dx12_failed(api().reset_allocator(slot.allocator.get())));
+    ASSERT_FALSE(dx12_failed(api().reset_list(s().command_list.get(), slot.allocator.get())));
+    s().list_open = true;
+  }
+  // Closes, executes and waits for the GPU.
+  void submit() {
+    s().list_open = false;
+    ASSERT_FALSE(dx12_failed(api().close_list(s().command_list.get())));
+    api().execute(s().queue.get(), s().command_list.get());
+    ASSERT_TRUE(s().wait_gpu_idle(&error)) << error;
+  }
+  // Records the copy of `texture` (in `state`) into the read-back buffer.
+  void copy_to_readback(Dx12Object* texture, uint32_t state) {
+    Dx12Object* list = s().command_list.get();
+    api().barrier(list, texture, state, kStateCopySource);
+    api().copy_to_buffer(list, s().readback_buffer.get(), texture, s().readback_footprint);
+    api().barrier(list, texture, kStateCopySource, state);
+  }
+  // The read-back buffer as tightly packed RGBA rows of the render size.
+  std::vector<uint8_t> read_back() {
+    std::vector<uint8_t> pixels(uint64_t{s().render_width} * s().render_height * 4);
+    void* data = nullptr;
+    EXPECT_FALSE(dx12_failed(api().map(s().readback_buffer.get(), &data)));
+    if (data == nullptr) return {};
+    const Dx12Footprint& f = s().readback_footprint;
+    for (uint32_t row = 0; row < s().render_height; ++row) {
+      std::memcpy(pixels.data() + uint64_t{row} * s().render_width * 4,
+                  static_cast<uint8_t*>(data) + f.offset + uint64_t{row} * f.row_pitch,
+                  uint64_t{s().render_width} * 4);
+    }
+    api().unmap(s().readback_buffer.get());
+    return pixels;
+  }
+  const uint8_t* pixel(const std::vector<uint8_t>& pixels, uint32_t x, uint32_t y) {
+    return pixels.data() + (uint64_t{y} * s().render_width + x) * 4;
+  }
+  // A pipeline of `vs` and `ps` for the targets (MSAA and depth format of
+  // the renderer, no depth test) or one sample without depth.
+  Dx12Ref pipeline(Dx12Object* vs, Dx12Object* ps, bool for_targets) {
+    Dx12PipelineDesc desc;
+    desc.root_signature = s().ge_root_signature.get();
+    desc.vertex_shader = vs;
+    desc.pixel_shader = ps;
+    if (for_targets) {
+      desc.depth_format = s().depth_format;
+      desc.samples = s().msaa_count;
+    }
+    Dx12Ref made;
+    EXPECT_FALSE(dx12_failed(api().create_pipeline(s().device.get(), desc, made.put())));
+    return made;
+  }
+  // Binds the target with its depth buffer, clears both and sets the
+  // viewport to the render size.
+  void bind_cleared(FramebufferTarget& t) {
+    Dx12Object* list = s().command_list.get();
+    s().transition_target_to_render(t);
+    api().set_target(list, s().rtv_handle(t.rtv_slot), s().dsv_handle(t.dsv_slot));
+    api().clear_target(list, s().rtv_handle(t.rtv_slot), {0.0f, 0.0f, 0.0f, 1.0f});
+    api().clear_depth(list, s().dsv_handle(t.dsv_slot), 0.0f, 0);
+    api().set_viewport(list, 0, 0, float(s().render_width), float(s().render_height));
+    api().set_scissor(list, 0, 0, int32_t(s().render_width), int32_t(s().render_height));
+  }
+
+  std::string error;
+
+ public:
+  // Whether a 1x1 texture cleared to (0.2, 0.4, 0.6) and sampled through a
+  // descriptor table reads back as that colour.
+  bool check_tables() {
+    Dx12Ref texture;
+    Dx12ResourceDesc desc;
+    desc.width = 1;
+    desc.height = 1;
+    desc.format = Dx12Format::R8G8B8A8Unorm;
+    desc.render_target = true;
+    desc.initial_state = kStateRenderTarget;
+    if (dx12_failed(api().create_resource(s().device.get(), desc, texture.put()))) return false;
+    const uint32_t rtv = s().next_rtv_slot++;
+    const uint32_t srv = s().next_srv_slot++;
+    api().create_rtv(s().device.get(), texture.get(), s().rtv_handle(rtv));
+    api().create_srv(s().device.get(), texture.get(), {Dx12Format::R8G8B8A8Unorm, 1},
+                     s().srv_handle(srv));
+    std::string errors;
+    Dx12Ref ps = compile(kSampleSource, "SamplePS", "ps_5_0", &errors);
+    if (!ps) return false;
+    Dx12Ref sampling = pipeline(s().shaders[size_t(Dx12Shader::PresentVS)].get(), ps.get(), true);
+    if (!sampling || !s().create_target(0x04150000, &error)) return false;
+    FramebufferTarget& t = *s().find_target(0x04150000);
+    open();
+    Dx12Object* list = s().command_list.get();
+    api().clear_target(list, s().rtv_handle(rtv), {0.2f, 0.4f, 0.6f, 1.0f});
+    api().barrier(list, texture.get(), kStateRenderTarget, kStatePixelShaderResource);
+    bind_cleared(t);
+    api().set_pipeline(list, sampling.get());
+    api().set_root_signature(list, s().ge_root_signature.get());
+    api().set_heaps(list, s().srv_heap.get(), s().sampler_heap.get());
+    api().set_root_table(list, 0, s().srv_gpu_handle(srv));
+    api().set_root_table(list, 1, s().sampler_gpu_handle(s().present_sampler()));
+    api().set_root_table(list, 4, s().srv_gpu_handle(s().frame_slots[0].lighting_srv_pair));
+    api().draw_triangles(list, 3);
+    s().finish_target(t, false);
+    copy_to_readback(t.color.get(), t.color_state);
+    submit();
+    const std::vector<uint8_t> pixels = read_back();
+    if (pixels.empty()) return false;
+    const uint8_t* p = pixel(pixels, 10, 10);
+    return p[0] == 51 && p[1] == 102 && p[2] == 153;
+  }
+};
+
+constexpr const wchar_t* kSelfCheckFlag = L"--descriptor-table-self-check";
+
+// The table self-check runs in a child process of this program, with
+// vkd3d's own messages off (VKD3D_DEBUG=none): where tables do not work,
+// vkd3d says so on its error channel, which would fail this entry. The
+// child's output goes to NUL; its exit code answers.
+bool tables_work() {
+  static const bool works = [] {
+    wchar_t path[MAX_PATH];
+    if (GetModuleFileNameW(nullptr, path, MAX_PATH) == 0) return false;
+    std::wstring command = std::wstring(L"\"") + path + L"\" " + kSelfCheckFlag;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = nul;
+    startup.hStdError = nul;
+    PROCESS_INFORMATION child = {};
+    DWORD code = 1;
+    SetEnvironmentVariableW(L"VKD3D_DEBUG", L"none");
+    const BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &child);
+    SetEnvironmentVariableW(L"VKD3D_DEBUG", nullptr);
+    if (created) {
+      if (WaitForSingleObject(child.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(child.hProcess, 1);
+      }
+      GetExitCodeProcess(child.hProcess, &code);
+      CloseHandle(child.hThread);
+      CloseHandle(child.hProcess);
+    }
+    CloseHandle(nul);
+    return code == 0;
+  }();
+  return works;
+}
+
+class Dx12Wine : public testing::Test, public GpuSteps {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Dx12Device::started) << Dx12Device::error;
+    ASSERT_TRUE(s().native_initialised) << s().status.message;
+  }
+};
+
+TEST_F(Dx12Wine, BringUpWithTheSmokeProgramsReportsTheNativePath) {
+  const GeBackendStatus& status = s().status;
+  EXPECT_EQ(1, status.active_backend);
+  EXPECT_EQ(kDx12NativeMessage, status.message);
+  EXPECT_EQ(480u, status.render_width);
+  EXPECT_EQ(272u, status.render_height);
+  EXPECT_EQ(4u, status.msaa);
+  EXPECT_EQ(24u, status.depth_bits);
+  EXPECT_EQ(480u * 272 * 4, status.readback_bytes);
+  EXPECT_FALSE(s().adapter_name.empty());
+  EXPECT_LT(Dx12Device::bring_up_ms, 10000.0);
+}
+
+TEST_F(Dx12Wine, FenceWaitsReturnOnceTheGpuPassedTheValue) {
+  const uint64_t before = s().fence_counter;
+  ASSERT_TRUE(s().wait_gpu_idle(&error)) << error;
+  EXPECT_EQ(before + 1, s().fence_counter);
+  EXPECT_GE(api().fence_completed(s().fence.get()), before);
+  EXPECT_TRUE(s().wait_fence(before, &error)) << error;
+  EXPECT_TRUE(s().wait_fence(0, &error));
+}
+
+TEST_F(Dx12Wine, AnMsaaTargetIsClearedDrawnResolvedAndReadBack) {
+  ASSERT_TRUE(s().create_target(0x04000000, &error)) << error;
+  FramebufferTarget& t = *s().find_target(0x04000000);
+  ASSERT_TRUE(t.msaa_color);
+  std::string errors;
+  Dx12Ref vs = compile(kEdgeSource, "EdgeVS", "vs_5_0", &errors);
+  ASSERT_TRUE(vs) << errors;
+  Dx12Ref ps = compile(kEdgeSource, "EdgePS", "ps_5_0", &errors);
+  ASSERT_TRUE(ps) << errors;
+  Dx12Ref edge = pipeline(vs.get(), ps.get(), true);
+  ASSERT_TRUE(edge);
+  const uint64_t resolves = s().status.msaa_resolves;
+  open();
+  Dx12Object* list = s().command_list.get();
+  bind_cleared(t);
+  api().set_pipeline(list, edge.get());
+  api().set_root_signature(list, s().ge_root_signature.get());
+  api().draw_triangles(list, 3);
+  s().finish_target(t, false);
+  EXPECT_EQ(resolves + 1, s().status.msaa_resolves);
+  copy_to_readback(t.color.get(), t.color_state);
+  submit();
+  const std::vector<uint8_t> pixels = read_back();
+  ASSERT_FALSE(pixels.empty());
+  // Inside the drawn half (below the diagonal from the top-left corner to the
+  // bottom-right one) and outside it, exact.
+  const uint8_t drawn[4] = {255, 255, 0, 255};
+  const uint8_t cleared[4] = {0, 0, 0, 255};
+  EXPECT_EQ(0, std::memcmp(drawn, pixel(pixels, 20, 260), 4));
+  EXPECT_EQ(0, std::memcmp(cleared, pixel(pixels, 460, 10), 4));
+  // Pixels that are neither lie on the edge and hold a mix of the two.
+  int between = 0;
+  for (uint32_t y = 0; y < s().render_height; ++y) {
+    for (uint32_t x = 0; x < s().render_width; ++x) {
+      const uint8_t* p = pixel(pixels, x, y);
+      if (std::memcmp(p, drawn, 4) == 0 || std::memcmp(p, cleared, 4) == 0) continue;
+      ++between;
+      const double edge_y = (x + 0.5) * s().render_height / s().render_width;
+      EXPECT_LT(std::abs((y + 0.5) - edge_y), 2.0) << x << "," << y;
+      EXPECT_EQ(p[0], p[1]);
+      EXPECT_GT(p[0], 0);
+      EXPECT_LT(p[0], 255);
+    }
+  }
+  EXPECT_GT(between, 100);
+}
+
+TEST_F(Dx12Wine, TheFeedbackSnapshotHoldsACopyOfTheTarget) {
+  ASSERT_TRUE(s().create_target(0x04000000, &error)) << error;
+  FramebufferTarget& t = *s().find_target(0x04000000);
+  ASSERT_TRUE(s().create_feedback_snapshot(t, &error)) << error;
+  open();
+  Dx12Object* list = s().command_list.get();
+  bind_cleared(t);
+  s().finish_target(t, false);
+  // Clear the picture to a colour of its own, then copy it.
+  s().transition_target_to_render(t);
+  api().clear_target(list, s().rtv_handle(t.rtv_slot), {0.0f, 1.0f, 0.0f, 1.0f});
+  s().finish_target(t, false);
+  api().barrier(list, t.color.get(), kStatePixelShaderResource, kStateCopySource);
+  api().barrier(list, t.feedback_snapshot.get(), kStatePixelShaderResource, kStateCopyDest);
+  api().copy_resource(list, t.feedback_snapshot.get(), t.color.get());
+  api().barrier(list, t.feedback_snapshot.get(), kStateCopyDest, kStatePixelShaderResource);
+  api().barrier(list, t.color.get(), kStateCopySource, kStatePixelShaderResource);
+  copy_to_readback(t.feedback_snapshot.get(), kStatePixelShaderResource);
+  submit();
+  const std::vector<uint8_t> pixels = read_back();
+  ASSERT_FALSE(pixels.empty());
+  const uint8_t green[4] = {0, 255, 0, 255};
+  EXPECT_EQ(0, std::memcmp(green, pixel(pixels, 0, 0), 4));
+  EXPECT_EQ(0, std::memcmp(green, pixel(pixels, 479, 271), 4));
+}
+
+TEST_F(Dx12Wine, ASwapChainOnAnSdlWindowIsMadeResizedAndPresented) {
+  SDL_SetMainReady();
+  ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("dx12", 0, 0, 640, 360, SDL_WINDOW_RESIZABLE);
+  ASSERT_NE(nullptr, window) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+  dx12_attach_window(info.info.win.window);
+  ASSERT_TRUE(s().ensure_swap_chain(&error)) << error;
+  EXPECT_EQ(640u, s().swap_width);
+  EXPECT_EQ(360u, s().swap_height);
+  EXPECT_EQ(1, s().status.swapchain);
+  SDL_SetWindowSize(window, 800, 450);
+  SDL_PumpEvents();
+  // Each frame clears the back buffer and presents it; the present draw
+  // itself samples through a table (see the tests below).
+  for (int frame = 0; frame < 10; ++frame) {
+    SCOPED_TRACE(frame);
+    ASSERT_TRUE(s().ensure_swap_chain(&error)) << error;
+    open();
+    Dx12Object* list = s().command_list.get();
+    const uint32_t index = api().current_back_buffer(s().swap_chain.get());
+    Dx12Object* back_buffer = s().back_buffers[index].get();
+    const uint64_t rtv =
+        api().heap_cpu_start(s().swap_rtv_heap.get()) + uint64_t{index} * s().swap_rtv_increment;
+    api().barrier(list, back_buffer, kStateCommon, kStateRenderTarget);
+    api().clear_target(list, rtv, {0.1f * frame, 0.0f, 0.0f, 1.0f});
+    api().barrier(list, back_buffer, kStateRenderTarget, kStateCommon);
+    submit();
+    const uint32_t flags = s().tearing_supported ? kDxgiPresentAllowTearing : 0;
+    EXPECT_FALSE(dx12_failed(api().present(s().swap_chain.get(), 0, flags)));
+    SDL_PumpEvents();
+  }
+  EXPECT_EQ(800u, s().swap_width);
+  EXPECT_EQ(450u, s().swap_height);
+  dx12_attach_window(nullptr);
+  EXPECT_FALSE(s().swap_chain);
+  // The process's end takes the window down: unmapping it makes wine wait
+  // 2 s for a window manager that the test's X server does not have.
+}
+
+TEST_F(Dx12Wine, ASourceTheCompilerRejectsGivesItsTextUnchanged) {
+  // The compiler's own answer for the rejected entry point, called as the
+  // shader table calls it.
+  Dx12Ref blob;
+  std::string direct;
+  const Dx12Result result =
+      api().compile(kDiscardSource, "MarlNativeDX12GE", "PSMain", "ps_5_0", 0x48000, blob.put(),
+                    &direct);
+  ASSERT_TRUE(dx12_failed(result));
+  ASSERT_FALSE(direct.empty());
+  const Dx12ShaderSources rejected = {kDiscardSource,
+                                      kSmoke.present, "5_0"};
+  std::string table_error;
+  dx12_set_shader_sources(&rejected);
+  const bool compiled = s().compile_shaders(&table_error);
+  dx12_set_shader_sources(&kSmoke);
+  EXPECT_FALSE(compiled);
+  EXPECT_EQ(direct, table_error);
+  // The renderer's programs compile again.
+  ASSERT_TRUE(s().compile_shaders(&table_error)) << table_error;
+}
+
+// What needs descriptor tables: sampling the display target through the
+// present program.
+TEST_F(Dx12Wine, TablesThePresentProgramShowsTheTargetsPicture) {
+  if (!tables_work()) GTEST_SKIP() << kNoTables;
+  ASSERT_TRUE(s().create_target(0x04000000, &error)) << error;
+  FramebufferTarget& t = *s().find_target(0x04000000);
+  ASSERT_TRUE(s().create_target(0x04160000, &error)) << error;
+  FramebufferTarget& shown = *s().find_target(0x04160000);
+  std::string errors;
+  Dx12Ref vs = compile(dx12_builtin_shader_sources().present.data(), "PresentVS", "vs_5_1",
+                       &errors);
+  ASSERT_TRUE(vs) << errors;
+  Dx12Ref ps = compile(dx12_builtin_shader_sources().present.data(), "PresentPS", "ps_5_1",
+                       &errors);
+  ASSERT_TRUE(ps) << errors;
+  Dx12Ref present = pipeline(vs.get(), ps.get(), true);
+  open();
+  Dx12Object* list = s().command_list.get();
+  s().transition_target_to_render(t);
+  api().clear_target(list, s().rtv_handle(t.rtv_slot), {1.0f, 0.0f, 1.0f, 1.0f});
+  s().finish_target(t, false);
+  bind_cleared(shown);
+  api().set_pipeline(list, present.get());
+  api().set_root_signature(list, s().ge_root_signature.get());
+  api().set_heaps(list, s().srv_heap.get(), s().sampler_heap.get());
+  api().set_root_table(list, 0, s().srv_gpu_handle(t.srv_slot));
+  api().set_root_table(list, 1, s().sampler_gpu_handle(s().present_sampler()));
+  api().set_root_table(list, 4, s().srv_gpu_handle(s().frame_slots[0].lighting_srv_pair));
+  api().draw_triangles(list, 3);
+  s().finish_target(shown, false);
+  copy_to_readback(shown.color.get(), shown.color_state);
+  submit();
+  const std::vector<uint8_t> pixels = read_back();
+  const uint8_t magenta[4] = {255, 0, 255, 255};
+  EXPECT_EQ(0, std::memcmp(magenta, pixel(pixels, 240, 136), 4));
+}
+
+// What needs HLSL beyond wine's compiler: the built-in programs.
+TEST_F(Dx12Wine, TablesTheBuiltInProgramsCompile) {
+  if (!tables_work()) GTEST_SKIP() << kNoTables;
+  dx12_set_shader_sources(nullptr);
+  std::string table_error;
+  const bool compiled = s().compile_shaders(&table_error);
+  dx12_set_shader_sources(&kSmoke);
+  EXPECT_TRUE(compiled) << table_error;
+  ASSERT_TRUE(s().compile_shaders(&table_error)) << table_error;
+}
+
+// The program's start with Backend = DirectX12 and DX12GEColor off: no
+// device, the presentation-only message, the software GE draws. Last: it
+// releases the device the other tests share.
+TEST_F(Dx12Wine, DirectX12WithoutDx12GEColorStartsPresentationOnly) {
+  host_settings().Rendering.DX12GEColor = false;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(gpu_start_backend(true, &error, &lines)) << error;
+  EXPECT_TRUE(lines.empty());
+  EXPECT_FALSE(gpu_vulkan_active());
+  EXPECT_FALSE(gpu_native_active());
+  EXPECT_EQ(kDx12PresentationOnlyMessage, gpu_backend_status().message);
+  EXPECT_EQ(1, gpu_backend_status().configured_backend);
+  EXPECT_FALSE(s().device);
+  gpu_shutdown();
+}
+
+}  // namespace
+}  // namespace tervalo
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--descriptor-table-self-check") == 0) {
+    tervalo::Dx12Device device;
+    device.SetUp();
+    struct Check : tervalo::GpuSteps {
+      bool run() { return check_tables(); }
+    } check;
+    const bool works = tervalo::Dx12Device::started && check.run();
+    device.TearDown();
+    return works ? 0 : 1;
+  }
+  testing::InitGoogleTest(&argc, argv);
+  testing::AddGlobalTestEnvironment(new tervalo::Dx12Device);
+  return RUN_ALL_TESTS();
+}
