@@ -291,9 +291,7 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
       break;
     }
     default:  // 6, sprites
-      if (snapshot != nullptr) {
-        for (size_t k = 0; k + 1 < n; k += 2) submit_sprite(*snapshot, v[k], v[k + 1]);
-      }
+      if (snapshot != nullptr) submit_sprites(*snapshot, v);
       raster_rectangles(runtime, ge, state, v.data(), n, stats);
       stats.rectangles += traced * (n / 2);
       break;
