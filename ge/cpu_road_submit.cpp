@@ -47,53 +47,41 @@ void submit_setup_triangles(const GeDrawState& snapshot, const std::vector<Raste
   if (!gpu_native_active() || triangles.empty()) return;
   const GeDrawState effective = effective_draw_state(snapshot);
   const bool held = texture_held(effective);
-  const bool white = force_white_vertex_enabled();
-  const bool debug = geometry_debug_colors_enabled();
-  const uint32_t debug_color = debug ? geometry_debug_color(effective) : 0;
   // Reused across draws of this thread: the backend copies what it is given.
   thread_local std::vector<GeStagedVertex> out;
   out.clear();
   out.reserve(triangles.size() * 3);
   for (const RasterTriangle& t : triangles) {
     for (const RasterVertex& v : t.vertices) {
-      uint32_t color = t.flat ? t.flat_color : v.color;
-      if (white) {
-        color = 0xFFFFFFFFu;
-      } else if (debug) {
-        color = debug_color;
-      } else if (effective.textured && !held) {
-        color = texture_placeholder_color(effective, color);
-      }
+      const uint32_t color = gpu_vertex_color(effective, held, t.flat ? t.flat_color : v.color);
       out.push_back(screen_vertex(effective, v, color));
     }
   }
   gpu_submit_triangles(effective, out);
 }
 
-void submit_sprite(const GeDrawState& snapshot, const RasterVertex& a, const RasterVertex& b) {
-  if (!gpu_native_active()) return;
+void submit_sprites(const GeDrawState& snapshot, std::span<const RasterVertex> vertices) {
+  if (!gpu_native_active() || vertices.size() < 2) return;
   const GeDrawState effective = effective_draw_state(snapshot);
-  uint32_t c = b.color;
-  if (!effective.clear) {
-    if (force_white_vertex_enabled()) {
-      c = 0xFFFFFFFFu;
-    } else if (geometry_debug_colors_enabled()) {
-      c = geometry_debug_color(effective);
-    } else if (effective.textured && !texture_held(effective)) {
-      c = texture_placeholder_color(effective, c);
-    }
+  const bool held = texture_held(effective);
+  for (size_t k = 0; k + 1 < vertices.size(); k += 2) {
+    const RasterVertex& a = vertices[k];
+    const RasterVertex& b = vertices[k + 1];
+    const uint32_t c = effective.clear ? b.color : gpu_vertex_color(effective, held, b.color);
+    const float qa = usable_q(a.q);
+    const float qb = usable_q(b.q);
+    const float qm = usable_q((a.q + b.q) / 2.0f);
+    const float zm = (a.z + b.z) / 2.0f;
+    const float fm = (a.fog + b.fog) / 2.0f;
+    const GeStagedVertex A = screen_vertex(effective, a.x, a.y, a.z, 1.0f, c, a.s, a.t, a.fog, qa);
+    const GeStagedVertex B = screen_vertex(effective, b.x, a.y, zm, 1.0f, c, b.s, a.t, fm, qm);
+    const GeStagedVertex C = screen_vertex(effective, b.x, b.y, b.z, 1.0f, c, b.s, b.t, b.fog, qb);
+    const GeStagedVertex D = screen_vertex(effective, a.x, b.y, zm, 1.0f, c, a.s, b.t, fm, qm);
+    const GeStagedVertex six[6] = {A, B, C, A, C, D};
+    // One backend draw per sprite: the backend counts draws, and in clear
+    // mode takes the stencil value from a draw's first vertex.
+    gpu_submit_triangles(effective, six);
   }
-  const float qa = usable_q(a.q);
-  const float qb = usable_q(b.q);
-  const float qm = usable_q((a.q + b.q) / 2.0f);
-  const float zm = (a.z + b.z) / 2.0f;
-  const float fm = (a.fog + b.fog) / 2.0f;
-  const GeStagedVertex A = screen_vertex(effective, a.x, a.y, a.z, 1.0f, c, a.s, a.t, a.fog, qa);
-  const GeStagedVertex B = screen_vertex(effective, b.x, a.y, zm, 1.0f, c, b.s, a.t, fm, qm);
-  const GeStagedVertex C = screen_vertex(effective, b.x, b.y, b.z, 1.0f, c, b.s, b.t, b.fog, qb);
-  const GeStagedVertex D = screen_vertex(effective, a.x, b.y, zm, 1.0f, c, a.s, b.t, fm, qm);
-  const GeStagedVertex six[6] = {A, B, C, A, C, D};
-  gpu_submit_triangles(effective, six);
 }
 
 bool squeeze_applies(uint32_t type, const WidescreenHud& hud, float span, const RasterState& state,

@@ -7,6 +7,7 @@
 //
 // Thread rule: the thread that runs display lists.
 
+#include <span>
 #include <vector>
 
 #include "ge/raster_state.h"
@@ -21,9 +22,11 @@ namespace tervalo {
 // path is active or the list is empty.
 void submit_setup_triangles(const GeDrawState& snapshot, const std::vector<RasterTriangle>& triangles);
 
-// The sprite (a, b) as the triangles A B C, A C D in b's colour (left alone
-// in clear mode), unusable q values as 1. Nothing without a native path.
-void submit_sprite(const GeDrawState& snapshot, const RasterVertex& a, const RasterVertex& b);
+// The sprites of a draw, pairs (a, b) of `vertices` (an odd last vertex
+// is left out), each as the triangles A B C, A C D in b's colour (left alone
+// in clear mode), unusable q values as 1, in one gpu_submit_triangles call
+// per sprite. Nothing without a native path.
+void submit_sprites(const GeDrawState& snapshot, std::span<const RasterVertex> vertices);
 
 // Whether a through-mode draw is squeezed for the wide view of `hud`: types
 // 3..6, a finite factor above 0 other than 1, not clear mode, narrower than 432 pixels

@@ -176,7 +176,8 @@ bool stencil_report(const RasterState& state, std::ostream& out, uint32_t limit)
 bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
                  const GeVertexFormat& format, uint32_t vertex_address, uint32_t index_address,
                  uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
-                 bool render_trace, GeDrawState* snapshot, bool owns, const DrawPose* pose) {
+                 bool render_trace, GeDrawState* snapshot, bool owns, const DrawPose* pose,
+                 const GeTextureLevel* texture) {
   raster_gpu_owns_target = &ge_gpu_owns_target;
   const GeState& ge = ge_state_of(registers, matrices);
   const bool through = format.through != 0;
@@ -190,8 +191,13 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
     if (state.stencil_test && env_exists("TERVALO_STENCIL_DIAG")) stencil_report(state, std::cerr);
     if (state.valid) {
       if (state.texture_enabled) {
-        state.texture = describe_texture_level(runtime, ge, constant_texture_level(registers));
-        resolve_texture_source(runtime, state.texture);
+        const uint32_t level = constant_texture_level(registers);
+        if (level == 0 && texture != nullptr) {
+          state.texture = *texture;  // described from the same registers, already resolved
+        } else {
+          state.texture = describe_texture_level(runtime, ge, level);
+          resolve_texture_source(runtime, state.texture);
+        }
       }
       if (gpu_native_active() && state.stride == 512) {
         std::vector<uint8_t>& mask = ui_masks()[state.address & 0x1FFFFF];
@@ -291,9 +297,7 @@ bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixS
       break;
     }
     default:  // 6, sprites
-      if (snapshot != nullptr) {
-        for (size_t k = 0; k + 1 < n; k += 2) submit_sprite(*snapshot, v[k], v[k + 1]);
-      }
+      if (snapshot != nullptr) submit_sprites(*snapshot, v);
       raster_rectangles(runtime, ge, state, v.data(), n, stats);
       stats.rectangles += traced * (n / 2);
       break;

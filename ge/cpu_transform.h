@@ -24,6 +24,7 @@ namespace tervalo {
 
 class Runtime;
 struct DrawPose;
+struct GeTextureLevel;
 struct GeVertexFormat;
 
 // The GeState the texture and raster stages read for these registers and
@@ -56,11 +57,14 @@ void cached_raster_state(RasterState* out, const GeRegisters& registers);
 // triangles are clipped and set up at the draw, with the reduced set-up when
 // the GPU owns the target (`owns`). The rasterizer asks ge_gpu_owns_target
 // itself. `pose` is the draw's command pose for the replacement-model road.
+// `texture` is the level 0 the GPU set-up described and resolved for this
+// draw (prepare_gpu_draw), else null; the road takes it in place of its own
+// when it textures from level 0.
 bool draw_on_cpu(Runtime& runtime, const GeRegisters& registers, const GeMatrixState& matrices,
                  const GeVertexFormat& format, uint32_t vertex_address, uint32_t index_address,
                  uint32_t count, uint32_t type, GeDrawStats& stats, std::string& error,
                  bool render_trace, GeDrawState* snapshot = nullptr, bool owns = false,
-                 const DrawPose* pose = nullptr);
+                 const DrawPose* pose = nullptr, const GeTextureLevel* texture = nullptr);
 
 // The stencil report of TERVALO_STENCIL_DIAG: "[stencil] fmt=F fn=N ref=R
 // mask=M ops=A,B,C\n" for a state whose stencil test is on, the first

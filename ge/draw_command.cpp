@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "ge/cpu_transform.h"
 #include "ge/gpu_draw_setup.h"
@@ -190,8 +191,8 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
   const bool gpu = gpu_native_active();
   const GeState& state = ge_state_of(registers, matrices);
   GeDrawState snapshot;
-  std::shared_ptr<const kestrin::overrides::Texture> replacement;
-  if (gpu) snapshot = prepare_gpu_draw(runtime, state, type, count, render_state_generation, &replacement);
+  std::optional<GeTextureLevel> texture;
+  if (gpu) snapshot = prepare_gpu_draw(runtime, state, type, count, render_state_generation, &texture);
 
   // 12. The other draws of a pose batch whose replacement was drawn.
   if (pose_batch_drawn(pose)) {
@@ -227,7 +228,7 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
 
   // 16. Ownership (false without a GPU path) and, with one, the upload.
   const bool owns = gpu && ge_gpu_owns_target(registers);
-  if (gpu) upload_draw_texture(runtime, state, snapshot, replacement);
+  if (gpu) upload_draw_texture(runtime, state, snapshot, texture ? texture->replacement : nullptr);
 
   // 17. The vertex-type census.
   if (vtype_diag_switch()) vtype_census().record(format.vtype, type, lit, count, std::cerr);
@@ -242,7 +243,8 @@ bool draw_primitive(Runtime& runtime, const GeRegisters& registers, const GeMatr
 
   // 19. The CPU-transform road.
   return draw_on_cpu(runtime, registers, matrices, format, vertex_address, index_address, count, type,
-                     stats, error, render_trace, gpu ? &snapshot : nullptr, owns, &pose);
+                     stats, error, render_trace, gpu ? &snapshot : nullptr, owns, &pose,
+                     texture ? &*texture : nullptr);
 }
 
 }  // namespace tervalo

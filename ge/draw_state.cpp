@@ -239,4 +239,11 @@ uint32_t texture_placeholder_color(const GeDrawState& s, uint32_t vertex_color) 
   return out;
 }
 
+uint32_t gpu_vertex_color(const GeDrawState& effective, bool texture_held, uint32_t color) {
+  if (force_white_vertex_enabled()) return 0xFFFFFFFFu;
+  if (geometry_debug_colors_enabled()) return geometry_debug_color(effective);
+  if (effective.textured && !texture_held) return texture_placeholder_color(effective, color);
+  return color;
+}
+
 }  // namespace tervalo

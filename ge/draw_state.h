@@ -85,6 +85,11 @@ bool geometry_debug_colors_enabled();
 uint32_t geometry_debug_color(const GeDrawState& state);
 // The colour that stands for a texture the GPU does not hold (alpha 0xFF).
 uint32_t texture_placeholder_color(const GeDrawState& state, uint32_t vertex_color);
+// The colour a vertex of a draw goes to the GPU with: 0xFFFFFFFF under
+// forced white, else the draw's debug colour under the debug colours, else,
+// when `effective` is textured and the GPU does not hold its texture
+// (`texture_held` false), the placeholder for `color`; otherwise `color`.
+uint32_t gpu_vertex_color(const GeDrawState& effective, bool texture_held, uint32_t color);
 
 // Tests: forget this thread's cached snapshot.
 void reset_draw_state_cache();

@@ -84,8 +84,7 @@ void mark_replacement_key(GeDrawState& state, bool prompt) {
 }
 
 GeDrawState prepare_gpu_draw(Runtime& runtime, const GeState& state, uint32_t type, uint32_t count,
-                             uint64_t render_state_generation,
-                             std::shared_ptr<const kestrin::overrides::Texture>* replacement) {
+                             uint64_t render_state_generation, std::optional<GeTextureLevel>* texture) {
   PhaseTimerScope timer(ge_phase_diag_switch() ? &ge_phase_slot(kPhaseSetup) : nullptr);
   GeDrawState s = snapshot_draw_state(state.registers, render_state_generation);
   s.primitive = type;
@@ -97,13 +96,13 @@ GeDrawState prepare_gpu_draw(Runtime& runtime, const GeState& state, uint32_t ty
   s.palette_control = 0;
   choose_gpu_palette(runtime, state, s);
 
-  replacement->reset();
+  texture->reset();
   if (s.textured && !s.clear && !s.gpu_palette) {
-    GeTextureLevel level = describe_texture_level(runtime, state, 0);
-    resolve_texture_source(runtime, level);
-    *replacement = level.replacement;
+    texture->emplace(describe_texture_level(runtime, state, 0));
+    resolve_texture_source(runtime, **texture);
   }
-  if (*replacement) {
+  const kestrin::overrides::Texture* replacement = *texture ? (*texture)->replacement.get() : nullptr;
+  if (replacement != nullptr) {
     s.plain_texture = 1;
     s.mipmapped = 0;
     s.max_level = 0;
@@ -113,7 +112,7 @@ GeDrawState prepare_gpu_draw(Runtime& runtime, const GeState& state, uint32_t ty
     ++ge_replacement_state().replacement_draws;
   }
   gpu_refresh_texture_key(s);
-  if (*replacement) mark_replacement_key(s, (*replacement)->prompt);
+  if (replacement != nullptr) mark_replacement_key(s, replacement->prompt);
 
   s.level_hash = 0;
   if (s.textured && gpu_texture_needs_upload(s)) s.level_hash = level_hash(runtime, state, s);

@@ -8,12 +8,12 @@
 // Thread rule: the thread that runs display lists.
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 
 #include "ge/ge_math.h"
 #include "ge/ge_state.h"
+#include "ge/texture_level.h"
 #include "gpu/ge_records.h"
-#include "overrides/texture.h"
 
 namespace tervalo {
 
@@ -28,10 +28,11 @@ inline constexpr uint32_t kGameCameraAddress = 0x08BC87E0;
 void mark_replacement_key(GeDrawState& state, bool prompt);
 
 // Builds the snapshot of a draw of `count` vertices of type `type` and
-// makes the set-up calls of the backend in their order. `replacement`
-// receives the level-0 replacement texture, if any, for the upload.
+// makes the set-up calls of the backend in their order. `texture` receives
+// level 0 as describe_texture_level gives it with its source resolved (its
+// `replacement` the replacement texture for the upload, if any), or nothing
+// when the draw resolves no texture (untextured, clear mode, GPU palette).
 GeDrawState prepare_gpu_draw(Runtime& runtime, const GeState& state, uint32_t type, uint32_t count,
-                             uint64_t render_state_generation,
-                             std::shared_ptr<const kestrin::overrides::Texture>* replacement);
+                             uint64_t render_state_generation, std::optional<GeTextureLevel>* texture);
 
 }  // namespace tervalo

@@ -199,13 +199,7 @@ GeNativeDraw build_native_transform(const GeRegisters& r, const GeMatrixState& m
 
 void stamp_staged_vertex(GeStagedVertex& v, const GeDrawState& s, const GeNativeDraw& draw,
                          bool texture_cached) {
-  if (force_white_vertex_enabled()) {
-    v.color = 0xFFFFFFFFu;
-  } else if (geometry_debug_colors_enabled()) {
-    v.color = geometry_debug_color(s);
-  } else if (s.textured && !texture_cached) {
-    v.color = texture_placeholder_color(s, v.color);
-  }
+  v.color = gpu_vertex_color(s, texture_cached, v.color);
   v.alpha_word = alpha_test_word(s);
   v.texfunc_word = 0;
   v.env_color = s.env_color;

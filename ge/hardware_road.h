@@ -63,9 +63,9 @@ uint32_t trace_ppl_from(std::optional<std::string_view> value);
 GeNativeDraw build_native_transform(const GeRegisters& registers, const GeMatrixState& matrices,
                                     bool world_identity, bool texture_generation);
 
-// Writes the draw-state words of a staged vertex: the colour override
-// (forced white, debug colour, or the placeholder tint when the draw is
-// textured and the GPU lacks its texture), the alpha-test word, the reserved
+// Writes the draw-state words of a staged vertex: its colour as
+// gpu_vertex_color gives it (`texture_cached`: the GPU holds the texture),
+// the alpha-test word, the reserved
 // word 0, the environment colour, the fog word and the flags (1 | 2 culling
 // | 4 cull direction | 8 depth clip).
 void stamp_staged_vertex(GeStagedVertex& vertex, const GeDrawState& effective,

@@ -2,11 +2,12 @@
 
 // Where a texture level's pixels come from: the game's own texels or a
 // replacement texture from the override folder. The draw path calls
-// resolve_texture_source on every textured CPU draw, right after describing
-// the level. The answer is remembered per level description together with
-// copies of the guest bytes the level reads (overrides/
-// texture_source_cache.h), so a texture whose bytes have not changed is not
-// decoded, hashed or looked up again.
+// resolve_texture_source once per textured draw, right after describing
+// the level (the CPU road takes the level 0 the GPU set-up resolved). The
+// answer is remembered per level description together with copies of the
+// guest bytes the level reads (overrides/texture_source_cache.h), so a
+// texture whose bytes have not changed is not decoded, hashed or looked up
+// again.
 //
 // Thread rule: the thread that runs display lists (the emulation thread, or
 // the GE worker under TERVALO_GE_ASYNC).

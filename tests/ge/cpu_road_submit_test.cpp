@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,6 +90,33 @@ TEST_F(CpuRoadSubmitTest, SpriteBecomesTwoTrianglesInTheSecondColour) {
   EXPECT_EQ(0u, backend_.submits.back().state.textured);
 }
 
+// A draw of many sprites submits what the same sprites drawn one by one
+// submit: one backend draw per sprite, in order, equal vertex for vertex;
+// the odd last vertex is left out.
+TEST_F(CpuRoadSubmitTest, ManySpritesSubmitWhatTheyDoOneByOne) {
+  std::vector<Point> points;
+  for (int16_t k = 0; k < 11; ++k) {
+    points.push_back({0xFF000000u | (0x10203u * static_cast<uint32_t>(k + 1)), static_cast<int16_t>(8 * k),
+                      static_cast<int16_t>(3 * k), static_cast<int16_t>(k)});
+  }
+  put(points);
+  ASSERT_TRUE(draw(6, 11)) << error_;
+  const auto batch = backend_.submits;
+  ASSERT_EQ(5u, batch.size());
+  backend_.submits.clear();
+  for (uint32_t j = 0; j < 5; ++j) ASSERT_TRUE(draw_at(kVertices + 24 * j, 0, 6, 2)) << error_;
+  ASSERT_EQ(5u, backend_.submits.size());
+  for (size_t j = 0; j < batch.size(); ++j) {
+    const auto& one = backend_.submits[j];
+    EXPECT_EQ(one.state.fb_address, batch[j].state.fb_address) << j;
+    ASSERT_EQ(6u, batch[j].vertices.size()) << j;
+    ASSERT_EQ(one.vertices.size(), batch[j].vertices.size()) << j;
+    EXPECT_EQ(0, std::memcmp(one.vertices.data(), batch[j].vertices.data(),
+                             one.vertices.size() * sizeof(GeStagedVertex)))
+        << j;
+  }
+}
+
 TEST(SubmitSprite, UnusableQBecomesOne) {
   test_support::RecordingBackend backend;
   gpu_install_backend(&backend);
@@ -96,10 +125,10 @@ TEST(SubmitSprite, UnusableQBecomesOne) {
   b.q = 0.0f;
   b.x = 4;
   b.y = 4;
-  submit_sprite(GeDrawState{}, a, b);
+  submit_sprites(GeDrawState{}, std::array{a, b});
   a.q = std::numeric_limits<float>::infinity();
   b.q = 2.0f;
-  submit_sprite(GeDrawState{}, a, b);
+  submit_sprites(GeDrawState{}, std::array{a, b});
   gpu_install_backend(nullptr);
   ASSERT_EQ(2u, backend.submits.size());
   for (const GeStagedVertex& v : backend.submits[0].vertices) EXPECT_EQ(1.0f, v.q);

@@ -17,6 +17,7 @@
 
 #include "ge/cpu_transform.h"
 #include "ge/draw_hooks.h"
+#include "ge/texture_level.h"
 #include "ge/vertex_format.h"
 #include "guest/sdk/ge_list.h"
 #include "overrides/override_links.h"
@@ -186,6 +187,64 @@ TEST_F(DrawTest, ATargetOfWidthZeroDrawsNothing) {
   ASSERT_TRUE(draw(6, 2)) << error_;
   ASSERT_TRUE(draw(3, 3)) << error_;
   EXPECT_EQ(std::vector<uint8_t>(512 * 272 * 4), frame());
+}
+
+// The level 0 the GPU set-up resolved stands in for the road's own only
+// when the draw textures from level 0: a solid red replacement on it shows
+// then, the guest's level 1 (green) under a constant level of 1, and the
+// guest's level 0 (blue) when no level is handed over.
+TEST_F(DrawTest, TheCpuRoadTakesAResolvedLevelZeroOnlyForLevelZero) {
+  constexpr uint32_t kTexture0 = 0x08920000;
+  constexpr uint32_t kTexture1 = 0x08921000;
+  registers_[0x12] = 2u | (2u << 7) | (1u << 23);  // 16-bit texture coordinates and position, through
+  registers_[0x1E] = 1;
+  registers_[0xC3] = 3;                            // 8888
+  registers_[0xC9] = 3 | (1u << 8);                // replace, texture alpha
+  registers_[0xC6] = 4;
+  registers_[0xC2] = 1u << 16;                     // levels 0 and 1
+  registers_[0xA0] = kTexture0 & 0xFFFFF0;
+  registers_[0xA8] = ((kTexture0 >> 24) << 16) | 2;
+  registers_[0xB8] = (1u << 8) | 1u;               // 2 x 2
+  registers_[0xA1] = kTexture1 & 0xFFFFF0;
+  registers_[0xA9] = ((kTexture1 >> 24) << 16) | 1;
+  registers_[0xB9] = 0;                            // 1 x 1
+  for (uint32_t i = 0; i < 4; ++i) rt_->memory.write32(kTexture0 + 4 * i, 0xFFFF0000u);
+  rt_->memory.write32(kTexture1, 0xFF00FF00u);
+  const int16_t sprite[2][5] = {{0, 0, 0, 0, 0}, {2, 2, 4, 4, 0}};
+  for (uint32_t k = 0; k < 2; ++k) {
+    for (uint32_t i = 0; i < 5; ++i) {
+      rt_->memory.write16(kVertices + 10 * k + 2 * i, static_cast<uint16_t>(sprite[k][i]));
+    }
+  }
+  GeVertexFormat format;
+  ASSERT_TRUE(decode_vertex_type(registers_[0x12], &format, &error_));
+  ASSERT_EQ(10u, format.stride);
+  auto red = std::make_shared<kestrin::overrides::Texture>();
+  red->width = red->height = 2;
+  for (int i = 0; i < 4; ++i) red->pixels.insert(red->pixels.end(), {0xFF, 0x00, 0x00, 0xFF});
+
+  struct Case {
+    const char* name;
+    uint32_t c8;  // constant level: bias 0 gives level 0, bias 16 level 1
+    bool handed_over;
+    uint32_t expected;  // RGB
+  };
+  const Case cases[] = {
+      {"level 0, resolved level handed over", 1, true, 0x0000FFu},
+      {"level 1, resolved level handed over", 1 | (16u << 16), true, 0x00FF00u},
+      {"level 0, nothing handed over", 1, false, 0xFF0000u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    registers_[0xC8] = c.c8;
+    GeTextureLevel level0 = describe_texture_level(*rt_, ge_state_of(registers_, matrices_), 0);
+    level0.replacement = red;
+    std::memset(rt_->memory.host_pointer(kFrame, 512 * 272 * 4), 0, 512 * 272 * 4);
+    ASSERT_TRUE(draw_on_cpu(*rt_, registers_, matrices_, format, kVertices, kIndices, 2, 6, stats_, error_,
+                            false, nullptr, false, nullptr, c.handed_over ? &level0 : nullptr))
+        << error_;
+    EXPECT_EQ(c.expected, pixel(1, 1) & 0xFFFFFF);  // the alpha byte holds the stencil value
+  }
 }
 
 // The fields of a RasterState that come from the registers.
