@@ -63,7 +63,7 @@ void trace_action(ActionContext context, uint32_t id, float value, float map_val
 void maybe_trace(ActionContext context, uint32_t id, float value, float map_value, uint32_t self,
                  uint32_t map) {
   ActionHookState& state = action_hook_state();
-  if (state.trace_lines >= kActionTraceLines || !tervalo::env_exists("KESTRIN_TRACE_ACTIONS")) {
+  if (!state.trace || state.trace_lines >= kActionTraceLines) {
     return;
   }
   uint32_t& last = state.last_traced[context == ActionContext::kInfantry ? 0 : 1][id];
@@ -85,9 +85,10 @@ void install_action_hook(tervalo::Runtime& runtime) {
   reset_modern_controls();
   reset_control_map_tracker();
   action_hook_state() = {};
+  action_hook_state().trace = tervalo::env_exists("KESTRIN_TRACE_ACTIONS");
   runtime.register_function(kActionGetter, action_value_hook, "kestrin_infantry_input008");
   const bool modern = modern_scheme_enabled();
-  if (modern || tervalo::env_exists("KESTRIN_TRACE_ACTIONS")) {
+  if (modern || action_hook_state().trace) {
     const std::string line = std::string("[input008] ") +
                              (modern ? "modern infantry and turret opt-in"
                                      : "read-only original action trace") +

@@ -27,6 +27,7 @@ enum class ActionContext { kInfantry, kTurret, kOther };
 // The hook's process-wide state; a test resets it with
 // `action_hook_state() = {};`.
 struct ActionHookState {
+  bool trace = false;  // KESTRIN_TRACE_ACTIONS, read at install
   uint32_t trace_lines = 0;
   // The last traced value per context and id, as bits; 0x7FFFFFFF before
   // the first line.

@@ -186,6 +186,7 @@ TEST_F(ActionHookTest, UnmappedMapOrValueArrayIsTheGuestMemoryError) {
 
 TEST_F(ActionHookTest, TraceLogsChangedValuesUpToItsCap) {
   ScopedEnv trace("KESTRIN_TRACE_ACTIONS", "1");
+  install();  // the switch is read at install
   sample(0, 4);
   testing::internal::CaptureStderr();
   infantry(6);
