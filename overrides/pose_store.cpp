@@ -64,7 +64,7 @@ std::shared_ptr<const PoseSnapshot> PoseStore::push_part(const PoseCaptureKey& k
   snapshot->composed = std::move(open_.composed);
   reset_locked();
   if (published_.size() >= kCapacity) published_.pop_front();
-  published_.push_back({snapshot, std::vector<bool>(part_count, false)});
+  published_.push_back({snapshot, {}});
   return snapshot;
 }
 

@@ -14,6 +14,7 @@
 // A published snapshot never changes, so it is read without the lock.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -87,7 +88,7 @@ class PoseStore {
  private:
   struct PublishedPose {
     std::shared_ptr<const PoseSnapshot> snapshot;
-    std::vector<bool> taken;  // one per part
+    std::bitset<kMaxParts> taken;  // one per part
   };
   struct PoseCapture {
     PoseCaptureKey key;
