@@ -43,6 +43,11 @@ struct OutputNames;
 bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
                        uint32_t address);
 
+// The address of the return jump that ends the function body at `address`,
+// or 0 when it has none.
+uint32_t function_body_return(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                              uint32_t address);
+
 // "unit_function_08806000".
 std::string function_body_name(uint32_t address);
 
