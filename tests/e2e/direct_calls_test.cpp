@@ -40,6 +40,7 @@ constexpr uint32_t kSpreadMain = kCode + 0x800;
 constexpr uint32_t kLandingCallMain = kCode + 0x880;
 constexpr uint32_t kEarlyMain = kCode + 0xA00;
 constexpr uint32_t kEarlyLandingMain = kCode + 0xB80;
+constexpr uint32_t kInpageSpreadMain = kCode + 0xC00;
 const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10, 71};
 
 // What a run shows of how its calls chained, with counting on.
@@ -200,24 +201,29 @@ TEST(DirectCalls, EarlyWaysOutOfFunctionsThatCall) {
 
 // Calls into the other page between the indirect jumps of one body call
 // neither count toward its bound nor reset it: the 2048th jump of the
-// loop's own hands back, every 2048 of them. (The last jump is the return
-// to address 0, which leaves anyway.)
+// loop's own hands back, every 2048 of them. Calls of a leaf in the same
+// page (inlined there) count their returns, one jump each, as the unit
+// body would. (The last jump is the return to address 0, which leaves
+// anyway.)
 TEST(DirectCalls, JumpBoundCountsTheCallersJumpsAcrossItsCalls) {
   struct Case {
     uint32_t rounds;
     uint64_t extra_dispatches;
   };
   const Case cases[] = {{0, 0}, {2047, 0}, {2048, 1}, {4095, 1}, {4096, 2}};
-  uint64_t base = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rounds);
-    const ChainTrace direct = trace_run(kSpreadMain, c.rounds, 48, false);
-    EXPECT_EQ(e2e::kGuestReturned, direct.stop);
-    EXPECT_EQ(c.rounds, direct.chained_calls);
-    if (c.rounds == 0) base = direct.dispatches;
-    EXPECT_EQ(base + c.extra_dispatches, direct.dispatches);
-    if (c.rounds == 2048) {
-      EXPECT_EQ(trace_run(kSpreadMain, c.rounds, 48, true), direct);
+  for (uint32_t entry : {kSpreadMain, kInpageSpreadMain}) {
+    uint64_t base = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << entry << std::dec << ", " << c.rounds << " rounds");
+      const ChainTrace direct = trace_run(entry, c.rounds, 48, false);
+      EXPECT_EQ(e2e::kGuestReturned, direct.stop);
+      EXPECT_EQ(entry == kSpreadMain ? c.rounds : 0u, direct.chained_calls);
+      if (entry == kInpageSpreadMain) EXPECT_EQ(c.rounds + 1, direct.v0);
+      if (c.rounds == 0) base = direct.dispatches;
+      EXPECT_EQ(base + c.extra_dispatches, direct.dispatches);
+      if (c.rounds == 2048) {
+        EXPECT_EQ(trace_run(entry, c.rounds, 48, true), direct);
+      }
     }
   }
 }

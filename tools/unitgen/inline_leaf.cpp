@@ -119,12 +119,11 @@ bool is_inline_leaf(const GuestImage& image, const ProgramPlan& plan, const Hook
 bool inline_leaf_call(BodyWriter& out, const Instruction& call, uint32_t return_address) {
   const ProgramPlan& plan = out.plan();
   const uint32_t target = call.target;
-  if (!out.register_cache() || out.hooks() == nullptr || out.callback_unit() || out.local_case(target) != 0 ||
+  if (!out.register_cache() || out.hooks() == nullptr || out.callback_unit() ||
       plan.stub_addresses.count(target) != 0 || plan.case_of(target) == 0) {
     return false;
   }
   if (leaf_return(out.image(), plan, *out.hooks(), target) == 0) return false;
-  const std::string unit = std::to_string(plan.unit_of(target).index);
   const std::string back = BodyWriter::hex(return_address);
   // The state every way ends in, from a pass over the ways whose text is
   // dropped. Both passes start from the same state, with nothing known of
@@ -137,6 +136,20 @@ bool inline_leaf_call(BodyWriter& out, const Instruction& call, uint32_t return_
     write_way(scan, target, ways);
   }
   ways.writing = true;
+  if (out.in_page(target)) {
+    // A call inside the page jumps to the leaf's label, and its return is
+    // an indirect jump of the unit body, counted toward the bound.
+    write_way(out, target, ways);
+    out.restore(ways.merged);
+    out.open("if (++hops >= kMaxIndirectHops) [[unlikely]]");
+    if (ways.merged.dirty != 0) out.code(out.flush_text());
+    out.code("ctx.pc = " + back + ";");
+    out.code("return 0;");
+    out.close_block();
+    out.restore(ways.merged);
+    return true;
+  }
+  const std::string unit = std::to_string(plan.unit_of(target).index);
   // The call the direct path would not make: through the function body, the
   // registers written back before it and loaded again after it.
   const std::string entry_flush = out.flush_text();

@@ -1,16 +1,22 @@
 #pragma once
 
-// Leaf functions inlined into their callers. A call from a page unit into
-// another unit whose target is a short function that calls nothing, has no
-// trap or hook site, branches only forward inside itself (a few times),
-// returns through ra and leaves ra as it is runs, as long as the direct path
-// would call it, as the callee's instructions lowered into the caller's own
-// register cache: the arguments stay in host registers, nothing is written
-// to the context across the call, and the results come back in host
-// registers. Each way through the leaf's branches is written out on its
-// own, as nested ifs, up to its return; all of them end in one cache state.
+// Leaf functions inlined into their callers. A call from a page unit to a
+// short function that calls nothing, has no trap or hook site, branches
+// only forward inside itself (a few times), returns through ra and leaves
+// ra as it is runs as the callee's instructions lowered into the caller's
+// own register cache (for a callee in another unit: as long as the direct
+// path would call it): the arguments stay in host registers, nothing is
+// written to the context across the call, and the results come back in
+// host registers. Each way through the leaf's branches is written out on
+// its own, as nested ifs, up to its return; all of them end in one cache
+// state.
 //
-// What the direct path shows stays as it is:
+// A call inside the page (from a unit body, as function bodies make none)
+// needs nothing else: its return, an indirect jump of the body, is counted
+// toward the body call's bound on them as it would be, and at the bound the
+// body hands back with the pc at the return address.
+//
+// For a call into another unit, what the direct path shows stays as it is:
 //   - the callee's unit flag and the chain limit are tested first
 //     (may_run_inline); when either sends the call elsewhere (an override,
 //     a disabled unit, forced runtime calls, no room for another level) the
