@@ -19,7 +19,9 @@
 // Function copies: a function body that is short and calls nothing is also
 // written, as a static copy, into every unit that calls or jumps to it from
 // outside its page, and those transfers use the copy, which the host
-// compiler inlines into the call (bench/translated_bench: calls). The
+// compiler inlines into the call (calls of most such leaves are inlined
+// at guest level instead, see inline_leaf.h; jumps to them and the other
+// leaves' calls still use copies). The
 // unit's flag, the chain limit, counting and tick stay as for any other
 // transfer; the callee's level of chain_depth is taken only where it can
 // be seen, on the copy's way into its unit body and around the tick
