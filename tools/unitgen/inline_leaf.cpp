@@ -49,6 +49,20 @@ struct Ways {
   bool writing = false;  // false: a first pass that only finds `merged`
 };
 
+void write_way(BodyWriter& out, uint32_t at, Ways& ways);
+
+// The two ways on from `branch`: the taken one in the block just opened,
+// which this closes, the other in an else, both from the cache state
+// `before`.
+void write_both_ways(BodyWriter& out, const Instruction& branch, BodyWriter::CacheState before, Ways& ways) {
+  write_way(out, branch.target, ways);
+  out.close_block();
+  out.restore(before);
+  out.open("else");
+  write_way(out, branch.address + 8, ways);
+  out.close_block();
+}
+
 // Writes the leaf's code from `at` on to its returns, one way per branch
 // outcome (a branch's two ways in the two arms of an if).
 void write_way(BodyWriter& out, uint32_t at, Ways& ways) {
@@ -84,12 +98,7 @@ void write_way(BodyWriter& out, uint32_t at, Ways& ways) {
         lower_instruction(slot, out);
         const BodyWriter::CacheState before = out.cache_state();
         out.open("if (taken)");
-        write_way(out, i.target, ways);
-        out.close_block();
-        out.restore(before);
-        out.open("else");
-        write_way(out, at + 8, ways);
-        out.close_block();
+        write_both_ways(out, i, before, ways);
         out.close_block();
         return;
       }
@@ -98,12 +107,7 @@ void write_way(BodyWriter& out, uint32_t at, Ways& ways) {
         const BodyWriter::CacheState before = out.cache_state();
         out.open_block("if (" + test + ")", i);
         lower_instruction(slot, out);
-        write_way(out, i.target, ways);
-        out.close_block();
-        out.restore(before);
-        out.open("else");
-        write_way(out, at + 8, ways);
-        out.close_block();
+        write_both_ways(out, i, before, ways);
         return;
       }
     }
