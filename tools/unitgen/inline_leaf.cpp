@@ -25,6 +25,9 @@ uint32_t leaf_return(const GuestImage& image, const ProgramPlan& plan, const Hoo
   uint32_t branches = 0;
   for (uint32_t at = address; at <= jump + 4; at += 4) {
     const Instruction i = decode(at, image.word(at));
+    // An overflow trap would leave the caller at once, where the call would
+    // still have counted itself on the way out.
+    if (i.op == Op::kAdd || i.op == Op::kSub) return 0;
     if (!i.is_transfer()) {
       lower_instruction(i, scan);
       continue;
@@ -128,6 +131,13 @@ bool inline_leaf_call(BodyWriter& out, const Instruction& call, uint32_t return_
     return false;
   }
   if (leaf_return(out.image(), plan, *out.hooks(), target) == 0) return false;
+  {
+    // The leaf returns to the call's return address only when the call's
+    // delay slot leaves ra as the call set it.
+    BodyWriter scan(out.image(), plan, out.unit(), nullptr, BodyKind::kPageUnit, out.hooks());
+    lower_instruction(decode(call.address + 4, out.image().word(call.address + 4)), scan);
+    if ((scan.cache_state().dirty & BodyWriter::gpr_bit(31)) != 0) return false;
+  }
   const std::string back = BodyWriter::hex(return_address);
   // The state every way ends in, from a pass over the ways whose text is
   // dropped. Both passes start from the same state, with nothing known of

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,19 +31,23 @@ struct Leaf {
 constexpr uint32_t kBranchTo = 0xB0000000;
 uint32_t to(uint32_t n) { return kBranchTo | n; }
 
+constexpr uint32_t kMoveRaA1 = 0x00A0F821;  // addu ra, a1, zero
+
 const Leaf kLeafCases[] = {
     {"straight", {kDoubleA0, kJrRa, kNop}, true},
     {"a forward branch, two returns", {to(3), kNop, kJrRa, 0x24020001 /* li v0, 1 */, kJrRa, kNop}, true},
     {"three branches", {to(2), kNop, to(4), kNop, to(6), kNop, kJrRa, kNop}, true},
     {"four branches: too many ways", {to(2), kNop, to(4), kNop, to(6), kNop, to(8), kNop, kJrRa, kNop}, false},
-    {"ra changed before the return", {0x00A0F821 /* addu ra, a1, zero */, kJrRa, kNop}, false},
-    {"ra changed in the return's delay slot", {kJrRa, 0x00A0F821}, false},
+    {"ra changed before the return", {kMoveRaA1, kJrRa, kNop}, false},
+    {"ra changed in the return's delay slot", {kJrRa, kMoveRaA1}, false},
     {"returns through another register", {0x00A00008 /* jr a1 */, kNop}, false},
     {"calls", {jal(kBase + 0x1000), kNop, kJrRa, kNop}, false},
+    {"an add that may trap", {0x00851020 /* add v0, a0, a1 */, kJrRa, kNop}, false},
 };
 
 // The first page calls each leaf of the second page, which holds them at
-// 0x100 steps.
+// 0x100 steps, and then the first leaf once more with ra changed in the
+// call's delay slot.
 GuestImage two_pages() {
   GuestImage image;
   image.source_name = "two_pages.prx";
@@ -61,7 +66,9 @@ GuestImage two_pages() {
       word(address) = (w & 0xFFFF0000) == kBranchTo ? beqz_a0(address, start + 4 * (w & 0xFFFF)) : w;
     }
   }
-  word(at) = kJrRa;
+  word(at) = jal(kLeaves);
+  word(at + 4) = kMoveRaA1;
+  word(at + 8) = kJrRa;
   word(kBase + 0x1000) = kJrRa;
   return image;
 }
@@ -76,6 +83,19 @@ TEST(InlineLeaf, ShortLeavesThatReturnThroughAnUnchangedRaAreInlined) {
     EXPECT_EQ(kLeafCases[n].inlined,
               is_inline_leaf(image, generation.plan, HookMap{}, kLeaves + 0x100 * static_cast<uint32_t>(n)));
   }
+  // The call whose delay slot changes ra is not inlined: that leaf would
+  // return elsewhere.
+  std::string unit_text;
+  for (const GeneratedFile& file : generation.files) {
+    if (file.name == "unit_0000.cpp") unit_text = file.text;
+  }
+  char slot[32];
+  std::snprintf(slot, sizeof slot, "0x%08X  addu ra", kBase + 8 * static_cast<uint32_t>(std::size(kLeafCases)) + 4);
+  const size_t site = unit_text.find(slot);
+  ASSERT_NE(std::string::npos, site) << unit_text;
+  const std::string call = unit_text.substr(site, unit_text.find("case ", site) - site);
+  EXPECT_EQ(std::string::npos, call.find("may_run_inline(")) << call;
+  EXPECT_NE(std::string::npos, call.find("enter_copy<")) << call;
 }
 
 }  // namespace
