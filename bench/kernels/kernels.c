@@ -301,8 +301,14 @@ static uint32_t methods_kernel(uint32_t seed) {
   uint32_t state = seed;
   for (uint32_t i = 0; i < PARTICLES; ++i) {
     struct Particle* p = &particles[i];
-    particle_move_to(p, (int32_t)(lcg(&state) % PARTICLE_BOUND), (int32_t)(lcg(&state) % PARTICLE_BOUND));
-    particle_set_velocity(p, (int32_t)(lcg(&state) >> 20) - 2048, (int32_t)(lcg(&state) >> 20) - 2048);
+    // (One draw per statement: the order of a call's arguments is the
+    // compiler's.)
+    const int32_t x = (int32_t)(lcg(&state) % PARTICLE_BOUND);
+    const int32_t y = (int32_t)(lcg(&state) % PARTICLE_BOUND);
+    const int32_t vx = (int32_t)(lcg(&state) >> 20) - 2048;
+    const int32_t vy = (int32_t)(lcg(&state) >> 20) - 2048;
+    particle_move_to(p, x, y);
+    particle_set_velocity(p, vx, vy);
     p->bounces = 0;
   }
   for (int step = 0; step < PARTICLE_STEPS; ++step) {
