@@ -48,6 +48,7 @@ constexpr Kernel kKernels[] = {
     {kBenchCrc32, "crc32"},   {kBenchSort, "sort"},          {kBenchHashTable, "hash_table"},
     {kBenchMatrix, "matrix"}, {kBenchNBody, "n_body"},       {kBenchFibonacci, "fibonacci"},
     {kBenchVfpu, "vfpu"},     {kBenchHeapSort, "heap_sort"}, {kBenchCalls, "calls"},
+    {kBenchMethods, "methods"},
 };
 constexpr int kRepetitions = 5;
 

@@ -40,6 +40,11 @@ bool after_flagged_call(Runtime& runtime, AllegrexContext& ctx) {
   return true;
 }
 
+bool after_inlined_call(Runtime& runtime, AllegrexContext& ctx) {
+  CallDepthGuard guard(runtime);
+  return after_direct_call(runtime, ctx);
+}
+
 bool enter_unit_checked(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view, uint32_t unit,
                         uint16_t entry_case, uint32_t target, UnitBody callee) {
   if (force_runtime_calls() || !runtime.unit_dispatch_enabled) {

@@ -400,6 +400,31 @@ template <UnitBody Copy, UnitBody Original>
   return after_direct_call(runtime, ctx);
 }
 
+// A leaf function inlined into its caller (see tools/unitgen/inline_leaf.h):
+// the caller runs the leaf's code in its own host registers when the direct
+// path would call it, that is when the unit's direct flag is set and the
+// chain limit leaves room for one more level; otherwise it calls it.
+[[gnu::always_inline]] inline bool may_run_inline(const Runtime& runtime, uint32_t unit) {
+  return runtime.unit_direct[unit] && runtime.chain_depth < runtime.chain_limit;
+}
+
+// After an inlined leaf: the accounting of the call it stands for, in the
+// common case (no flag set and no tick due), as enter_copy does it. False
+// when the rest is due: the caller then writes its registers and the pc the
+// leaf returned to back to the context and calls after_inlined_call.
+[[gnu::always_inline]] inline bool count_inlined_call(Runtime& runtime) {
+  const uint64_t interval = hook_slots().tick_interval;
+  if (runtime.call_exit_flags == 0 && (interval == 0 || runtime.calls_since_tick + 1 < interval)) [[likely]] {
+    if (interval != 0) ++runtime.calls_since_tick;
+    return true;
+  }
+  return false;
+}
+
+// The rest of that accounting, under the level of chain_depth the leaf would
+// have run at: the counters, then the tick when it is due.
+[[gnu::cold]] bool after_inlined_call(Runtime& runtime, AllegrexContext& ctx);
+
 // A call through a register, or a transfer to an address in no unit: the
 // runtime finds the callee by address.
 inline bool call_by_address(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,

@@ -12,6 +12,9 @@
 #define VECTORS 4096
 #define HEAP_COUNT 8192
 #define CALL_ROUNDS 40000
+#define PARTICLES 1024
+#define PARTICLE_STEPS 16
+#define PARTICLE_BOUND 0x100000
 
 static uint32_t lcg(uint32_t* state) {
   *state = *state * 1664525u + 1013904223u;
@@ -267,6 +270,74 @@ static uint32_t calls_kernel(uint32_t seed) {
   return check;
 }
 
+// ---- small methods ----------------------------------------------------------------
+
+// Particles moved through accessor functions, as methods of a class that
+// another source defines are called: each is a real call (noipa: not
+// inlined, cloned or known to be pure).
+#define METHOD __attribute__((noipa))
+
+struct Particle {
+  int32_t x, y, vx, vy;
+  uint32_t bounces;
+};
+static struct Particle particles[PARTICLES];
+
+METHOD static int32_t particle_x(const struct Particle* p) { return p->x; }
+METHOD static int32_t particle_y(const struct Particle* p) { return p->y; }
+METHOD static int32_t particle_vx(const struct Particle* p) { return p->vx; }
+METHOD static int32_t particle_vy(const struct Particle* p) { return p->vy; }
+METHOD static void particle_move_to(struct Particle* p, int32_t x, int32_t y) {
+  p->x = x;
+  p->y = y;
+}
+METHOD static void particle_set_velocity(struct Particle* p, int32_t vx, int32_t vy) {
+  p->vx = vx;
+  p->vy = vy;
+}
+METHOD static void particle_bounce(struct Particle* p) { p->bounces += 1; }
+
+static uint32_t methods_kernel(uint32_t seed) {
+  uint32_t state = seed;
+  for (uint32_t i = 0; i < PARTICLES; ++i) {
+    struct Particle* p = &particles[i];
+    // (One draw per statement: the order of a call's arguments is the
+    // compiler's.)
+    const int32_t x = (int32_t)(lcg(&state) % PARTICLE_BOUND);
+    const int32_t y = (int32_t)(lcg(&state) % PARTICLE_BOUND);
+    const int32_t vx = (int32_t)(lcg(&state) >> 20) - 2048;
+    const int32_t vy = (int32_t)(lcg(&state) >> 20) - 2048;
+    particle_move_to(p, x, y);
+    particle_set_velocity(p, vx, vy);
+    p->bounces = 0;
+  }
+  for (int step = 0; step < PARTICLE_STEPS; ++step) {
+    for (uint32_t i = 0; i < PARTICLES; ++i) {
+      struct Particle* p = &particles[i];
+      int32_t vx = particle_vx(p);
+      int32_t vy = particle_vy(p);
+      const int32_t x = particle_x(p) + vx;
+      const int32_t y = particle_y(p) + vy;
+      if (x < 0 || x > PARTICLE_BOUND) {
+        vx = -vx;
+        particle_bounce(p);
+      }
+      if (y < 0 || y > PARTICLE_BOUND) {
+        vy = -vy;
+        particle_bounce(p);
+      }
+      particle_set_velocity(p, vx, vy);
+      particle_move_to(p, x, y);
+    }
+  }
+  uint32_t check = 0;
+  for (uint32_t i = 0; i < PARTICLES; ++i) {
+    const struct Particle* p = &particles[i];
+    check = check * 31u + (uint32_t)p->x + ((uint32_t)p->y << 7) + p->bounces;
+  }
+  return check;
+}
+
 // ---- calls across pages ---------------------------------------------------------
 
 uint32_t fib_odd(uint32_t n);
@@ -343,6 +414,7 @@ uint32_t bench_kernel(uint32_t kernel, uint32_t seed) {
     case kBenchVfpu: return vfpu_kernel(seed);
     case kBenchHeapSort: return heap_sort_kernel(seed);
     case kBenchCalls: return calls_kernel(seed);
+    case kBenchMethods: return methods_kernel(seed);
     default: return 0;
   }
 }

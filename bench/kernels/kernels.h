@@ -20,7 +20,8 @@ enum BenchKernel {
   kBenchVfpu = 6,       // 4 x 4 transforms of 4096 vectors, matrix chain
   kBenchHeapSort = 7,   // heap sort of 8192 words
   kBenchCalls = 8,      // a loop of calls to small leaf functions
-  kBenchKernelCount = 9,
+  kBenchMethods = 9,    // a vector of structs updated through accessor functions
+  kBenchKernelCount = 10,
 };
 
 #ifdef __cplusplus

@@ -1,9 +1,10 @@
 // Calls from one unit into a small function of another (which has a host
 // function of its own, its function body, besides its case in the unit
-// body): overrides, disabled units, chaining limits, registers the callee
-// changes, returns elsewhere than to the caller, errors inside the callee,
-// the write watch and the bound on indirect jumps must all behave as through
-// the unit body.
+// body, and when it is a short leaf is inlined into its callers):
+// overrides, disabled units, chaining limits, registers the callee changes,
+// returns elsewhere than to the caller, errors inside the callee, the write
+// watch, thread switches and the bound on indirect jumps must all behave as
+// through the unit body.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "hle/profile.h"
 #include "runtime/hook_slots.h"
 #include "runtime/psp_executable.h"
+#include "runtime/thread_identity.h"
 #include "tests/e2e/guest_run.h"
 #include "tests/hle/kernel_fixture.h"
 
@@ -38,6 +40,7 @@ constexpr uint32_t kSpreadMain = kCode + 0x800;
 constexpr uint32_t kLandingCallMain = kCode + 0x880;
 constexpr uint32_t kEarlyMain = kCode + 0xA00;
 constexpr uint32_t kEarlyLandingMain = kCode + 0xB80;
+constexpr uint32_t kInpageSpreadMain = kCode + 0xC00;
 const std::vector<uint32_t> kExpected = {42, 43, 10, 42, 0x5A5A, 10, 12, 10, 71};
 
 // What a run shows of how its calls chained, with counting on.
@@ -90,7 +93,7 @@ uint64_t double_plus_1000(tervalo::Runtime*, tervalo::AllegrexContext* ctx) {
 }
 
 // Bound after registration, a host function overrides its unit: the call
-// from the other page reaches it, the call from the leaf's own page stays
+// from the other page (of leaf_double, inlined there) reaches it, the call from the leaf's own page stays
 // translated code. With unit dispatch disabled everything goes by address.
 TEST(DirectCalls, OverriddenAndDisabledUnitsAreStillSeen) {
   {
@@ -198,30 +201,36 @@ TEST(DirectCalls, EarlyWaysOutOfFunctionsThatCall) {
 
 // Calls into the other page between the indirect jumps of one body call
 // neither count toward its bound nor reset it: the 2048th jump of the
-// loop's own hands back, every 2048 of them. (The last jump is the return
-// to address 0, which leaves anyway.)
+// loop's own hands back, every 2048 of them. Calls of a leaf in the same
+// page (inlined there) count their returns, one jump each, as the unit
+// body would. (The last jump is the return to address 0, which leaves
+// anyway.)
 TEST(DirectCalls, JumpBoundCountsTheCallersJumpsAcrossItsCalls) {
   struct Case {
     uint32_t rounds;
     uint64_t extra_dispatches;
   };
   const Case cases[] = {{0, 0}, {2047, 0}, {2048, 1}, {4095, 1}, {4096, 2}};
-  uint64_t base = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.rounds);
-    const ChainTrace direct = trace_run(kSpreadMain, c.rounds, 48, false);
-    EXPECT_EQ(e2e::kGuestReturned, direct.stop);
-    EXPECT_EQ(c.rounds, direct.chained_calls);
-    if (c.rounds == 0) base = direct.dispatches;
-    EXPECT_EQ(base + c.extra_dispatches, direct.dispatches);
-    if (c.rounds == 2048) {
-      EXPECT_EQ(trace_run(kSpreadMain, c.rounds, 48, true), direct);
+  for (uint32_t entry : {kSpreadMain, kInpageSpreadMain}) {
+    uint64_t base = 0;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << std::hex << entry << std::dec << ", " << c.rounds << " rounds");
+      const ChainTrace direct = trace_run(entry, c.rounds, 48, false);
+      EXPECT_EQ(e2e::kGuestReturned, direct.stop);
+      EXPECT_EQ(entry == kSpreadMain ? c.rounds : 0u, direct.chained_calls);
+      if (entry == kInpageSpreadMain) EXPECT_EQ(c.rounds + 1, direct.v0);
+      if (c.rounds == 0) base = direct.dispatches;
+      EXPECT_EQ(base + c.extra_dispatches, direct.dispatches);
+      if (c.rounds == 2048) {
+        EXPECT_EQ(trace_run(entry, c.rounds, 48, true), direct);
+      }
     }
   }
 }
 
-// A memory error inside a leaf (also after a branch, across which the leaf
-// keeps registers it changed in host registers), and a trap in a function
+// A memory error inside a leaf (inlined into its caller; also after a
+// branch, across which the leaf keeps registers it changed in host
+// registers), and a trap in a function
 // called from a function body, end the run as through the unit bodies (each call
 // dispatched on its own without chaining): the same text and the same
 // registers, those the callees set written back. (A memory error's text
@@ -288,14 +297,25 @@ int record_tick(tervalo::Runtime&, tervalo::AllegrexContext& ctx) {
   return 0;
 }
 
-std::vector<std::vector<uint32_t>> tick_contexts(uint32_t entry, uint32_t a0, bool forced) {
+// The same, and then a switch of guest threads as the scheduler's would
+// show it (the live context is left as it is, so the run goes on where the
+// switched-to thread's pc points: the same place).
+int record_tick_and_switch(tervalo::Runtime& runtime, tervalo::AllegrexContext& ctx) {
+  record_tick(runtime, ctx);
+  ++tervalo::thread_identity().switch_count;
+  return 0;
+}
+
+// The ticks' contexts of a run from `entry` and its result block.
+std::vector<std::vector<uint32_t>> tick_contexts(uint32_t entry, uint32_t a0, bool forced, bool switching = false) {
   tervalo::hook_slots() = {};
   tervalo::hook_slots().force_runtime_calls = forced;
-  tervalo::set_tick_hook(record_tick, 1);
+  tervalo::set_tick_hook(switching ? record_tick_and_switch : record_tick, 1);
   g_ticks.clear();
   {
     e2e::GuestRun run(kProgram);
     EXPECT_EQ(e2e::kGuestReturned, run.run(entry, a0));
+    if (entry == kCode) EXPECT_EQ(kExpected, run.words(e2e::kResultBlock, kExpected.size()));
   }
   tervalo::hook_slots() = {};
   return std::move(g_ticks);
@@ -320,6 +340,16 @@ TEST(DirectCalls, TicksInsideCalleesSeeTheExactContext) {
     EXPECT_LE(c.least_ticks, direct.size());
     EXPECT_EQ(tick_contexts(c.entry, c.a0, true), direct);
   }
+}
+
+// A thread switch at the tick right after each call (leaves inlined into
+// their callers among them: leaf_clobber, leaf_double, leaf_store,
+// at_least_10): the caller hands back to the dispatcher with the context
+// as through the runtime's paths, and the run goes on from there.
+TEST(DirectCalls, ThreadSwitchRightAfterACall) {
+  const std::vector<std::vector<uint32_t>> direct = tick_contexts(kCode, e2e::kResultBlock, false, true);
+  EXPECT_LE(10u, direct.size());
+  EXPECT_EQ(tick_contexts(kCode, e2e::kResultBlock, true, true), direct);
 }
 
 // The threaded program's transcript (see direct_calls_threads.c).

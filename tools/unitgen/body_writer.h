@@ -103,6 +103,10 @@ class BodyWriter {
   void flush();
   // The statements flush() would write, for a cold branch; changes nothing.
   std::string flush_text() const;
+  // The statements that load `registers` from the context into their
+  // locals, for a cold branch after code that may have changed them; changes
+  // nothing.
+  std::string load_text(RegisterSet registers) const;
   bool has_unflushed() const { return dirty_ != 0; }
   // Forgets every loaded value. REQUIRES: nothing unflushed.
   void forget();
@@ -337,7 +341,6 @@ class BodyWriter {
   };
   SavedCache run_entry_{};
 
-  std::string load_text(RegisterSet registers) const;
   std::string store_text(RegisterSet registers) const;
   // Dry run of the block at `address`: its first reads, writes and the
   // labels it continues at with the cache intact.

@@ -79,12 +79,17 @@ std::string hex(uint32_t value) {
 
 }  // namespace
 
+uint32_t function_body_return(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                              uint32_t address) {
+  if (address < plan.range_start() || address >= plan.range_end()) return 0;
+  const uint16_t case_number = plan.case_of(address);
+  if (case_number == 0) return 0;
+  return function_end(image, plan, hooks, plan.unit_of(address).resume_points[case_number - 1]);
+}
+
 bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
                        uint32_t address) {
-  if (address < plan.range_start() || address >= plan.range_end()) return false;
-  const uint16_t case_number = plan.case_of(address);
-  if (case_number == 0) return false;
-  return function_end(image, plan, hooks, plan.unit_of(address).resume_points[case_number - 1]) != 0;
+  return function_body_return(image, plan, hooks, address) != 0;
 }
 
 std::vector<uint32_t> function_arguments(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,

@@ -19,7 +19,9 @@
 // Function copies: a function body that is short and calls nothing is also
 // written, as a static copy, into every unit that calls or jumps to it from
 // outside its page, and those transfers use the copy, which the host
-// compiler inlines into the call (bench/translated_bench: calls). The
+// compiler inlines into the call (calls of most such leaves are inlined
+// at guest level instead, see inline_leaf.h; jumps to them and the other
+// leaves' calls still use copies). The
 // unit's flag, the chain limit, counting and tick stay as for any other
 // transfer; the callee's level of chain_depth is taken only where it can
 // be seen, on the copy's way into its unit body and around the tick
@@ -42,6 +44,11 @@ struct OutputNames;
 // Whether `address` (a resume point of a page unit) has a function body.
 bool has_function_body(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
                        uint32_t address);
+
+// The address of the return jump that ends the function body at `address`,
+// or 0 when it has none.
+uint32_t function_body_return(const GuestImage& image, const ProgramPlan& plan, const HookMap& hooks,
+                              uint32_t address);
 
 // "unit_function_08806000".
 std::string function_body_name(uint32_t address);

@@ -7,6 +7,8 @@
 //     (or the function body of that case, see function_writer.h), or
 //     enter_copy with a copy of that function body; a plain call of a
 //     function body with an entry with arguments: enter_function;
+//   - a call of a short leaf function in another unit: its code inlined
+//     (inline_leaf.h);
 //   - to an address in no unit, or through a register: call_by_address;
 //     from a callback-entry unit every target that is none of its own
 //     resume points goes this way;
@@ -22,6 +24,7 @@
 
 #include "tools/unitgen/body_writer.h"
 #include "tools/unitgen/function_writer.h"
+#include "tools/unitgen/inline_leaf.h"
 
 #include <cstdio>
 #include <string>
@@ -196,6 +199,10 @@ bool lower_transfer(const Instruction& i, const Instruction& slot, BodyWriter& o
       out.open_block("", i);
       out.code(out.write(31) + " = " + R::hex(return_address) + ";");
       lower_instruction(slot, out);
+      if (inline_leaf_call(out, i, return_address)) {
+        out.close_block();
+        return continue_at(out, i);
+      }
       const bool returns = call_with_arguments(out, i.target, return_address) ||
                            (out.flush(), move_to(out, i.target, true, return_address));
       out.close_block();

@@ -35,7 +35,9 @@
      0xB00  early_watch_main: early_out(1) with sp = 0x09000018 and
             s0 = 0x77, which it stores at 0x09000010
      0xB80  early_landing_main: as landing_call_main, through early_home's
-            way to its return, which calls nothing; returns 14 */
+            way to its return, which calls nothing; returns 14
+     0xC00  inpage_spread_main(a0 = n): n rounds of a call of plus_one, a
+            leaf in this page; returns n + 1 */
 
   .set noreorder
   .text
@@ -286,6 +288,22 @@ early_landing_main:
   li $a0, 6
   /* calling_landing goes on at landing_call_back */
 
+  .org 0xC00
+inpage_spread_main:
+  move $t9, $ra
+  move $t5, $a0
+  li $v0, 1
+inpage_spread_loop:
+  beqz $t5, inpage_spread_done
+  nop
+  jal plus_one
+  move $a0, $v0
+  b inpage_spread_loop
+  addiu $t5, $t5, -1
+inpage_spread_done:
+  jr $t9
+  nop
+
 /* ---- the second page ---- */
   .org 0x2000
 /* s1 = 2 * s1, t0 = s1 + 1 */
@@ -503,3 +521,4 @@ store_then_next:
   .word error_main, trap_main, hops_main, count_down, longjmp_main, longjmp_landing
   .word spread_main, spread_next, landing_call_main, calling_landing, branch_error_main
   .word arg_error_main, early_main, early_error_main, early_watch_main, early_landing_main
+  .word inpage_spread_main
