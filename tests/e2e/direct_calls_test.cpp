@@ -218,7 +218,9 @@ TEST(DirectCalls, JumpBoundCountsTheCallersJumpsAcrossItsCalls) {
       const ChainTrace direct = trace_run(entry, c.rounds, 48, false);
       EXPECT_EQ(e2e::kGuestReturned, direct.stop);
       EXPECT_EQ(entry == kSpreadMain ? c.rounds : 0u, direct.chained_calls);
-      if (entry == kInpageSpreadMain) EXPECT_EQ(c.rounds + 1, direct.v0);
+      if (entry == kInpageSpreadMain) {
+        EXPECT_EQ(c.rounds + 1, direct.v0);
+      }
       if (c.rounds == 0) base = direct.dispatches;
       EXPECT_EQ(base + c.extra_dispatches, direct.dispatches);
       if (c.rounds == 2048) {
@@ -315,7 +317,9 @@ std::vector<std::vector<uint32_t>> tick_contexts(uint32_t entry, uint32_t a0, bo
   {
     e2e::GuestRun run(kProgram);
     EXPECT_EQ(e2e::kGuestReturned, run.run(entry, a0));
-    if (entry == kCode) EXPECT_EQ(kExpected, run.words(e2e::kResultBlock, kExpected.size()));
+    if (entry == kCode) {
+      EXPECT_EQ(kExpected, run.words(e2e::kResultBlock, kExpected.size()));
+    }
   }
   tervalo::hook_slots() = {};
   return std::move(g_ticks);

@@ -341,10 +341,15 @@ class GeFrame : public ::testing::Test {
     return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / ("frame_" + name + ".ppm");
   }
   static std::filesystem::path hd_output_path() {
-    // The window run writes its own copy beside the HD run's.
+    // Each run that captures writes its own copy (ctest runs them side by
+    // side): frame_hd.ppm for the HD run, frame_hd_window.ppm for the window
+    // run, frame_hd_<run>.ppm for the others.
     const char* run = std::getenv("GE_FRAME_RUN");
-    const bool window = run != nullptr && std::string(run) == "hd_present";
-    return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / (window ? "frame_hd_window.ppm" : "frame_hd.ppm");
+    const std::string name = run != nullptr ? run : "";
+    const std::string file = name == "hd_native" || name.empty() ? "frame_hd.ppm"
+                             : name == "hd_present"              ? "frame_hd_window.ppm"
+                                                                 : "frame_hd_" + name + ".ppm";
+    return std::filesystem::path(GE_FRAME_OUTPUT_DIR) / file;
   }
   static bool report_run() {
     const char* path = std::getenv("KESTRIN_RENDER_REPORT");
