@@ -16,6 +16,7 @@
 #include "host/host_input.h"
 #include "host/host_services.h"
 #include "host/lettering.h"
+#include "host/native_window.h"
 #include "host/presentation_capture.h"
 #include "host/rgba_canvas.h"
 #include "runtime/environment.h"
@@ -131,9 +132,11 @@ void create_window(HostDisplay& d) {
   if (d.window == nullptr) throw Error(std::string("SDL window: ") + SDL_GetError());
   SDL_SetWindowMinimumSize(d.window, 480, d.direct_presentation ? 272 : 312);
   if (d.direct_presentation) {
-    // On Linux the handle is the SDL window itself; the backend makes its
-    // surface from it.
-    if (services.gpu_attach_window != nullptr) services.gpu_attach_window(d.window);
+    if (services.gpu_attach_window != nullptr) {
+      void* handle = native_window_handle(d.window);
+      if (handle == nullptr) throw Error(std::string("SDL window handle: ") + SDL_GetError());
+      services.gpu_attach_window(handle);
+    }
     start_window_state(d);
     log_line("[display-sdl] direct GPU presentation " + std::to_string(width) + "x" +
              std::to_string(height) + "; SDL renderer disabled");
