@@ -1,7 +1,8 @@
 # Cross build for 64-bit Windows with Debian's mingw-w64 compilers. The -posix
 # variants are used: the default -win32 ones have no std::thread or
-# std::mutex. Programs link the compiler's runtime statically, so an .exe
-# needs no DLL beside it, and run on the build machine through wine.
+# std::mutex. Programs and libraries link the compiler's runtime statically,
+# so an .exe or .dll needs no DLL of it beside it, and run on the build
+# machine through wine.
 #
 # KESTRIN_WINDOWS_DEPS names the prefix that scripts/windows-deps filled
 # (SDL2, FFmpeg, GoogleTest and the header-only libraries).
@@ -14,6 +15,8 @@ set(CMAKE_CXX_COMPILER ${KESTRIN_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${KESTRIN_MINGW_TRIPLE}-windres)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 
 set(KESTRIN_WINDOWS_DEPS "$ENV{KESTRIN_WINDOWS_DEPS}" CACHE PATH

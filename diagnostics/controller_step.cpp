@@ -113,7 +113,7 @@ void apply_actions(ControllerStep& state, const Command& c) {
 }
 
 void append_log(const ControllerStep& state, uint64_t vblank) {
-  std::ofstream log(state.directory / "commands.log", std::ios::app);
+  std::ofstream log(state.directory / "commands.log", std::ios::binary | std::ios::app);
   log << state.sequence << ' ' << vblank << ' ' << state.until << ' ' << state.buttons << ' '
       << unsigned{state.stick_x} << ' ' << unsigned{state.stick_y} << '\n';
 }
@@ -169,7 +169,7 @@ void ControllerStep::write_ppm_from_rgba(const std::string& name, const GeBacken
 void ControllerStep::write_status(uint64_t vblank, const std::string& frame_name, bool paused,
                                   const GpuCapture& capture) const {
   const fs::path temporary = directory / "status.json.tmp";
-  std::ofstream out(temporary, std::ios::trunc);
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   out << "{\"sequence\":" << sequence << ",\"vblank\":" << vblank << ",\"until\":" << until
       << ",\"paused\":" << (paused ? "true" : "false") << ",\"frame\":\"" << frame_name
       << "\",\"gpu_capture\":" << (capture.captured ? "true" : "false")

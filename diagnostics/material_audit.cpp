@@ -132,7 +132,7 @@ void write_material_audit_json(const MaterialAudit& audit, const std::filesystem
   std::filesystem::create_directories(parent.empty() ? std::filesystem::path(".") : parent);
   std::filesystem::path temporary = path;
   temporary += ".tmp";
-  std::ofstream out(temporary, std::ios::trunc);
+  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("Cannot create material audit");
 
   uint64_t draws = 0, world = 0, world_normals = 0, world_lit = 0, lit_normals = 0,

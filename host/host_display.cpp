@@ -16,6 +16,7 @@
 #include "host/host_input.h"
 #include "host/host_services.h"
 #include "host/lettering.h"
+#include "host/native_window.h"
 #include "host/presentation_capture.h"
 #include "host/rgba_canvas.h"
 #include "runtime/environment.h"
@@ -103,6 +104,12 @@ void start_window_state(HostDisplay& d) {
   ge_long_run_interrupted = &pump_host_events;
 }
 
+// SDL's video drivers that show nothing (dummy, offscreen).
+bool screenless_video_driver() {
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  return driver == "dummy" || driver == "offscreen";
+}
+
 void create_window(HostDisplay& d) {
   const int width = d.custom_width > 0 ? d.custom_width : kOutputPresets[d.preset].width;
   const int height = d.custom_width > 0 ? d.custom_height : kOutputPresets[d.preset].height;
@@ -129,11 +136,19 @@ void create_window(HostDisplay& d) {
                                 width, client_height, flags);
   }
   if (d.window == nullptr) throw Error(std::string("SDL window: ") + SDL_GetError());
+  void* handle = d.direct_presentation && services.gpu_attach_window != nullptr
+                     ? native_window_handle(d.window)
+                     : d.window;
+  if (d.direct_presentation && handle == nullptr) {
+    // A video driver without native windows (dummy, offscreen on Windows).
+    log_line(std::string("[display-sdl] no native window handle (") + SDL_GetError() +
+             "); presenting the GPU frame through the SDL renderer");
+    d.direct_presentation = false;
+    SDL_SetWindowSize(d.window, width, height + kToolbarHeight);
+  }
   SDL_SetWindowMinimumSize(d.window, 480, d.direct_presentation ? 272 : 312);
   if (d.direct_presentation) {
-    // On Linux the handle is the SDL window itself; the backend makes its
-    // surface from it.
-    if (services.gpu_attach_window != nullptr) services.gpu_attach_window(d.window);
+    if (services.gpu_attach_window != nullptr) services.gpu_attach_window(handle);
     start_window_state(d);
     log_line("[display-sdl] direct GPU presentation " + std::to_string(width) + "x" +
              std::to_string(height) + "; SDL renderer disabled");
@@ -144,7 +159,12 @@ void create_window(HostDisplay& d) {
     }
     return;
   }
-  d.renderer = SDL_CreateRenderer(d.window, -1, SDL_RENDERER_ACCELERATED);
+  // Without a screen (the dummy and offscreen drivers) only the software
+  // renderer keeps a picture that captures can read back: an accelerated one
+  // (Direct3D on Windows) would draw into nothing.
+  if (!screenless_video_driver()) {
+    d.renderer = SDL_CreateRenderer(d.window, -1, SDL_RENDERER_ACCELERATED);
+  }
   if (d.renderer == nullptr) d.renderer = SDL_CreateRenderer(d.window, -1, SDL_RENDERER_SOFTWARE);
   if (d.renderer == nullptr) throw Error(std::string("SDL renderer: ") + SDL_GetError());
   start_window_state(d);
@@ -301,8 +321,8 @@ void init_host_display() {
   g_sdl_started = true;
   // Without a screen SDL falls back to a driver that shows nothing; the
   // player should know why no window appears.
-  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  if (driver == "offscreen" || driver == "dummy") {
+  if (screenless_video_driver()) {
+    const std::string driver = SDL_GetCurrentVideoDriver();
     log_line("[display-sdl] no display: the window is not shown (SDL video driver " + driver +
              "); the game runs on without a picture");
   }

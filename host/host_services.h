@@ -30,7 +30,7 @@ struct HostServices {
   bool (*gpu_native_active)();
   // True while Vulkan is the started backend: its window needs SDL_WINDOW_VULKAN.
   bool (*gpu_vulkan_active)();
-  // On Linux the handle is the SDL window itself; null detaches.
+  // The window's native_window_handle (host/native_window.h); null detaches.
   void (*gpu_attach_window)(void* handle) = nullptr;
   bool (*gpu_present_rect)(int window_width, int window_height, int& x, int& y, int& width,
                            int& height) = nullptr;

@@ -132,7 +132,11 @@ void reset_host_case_cache() {
 fs::path match_host_case(const fs::path& root, const fs::path& relative) {
   if (relative.empty()) return root;
   fs::path exact = root / relative;
+#ifndef _WIN32
   if (exists_no_throw(exact)) return exact;  // the common case: one status query
+#endif
+  // On Windows a path that exists may still be spelled otherwise than on
+  // disk (its file systems ignore case): the cached listings decide there.
   std::lock_guard<std::mutex> lock(cache_mutex);
   auto& remembered = cache.matched;
   const auto known = remembered.find(exact.string());

@@ -2,7 +2,8 @@
 
 // The window side of the Vulkan renderer. On Linux the native window handle
 // is the SDL window, created with SDL_WINDOW_VULKAN while Vulkan is the
-// started backend.
+// started backend (vulkan_window_sdl.cpp); on Windows it is the window's
+// HWND (vulkan_window_win32.cpp).
 
 #include <cstdint>
 #include <string>
@@ -17,7 +18,8 @@ struct WindowPixels {
   uint32_t height = 0;
 };
 
-// The drawable size of the window in pixels; 0 x 0 while it is minimised.
+// The drawable (client) size of the window in pixels; 0 x 0 while it is
+// minimised.
 WindowPixels vulkan_window_pixels(void* window);
 
 // Creates the window's surface on `instance`. False with the reason.

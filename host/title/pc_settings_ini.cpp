@@ -14,6 +14,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The C runtime's fopen of a path in its own form (wide on Windows).
+std::FILE* open_path(const fs::path& path, const char* mode) {
+#ifdef _WIN32
+  const std::string narrow(mode);
+  return _wfopen(path.c_str(), std::wstring(narrow.begin(), narrow.end()).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -143,7 +153,7 @@ std::vector<std::string> merge_ini_lines(std::vector<std::string> lines,
 
 bool read_ini_lines(const fs::path& path, std::vector<std::string>* lines, std::string* err) {
   lines->clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = open_path(path, "rb");
   if (file == nullptr) {
     if (errno == ENOENT) return true;
     *err = system_reason(errno);
@@ -184,7 +194,7 @@ bool write_ini_lines(const fs::path& path, const std::vector<std::string>& lines
   }
   fs::path temporary = path;
   temporary += ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  std::FILE* file = open_path(temporary, "wb");
   if (file == nullptr) {
     *err = system_reason(errno);
     return false;

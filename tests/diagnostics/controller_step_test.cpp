@@ -474,8 +474,20 @@ TEST_F(ControllerStepTest, StatusIsReplacedWhileAReaderHoldsIt) {
   state.write_status(1, "a.ppm", true, GpuCapture{});
   std::ifstream reader(control() / "status.json", std::ios::binary);
   ASSERT_TRUE(reader.is_open());
+#ifdef _WIN32
+  // Windows replaces no file that a reader holds open: the write retries
+  // until the reader lets go.
+  std::string held((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reader.close();
+  });
+  state.write_status(2, "b.ppm", true, GpuCapture{});
+  release.join();
+#else
   state.write_status(2, "b.ppm", true, GpuCapture{});
   std::string held((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>());
+#endif
   EXPECT_EQ(status_json(0, 1, 0, true, "a.ppm"), held);
   EXPECT_EQ(status_json(0, 2, 0, true, "b.ppm"), status());
 }

@@ -95,7 +95,7 @@ class FrameCaptureTest : public ::testing::Test {
     std::vector<std::string> names;
     if (!fs::exists(dir_.path())) return names;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
-      if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir_.path()).string());
+      if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), dir_.path()).generic_string());
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "runtime/error.h"
+#include "tests/support/system_reasons.h"
 #include "tests/support/test_support.h"
 
 namespace tervalo {
@@ -89,7 +90,7 @@ class GpuFrameCaptureTest : public testing::Test {
   static std::vector<std::string> files() {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(".")) {
-      if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), ".").string());
+      if (entry.is_regular_file()) names.push_back(fs::relative(entry.path(), ".").generic_string());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -136,7 +137,8 @@ TEST_F(GpuFrameCaptureTest, AStrideNamesEachCaptureByTheHubsVblank) {
   EXPECT_EQ((std::vector<std::string>{"out/cap_300.ppm", "out/cap_360.ppm", "out/cap_420.ppm"}),
             files());
   EXPECT_EQ(3, std::count(err.begin(), err.end(), '\n'));
-  EXPECT_NE(std::string::npos, err.find(" path=out/cap_360.ppm\n"));
+  // The path as this system spells it.
+  EXPECT_NE(std::string::npos, err.find(" path=" + (fs::path("out") / "cap_360.ppm").string() + "\n"));
 }
 
 TEST_F(GpuFrameCaptureTest, APathWithoutStrideIsWrittenAsGiven) {
@@ -223,7 +225,9 @@ TEST_F(GpuFrameCaptureTest, AnUnwritableImageSaysSoOnceAndIsTriedAgain) {
   const ScopedEnv path("TERVALO_GE_GPU_DUMP_PATH", "dir.ppm");
   fs::create_directory("dir.ppm");
   const std::string err = run({300, 301});
-  EXPECT_EQ("[gpu-internal-frame] cannot write dir.ppm: Is a directory\n", err);
+  EXPECT_EQ(std::string("[gpu-internal-frame] cannot write dir.ppm: ") +
+                test_support::kIsADirectoryReason + "\n",
+            err);
   fs::remove("dir.ppm");
   const std::string later = run({302});
   EXPECT_NE(std::string::npos, later.find("[gpu-internal-frame] vblank=302 "));

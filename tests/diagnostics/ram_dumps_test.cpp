@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/system_reasons.h"
 #include "tests/support/test_support.h"
 
 namespace tervalo {
@@ -101,9 +102,10 @@ TEST_F(RamDumpsTest, ASnapshotThatCannotBeWrittenPrintsOneLineAndGoesOn) {
   const fs::path file = dir_.write("taken", "x");
   ScopedEnv at("KESTRIN_RAM_SNAPSHOT_AT", "1:1:2");
   ScopedEnv directory("KESTRIN_RAM_SNAPSHOT_DIR", file.string());
-  EXPECT_EQ("[ram-snapshot] failed path=" + (file / "ram_1.bin").string() +
-                " error=Not a directory\n[ram-snapshot] failed path=" +
-                (file / "ram_2.bin").string() + " error=Not a directory\n",
+  const std::string reason = test_support::kNotADirectoryReason;
+  EXPECT_EQ("[ram-snapshot] failed path=" + (file / "ram_1.bin").string() + " error=" + reason +
+                "\n[ram-snapshot] failed path=" + (file / "ram_2.bin").string() + " error=" +
+                reason + "\n",
             run_vblanks(1, 2));
 }
 

@@ -9,7 +9,9 @@
 #include "gpu/backend_start.h"
 #include "gpu/gpu_backend.h"
 #include "gpu/vulkan/vulkan_state.h"
+#include "platform/platform.h"
 #include "runtime/environment.h"
+#include "tests/support/wine.h"
 
 namespace tervalo {
 namespace {
@@ -175,17 +177,32 @@ TEST_F(VulkanRendererTest, FailedStartsLeaveTheReasonInErrorAndStatus) {
     const char* icd;     // VK_ICD_FILENAMES, nullptr: the test's
     const char* error;
   };
+#ifdef _WIN32
+  // A system library without the lookup; the partial loader beside this
+  // program (a bare name would be looked for in the system directory only).
+  const char* no_lookup = "kernel32.dll";
+  const std::string partial =
+      (kestrin::platform::executable_path()->parent_path() / PARTIAL_VULKAN_LOADER).string();
+#else
+  const char* no_lookup = "libc.so.6";
+  const std::string partial = PARTIAL_VULKAN_LOADER;
+#endif
   const Case cases[] = {
       {"no loader", "libkestrin-absent-vulkan.so.1", nullptr, kLoaderMissing},
-      {"a loader without the lookup", "libc.so.6", nullptr, "vkGetInstanceProcAddr unavailable"},
-      {"a loader without one entry point", PARTIAL_VULKAN_LOADER, nullptr,
+      {"a loader without the lookup", no_lookup, nullptr, "vkGetInstanceProcAddr unavailable"},
+      {"a loader without one entry point", partial.c_str(), nullptr,
        "Vulkan entry point missing: vkCmdCopyImage"},
+      // Last: wine's Vulkan reads the driver list from the environment wine
+      // itself was started with, which the program cannot change.
       {"no driver", nullptr, "/nonexistent/kestrin_icd.json",
        "create(&ci, nullptr, &s.instance) (VkResult -9)"},
   };
   const std::optional<std::string> icd = env_value("VK_ICD_FILENAMES");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.icd != nullptr && test_support::running_under_wine()) {
+      GTEST_SKIP() << "under wine the driver list comes from wine's own environment";
+    }
     if (c.loader != nullptr) setenv("TERVALO_VULKAN_LOADER", c.loader, 1);
     if (c.icd != nullptr) setenv("VK_ICD_FILENAMES", c.icd, 1);
     EXPECT_FALSE(start(RenderBackend::Vulkan));

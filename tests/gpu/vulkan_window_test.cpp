@@ -1,5 +1,6 @@
-// The Vulkan renderer's surface and swap chain on a real X window (the test
-// entry runs under xvfb-run, with Mesa's software driver).
+// The Vulkan renderer's surface and swap chain on a real window, with Mesa's
+// software driver: on Linux an X window (the test entry runs under
+// xvfb-run), on Windows a Win32 window handed over as its HWND.
 
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
@@ -9,11 +10,14 @@
 #include "gpu/gpu_backend.h"
 #include "gpu/vulkan/vulkan_renderer.h"
 #include "gpu/vulkan/vulkan_state.h"
+#include "host/native_window.h"
 
+#ifndef _WIN32
 // Last: Xlib's macros would rename names in the headers above.
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#endif
 
 namespace tervalo {
 namespace {
@@ -50,12 +54,18 @@ class VulkanWindowTest : public testing::Test {
       SDL_Delay(10);
     }
   }
+  // Hands the window to the renderer as host/ does.
+  void attach() {
+    void* handle = native_window_handle(window_);
+    ASSERT_NE(nullptr, handle) << SDL_GetError();
+    gpu_attach_window(handle);
+  }
   static inline bool video_ = false;
   SDL_Window* window_ = nullptr;
 };
 
 TEST_F(VulkanWindowTest, SwapChainFollowsTheWindow) {
-  gpu_attach_window(window_);
+  attach();
   const VulkanGeState& s = vulkan_state();
   ASSERT_TRUE(gpu_native_active()) << s.status.message;
   ASSERT_NE(VK_NULL_HANDLE, s.swap);
@@ -93,6 +103,7 @@ TEST_F(VulkanWindowTest, SwapChainFollowsTheWindow) {
   EXPECT_FALSE(gpu_present_rect(640, 360, x, y, w, h));
 }
 
+#ifndef _WIN32
 // The window's pixel at (x, y) as 0xRRGGBB, read from the X server.
 uint32_t window_pixel(SDL_Window* window, int x, int y) {
   SDL_SysWMinfo info;
@@ -106,12 +117,13 @@ uint32_t window_pixel(SDL_Window* window, int x, int y) {
   XDestroyImage(image);
   return pixel;
 }
+#endif
 
 // Four coloured quadrants drawn through the facade and presented into the
 // window lie where gpu_present_rect puts the picture, with black around it,
 // before and after a resize.
 TEST_F(VulkanWindowTest, PresentedQuadrantsLieInThePresentRectangle) {
-  gpu_attach_window(window_);
+  attach();
   ASSERT_TRUE(gpu_native_active()) << gpu_backend_status().message;
   constexpr uint32_t kFramebuffer = 0x04000000;
   gpu_set_display_framebuffer(kFramebuffer);
@@ -120,7 +132,7 @@ TEST_F(VulkanWindowTest, PresentedQuadrantsLieInThePresentRectangle) {
   state.fb_format = 3;
   // Red, green, blue and white quadrants (vertex colours are ABGR).
   const uint32_t colors[4] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF};
-  const uint32_t seen[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
+  [[maybe_unused]] const uint32_t seen[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF};
   for (int q = 0; q < 4; ++q) {
     const float x = 240.0f * (q % 2), y = 136.0f * (q / 2);
     std::vector<GeStagedVertex> v(6);
@@ -139,6 +151,9 @@ TEST_F(VulkanWindowTest, PresentedQuadrantsLieInThePresentRectangle) {
     ASSERT_EQ(static_cast<uint32_t>(width), vulkan_state().swap_width);
     int x = 0, y = 0, w = 0, h = 0;
     ASSERT_TRUE(gpu_present_rect(width, height, x, y, w, h));
+#ifndef _WIN32
+    // Under wine the swap chain is drawn straight into the X window, past
+    // GDI: a Windows program has nothing to read the picture back from.
     for (int q = 0; q < 4; ++q) {
       const int px = x + w / 4 + (q % 2) * w / 2;
       const int py = y + h / 4 + (q / 2) * h / 2;
@@ -153,9 +168,12 @@ TEST_F(VulkanWindowTest, PresentedQuadrantsLieInThePresentRectangle) {
     if (y > 0) {
       EXPECT_EQ(0u, window_pixel(window_, width / 2, y - 1));
     }
+#endif
   }
 }
 
+#ifndef _WIN32
+// On Windows the surface is made from the HWND, which every window has.
 TEST_F(VulkanWindowTest, AWindowWithoutVulkanFailsTheRendererWithSdlsReason) {
   SDL_Window* plain = SDL_CreateWindow("plain", 0, 0, 320, 200, 0);
   ASSERT_NE(nullptr, plain) << SDL_GetError();
@@ -166,6 +184,7 @@ TEST_F(VulkanWindowTest, AWindowWithoutVulkanFailsTheRendererWithSdlsReason) {
   gpu_attach_window(nullptr);
   SDL_DestroyWindow(plain);
 }
+#endif
 
 }  // namespace
 }  // namespace tervalo

@@ -356,7 +356,9 @@ TEST(HostBindings, ValuesLabelsAndUnknownNames) {
       {"X", "KESTRIN_KEY_X", "wheelup", {}, "WHEELUP", true},
       {"Guide", "KESTRIN_KEY_Guide", nullptr, {}, "", false},
       {"LT", "KESTRIN_KEY_LT", nullptr, {0, 2, 0}, "RMB", false},
+#ifndef _WIN32  // Windows's environment names ignore case
       {"Pause", "KESTRIN_KEY_PAUSE", "Tab", {SDL_SCANCODE_ESCAPE, 0, 0}, "ESC", false},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " " + (c.value ? c.value : "(unset)"));

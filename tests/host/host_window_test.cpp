@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/host_display.h"
+#include "host/native_window.h"
 #include "settings/host_settings.h"
 #include "tests/host/window_fixture.h"
 
@@ -318,11 +319,22 @@ TEST_F(WindowTest, DirectPresentationHandsTheWindowToTheGpu) {
     return true;
   };
   const std::string log = open_window();
+  void* handle = tervalo::native_window_handle(display().window);
+  if (handle == nullptr) {
+    // Windows: SDL's dummy driver makes no native window, so the GPU frame
+    // goes through the SDL renderer.
+    EXPECT_NE(std::string::npos, log.find("[display-sdl] no native window handle (")) << log;
+    EXPECT_FALSE(display().direct_presentation);
+    EXPECT_NE(nullptr, display().renderer);
+    EXPECT_EQ(0, FakeGpu::attach_calls);
+    EXPECT_EQ(544 + tervalo::kToolbarHeight, window_size().y);
+    return;
+  }
   EXPECT_NE(std::string::npos,
             log.find("[display-sdl] direct GPU presentation 960x544; SDL renderer disabled\n"));
   EXPECT_TRUE(display().direct_presentation);
   EXPECT_EQ(nullptr, display().renderer);
-  EXPECT_EQ(static_cast<void*>(display().window), FakeGpu::attached);
+  EXPECT_EQ(handle, FakeGpu::attached);
   EXPECT_EQ(960, window_size().x);
   EXPECT_EQ(544, window_size().y);
   tervalo::WindowRect view;

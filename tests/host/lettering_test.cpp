@@ -180,11 +180,20 @@ TEST(PresentationCapture, WritesABinaryPpm) {
   test_support::ScopedTempDir dir;
   SoftwareRenderer renderer(1, 1);
   tervalo::fill_output_rect(renderer.get(), 0, 0, 1, 1, tervalo::rgba_colour(0x12, 0x34, 0x56));
+#ifdef _WIN32
+  // Windows names hold no '"'; the separators are escaped instead.
+  const std::filesystem::path path = dir.path() / "shots" / "ab.ppm";
+  std::string escaped;
+  for (const char c : path.string()) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string expected = "[display-sdl] captured \"" + escaped + "\" (1x1)\n";
+#else
   const std::filesystem::path path = dir.path() / "shots" / "a\"b.ppm";
+  const std::string expected =
+      "[display-sdl] captured \"" + dir.path().string() + "/shots/a\\\"b.ppm\" (1x1)\n";
+#endif
   testing::internal::CaptureStderr();
   EXPECT_TRUE(tervalo::save_presentation_capture(renderer.get(), path));
-  EXPECT_EQ("[display-sdl] captured \"" + dir.path().string() + "/shots/a\\\"b.ppm\" (1x1)\n",
-            testing::internal::GetCapturedStderr());
+  EXPECT_EQ(expected, testing::internal::GetCapturedStderr());
   EXPECT_EQ(std::string("P6\n1 1\n255\n\x12\x34\x56", 14), test_support::read_file(path));
   EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
 }

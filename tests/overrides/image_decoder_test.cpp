@@ -150,7 +150,9 @@ TEST_F(ImageDecoderTest, OnlyRegularFilesAreOpened) {
   ASSERT_EQ(0, mkfifo((dir_.path() / "pipe.png").c_str(), 0600));
   EXPECT_EQ("Cannot open override texture", decode(dir_.path() / "pipe.png"));
 #endif
-  fs::create_symlink(dir_.path() / "loop.png", dir_.path() / "loop.png");
+  std::error_code links;
+  fs::create_symlink(dir_.path() / "loop.png", dir_.path() / "loop.png", links);
+  if (links) GTEST_SKIP() << "this system makes no symbolic links: " << links.message();
   EXPECT_EQ("Cannot open override texture", decode(dir_.path() / "loop.png"));
 }
 

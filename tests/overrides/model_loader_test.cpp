@@ -245,9 +245,13 @@ TEST_F(ModelLoading, RepairLineComesBeforeTheShadowLine) {
             log_);
 }
 
-TEST(Utf8ToPath, IsTheIdentityOnLinux) {
+TEST(Utf8ToPath, DecodesTheTextOnWindowsAndIsTheIdentityOnLinux) {
   EXPECT_EQ(fs::path(), utf8_to_path(""));
+#ifdef _WIN32
+  EXPECT_EQ(fs::path(L"r\u00F6ck.png"), utf8_to_path("r\xC3\xB6" "ck.png"));
+#else
   EXPECT_EQ(fs::path("r\xC3\xB6" "ck.png"), utf8_to_path("r\xC3\xB6" "ck.png"));
+#endif
 }
 
 }  // namespace

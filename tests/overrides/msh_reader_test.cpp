@@ -10,8 +10,12 @@
 #include <functional>
 #include <limits>
 #include <string>
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "overrides/msh_file.h"
 #include "tests/overrides/msh_writer.h"
@@ -315,14 +319,26 @@ class MshFiles : public testing::Test {
 
   // Runs msh_info on the file: its standard output and exit code.
   static std::pair<std::string, int> msh_info(const fs::path& path) {
+#ifdef _WIN32
+    // cmd.exe runs the line, which it wants quoted once more as a whole; the
+    // pipe is read in text mode (CR LF as LF).
+    const std::string command = "\"\"" + fs::path(MSH_INFO_BINARY).make_preferred().string() +
+                                "\" \"" + path.string() + "\"\"";
+    FILE* pipe = _popen(command.c_str(), "r");
+#else
     const std::string command = std::string(MSH_INFO_BINARY) + " '" + path.string() + "'";
     FILE* pipe = popen(command.c_str(), "r");
+#endif
     std::string out;
     char buffer[4096];
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+#ifdef _WIN32
+    return {out, _pclose(pipe)};
+#else
     const int status = pclose(pipe);
     return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+#endif
   }
 
   fs::path dir_;

@@ -110,12 +110,14 @@ TEST_F(Discovery, FailuresThrowTheirMessageAndRecordNothing) {
       {"a folder named like the list",
        [](const fs::path& d) { fs::create_directories(d / "textures.jsonl"); },
        "Cannot write texture discovery manifest", true},
+#ifndef _WIN32  // Windows has no FIFOs in its file system
       {"a FIFO named like the list",
        [](const fs::path& d) {
          fs::create_directories(d);
          ASSERT_EQ(0, mkfifo((d / "textures.jsonl").c_str(), 0600));
        },
        "Cannot write texture discovery manifest", true},
+#endif
       {"a folder in the temporary image's place",
        [](const fs::path& d) { fs::create_directories(d / (kId + ".tga.tmp")); },
        "Cannot write texture discovery image", false},

@@ -69,7 +69,9 @@ TEST_F(ProcessStateTest, AFailedConstructionIsReportedOnceAndRetried) {
   const ScopedEnv root("KESTRIN_OVERRIDE_ROOT", dir_.path().string());
   const ScopedEnv dump("KESTRIN_DUMP_TEXTURES", std::nullopt);
   const fs::path textures = dir_.path() / "textures";
-  fs::create_symlink(textures, textures);
+  std::error_code links;
+  fs::create_symlink(textures, textures, links);
+  if (links) GTEST_SKIP() << "this system makes no symbolic links: " << links.message();
   std::string printed;
   EXPECT_FALSE(active(&printed));
   EXPECT_EQ("[overrides] filesystem error: status: Too many levels of symbolic links [" + textures.string() +

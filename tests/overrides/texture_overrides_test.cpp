@@ -207,7 +207,9 @@ TEST_F(TextureLookupTest, OddCandidatesAreSkippedOrReported) {
 
   const Bytes other = game_pixels(6);
   const std::string w = id(other);
-  fs::create_symlink(textures() / (w + ".dds"), textures() / (w + ".dds"));
+  std::error_code links;
+  fs::create_symlink(textures() / (w + ".dds"), textures() / (w + ".dds"), links);
+  if (links) GTEST_SKIP() << "this system makes no symbolic links: " << links.message();
   EXPECT_EQ(nullptr, find(other));
   EXPECT_EQ("[overrides] filesystem error: status: Too many levels of symbolic links [" +
                 (textures() / (w + ".dds")).string() + "]; original texture retained\n",

@@ -231,7 +231,7 @@ TEST(TextureCandidates, FollowTheNamesEntryAndTheManifest) {
     SCOPED_TRACE(c.what);
     const auto candidates = kestrin::overrides::texture_override_candidates(state, c.v1, c.idx, c.rgb);
     std::vector<std::string> paths;
-    for (const fs::path& p : candidates.paths) paths.push_back(p.string());
+    for (const fs::path& p : candidates.paths) paths.push_back(p.generic_string());
     EXPECT_EQ(c.paths, paths);
     EXPECT_EQ(c.secondary, candidates.matched_by_secondary);
   }
@@ -239,7 +239,7 @@ TEST(TextureCandidates, FollowTheNamesEntryAndTheManifest) {
   state.manifest.clear();
   const auto top = kestrin::overrides::texture_override_candidates(state, "tex-v1-V", "", "");
   ASSERT_EQ(3u, top.paths.size());
-  EXPECT_EQ("/T/hud~4294967295", top.paths[1].string());
+  EXPECT_EQ("/T/hud~4294967295", top.paths[1].generic_string());
 }
 
 TEST(TextureProbe, ListsTheFilesOfEachBase) {
@@ -356,7 +356,9 @@ TEST_F(TextureStateTest, WhatTheFolderHoldsDecidesEnabled) {
 
 TEST_F(TextureStateTest, ASymlinkLoopFailsConstructionWithStatus) {
   fs::create_directories(root());
-  fs::create_symlink(textures(), textures());
+  std::error_code links;
+  fs::create_symlink(textures(), textures(), links);
+  if (links) GTEST_SKIP() << "this system makes no symbolic links: " << links.message();
   EXPECT_EQ("filesystem error: status: Too many levels of symbolic links [" + textures().string() + "]",
             test_support::error_text([&] { kestrin::overrides::load_texture_override_state(root(), {}); }));
 }

@@ -80,6 +80,40 @@ TEST(VfpuInline, SingleLaneResultsMatchTheirEdgeValues) {
   }
 }
 
+// Sine, cosine and arcsine take their bits from the platform's C library:
+// where mingw-w64's single-precision functions differ from glibc's, each
+// build expects its own.
+TEST(VfpuInline, TrigonometryKeepsThePlatformsOwnBits) {
+  using Form = void (*)(AllegrexContext&, uint32_t, uint32_t);
+  struct Case {
+    const char* name;
+    Form form;
+    uint32_t in, glibc, mingw;
+  };
+  const Case cases[] = {
+      // Small arguments: the last place.
+      {"vsin 0.010887", vfpu_vsin<1>, 0x3C325F46, 0x3C8C161B, 0x3C8C161A},
+      {"vsin -0.013755", vfpu_vsin<1>, 0xBC615C88, 0xBCB0FC16, 0xBCB0FC15},
+      {"vcos -0.015099", vfpu_vcos<1>, 0xBC7761AC, 0x3F7FED92, 0x3F7FED91},
+      {"vasin -0.002846", vfpu_vasin<1>, 0xBB3A82CB, 0xBAED7930, 0xBAED792F},
+      // Beyond [-1, 1]: the default NaN, positive or negative.
+      {"vasin 2", vfpu_vasin<1>, bits(2.0f), kPositiveNan, 0xFFC00000},
+      {"vasin -2.25", vfpu_vasin<1>, bits(-2.25f), kPositiveNan, 0xFFC00000},
+      {"vasin 100", vfpu_vasin<1>, bits(100.0f), kPositiveNan, 0xFFC00000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AllegrexContext context;
+    put(context, 5, {c.in});
+    c.form(context, 0x00, 0x21);
+#ifdef _WIN32
+    EXPECT_EQ(c.mingw, get(context, 0, 1)[0]);
+#else
+    EXPECT_EQ(c.glibc, get(context, 0, 1)[0]);
+#endif
+  }
+}
+
 TEST(VfpuInline, IntegerToFloatScalesByPowersOfTwo) {
   struct Case {
     uint32_t in, scale, out;

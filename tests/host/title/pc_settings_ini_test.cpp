@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/title/pc_settings.h"
+#include "tests/support/system_reasons.h"
 #include "tests/support/test_support.h"
 
 namespace kestrin {
@@ -164,7 +165,7 @@ TEST_F(PcSettingsSave, AFileThatCannotBeReadOrReplacedIsLeftAlone) {
     std::string reason;
   };
   const Case cases[] = {{locked, "the file is read-only"},
-                        {dir.path() / "folder.ini", "Is a directory"},
+                        {dir.path() / "folder.ini", test_support::kIsADirectoryReason},
                         {dir.path() / "missing" / "KestrinVigil.ini", "No such file or directory"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.string());
