@@ -328,6 +328,30 @@ TEST_F(ShaderHarnessTest, LightingClosedForms) {
   }
 }
 
+// Without a vertex normal the lighting takes the geometric normal, turned
+// towards the camera whatever the winding: shown as a colour (control y bit
+// 2), it is (0, 0, 1) for a quad facing the camera at z = -3.
+TEST_F(ShaderHarnessTest, GeometricNormalFacesTheCamera) {
+  for (const bool reversed : {false, true}) {
+    HarnessDraw d;
+    d.transform.TransformControl[0] = 1;
+    d.transform.TransformRow0[0] = 0.5f;
+    d.transform.TransformRow1[1] = 0.5f;
+    d.transform.TransformRow2[3] = 0.5f;
+    d.transform.TransformRow3[3] = 1;
+    d.vertices = quad(-2, 2, 4, -4, 0xFFFFFFFF);
+    if (reversed) std::reverse(d.vertices.begin(), d.vertices.end());
+    for (GpuVertex& v : d.vertices) {
+      v.position[2] = -3;
+      v.normal[2] = 0;
+    }
+    d.pixel.LightingSlot = 1;
+    d.rows.assign(32, Row{});
+    d.rows[6] = {0, std::bit_cast<float>(4u), 0, 0};
+    EXPECT_TRUE(near(Rgba{128, 128, 255, 255}, draw_harness(d).at(100, 100))) << reversed;
+  }
+}
+
 // Palette lookup: a 4 x 2 index texture (red = index) over an 8-entry
 // palette, nearest and bilinear, wrapping and clamping, read at uv beyond
 // the texture.
