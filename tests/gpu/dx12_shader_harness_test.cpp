@@ -406,6 +406,49 @@ TEST_F(ShaderHarnessTest, PaletteLookup) {
   }
 }
 
+// The palette lookup reads the level the sampler would: a 4 x 4 index
+// texture of two levels (index 1 everywhere, then index 2) shown at 4 x 4
+// pixels reads level 0, at 2 x 2 pixels level 1.
+TEST_F(ShaderHarnessTest, PaletteLookupReadsTheSampledLevel) {
+  for (const uint32_t size : {4u, 2u}) {
+    HarnessDraw d;
+    d.transform = screen_transform();
+    d.vertices = quad(0, 0, float(size), float(size), 0xFFFFFFFF);
+    d.pixel.TextureControlPacked = 3u | 1u << 8 | 1u << 24;
+    d.pixel.PaletteControl = 1;
+    d.texture = texture_of(4, 4, std::vector<Rgba>(16, Rgba{1, 0, 0, 255}));
+    d.texture.levels = 2;
+    for (int i = 0; i < 4; ++i) d.texture.rgba.insert(d.texture.rgba.end(), {2, 0, 0, 255});
+    d.rows.assign(32, Row{});
+    d.rows[1] = {1, 0, 0, 1};
+    d.rows[2] = {0, 0, 1, 1};
+    EXPECT_EQ((size == 4 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 255, 255}), draw_harness(d).at(1, 1))
+        << size;
+  }
+}
+
+// Fog blends towards its colour by the factor, or by the smooth curve
+// f x f x (3 - 2f) when MaterialFlags bit 1 is set.
+TEST_F(ShaderHarnessTest, FogLinearAndSmooth) {
+  const Rgba color{0, 255, 120, 255};
+  for (const bool smooth : {false, true}) {
+    for (const float factor : {-0.5f, 0.0f, 0.3f, 0.8f, 1.0f, 2.0f}) {
+      HarnessDraw d;
+      d.transform = screen_transform();
+      d.vertices = quad(0, 0, 16, 16, pack(color));
+      for (GpuVertex& v : d.vertices) v.fog = factor;
+      d.pixel.FogControlPacked = 0xFF000000u | 0x2800FFu;  // (255, 0, 40)
+      d.pixel.MaterialFlags = smooth ? 2 : 0;
+      float f = std::clamp(factor, 0.0f, 1.0f);
+      if (smooth) f = f * f * (3 - 2 * f);
+      const Rgba want{unorm(1 - f), unorm(f), unorm(40 / 255.0f * (1 - f) + 120 / 255.0f * f), 255};
+      const Rgba got = draw_harness(d).at(8, 8);
+      EXPECT_TRUE(near(want, got)) << "factor " << factor << " smooth " << smooth << " want "
+                                   << want << " got " << got;
+    }
+  }
+}
+
 // Texture functions, fog, alpha test and the framebuffer formats: the same
 // draws through the Vulkan renderer and through the harness agree within
 // one unit.
