@@ -165,8 +165,8 @@ float3 NormalOr(float3 n, float3 fallback) {
   return dot(n, n) > 1e-20 ? normalize(n) : fallback;
 }
 
-float3 ColorOf24(uint packed) {
-  return float3(packed & 0xFFu, (packed >> 8) & 0xFFu, (packed >> 16) & 0xFFu) / 255.0;
+float3 ColorOf24(uint value) {
+  return float3(value & 0xFFu, (value >> 8) & 0xFFu, (value >> 16) & 0xFFu) / 255.0;
 }
 
 // The sun-shadow lookup of a camera-relative position p with geometric normal
@@ -282,13 +282,13 @@ float4 Light(uint block, float4 c, float3 p, float3 n0, float3 g, float3 b, bool
   return lit;
 }
 
-// The palette texel at uv: the texture's red channel indexes the palette
-// block group of PaletteControl; four unfiltered reads, blended when linear.
-float4 PaletteTexel(float2 uv) {
+// The palette texel at uv, `lod` the sampler's level of detail there: the
+// texture's red channel indexes the palette block group of PaletteControl;
+// four unfiltered reads, blended when linear.
+float4 PaletteTexel(float2 uv, float lod) {
   uint width0, height0, levels;
   SourceTexture.GetDimensions(0, width0, height0, levels);
-  float lod = round(SourceTexture.CalculateLevelOfDetail(SourceSampler, uv));
-  uint level = (uint)clamp(lod, 0.0, (float)(levels - 1));
+  uint level = (uint)clamp(round(lod), 0.0, (float)(levels - 1));
   uint width, height, unused;
   SourceTexture.GetDimensions(level, width, height, unused);
   width = max(width, 1u);
@@ -337,16 +337,16 @@ bool AlphaPasses(float alpha) {
   uint mask = AlphaControlPacked >> 24;
   uint value = (uint)floor(saturate(alpha) * 255.0 + 0.5) & mask;
   uint reference = ((AlphaControlPacked >> 16) & 0xFFu) & mask;
-  switch ((AlphaControlPacked >> 8) & 7u) {
-    case 0: return false;
-    case 1: return true;
-    case 2: return value == reference;
-    case 3: return value != reference;
-    case 4: return value < reference;
-    case 5: return value <= reference;
-    case 6: return value > reference;
-    default: return value >= reference;
-  }
+  uint function = (AlphaControlPacked >> 8) & 7u;
+  bool passes = value >= reference;
+  if (function == 0) passes = false;
+  else if (function == 1) passes = true;
+  else if (function == 2) passes = value == reference;
+  else if (function == 3) passes = value != reference;
+  else if (function == 4) passes = value < reference;
+  else if (function == 5) passes = value <= reference;
+  else if (function == 6) passes = value > reference;
+  return passes;
 }
 
 float3 Quantise(float3 v, float3 levels) {
@@ -362,8 +362,11 @@ float4 PSMain(PixelInput i) : SV_Target0 {
   if (dot(g, i.world_position) > 0.0) g = -g;
   float q = abs(i.q) < 1e-20 ? 1.0 : i.q;
   float2 uv = i.uv / q;
+  // Every derivative is taken here, outside flow control; the samples below
+  // use them explicitly.
   float2 du1 = ddx(uv);
   float2 du2 = ddy(uv);
+  float lod = SourceTexture.CalculateLevelOfDetail(SourceSampler, uv);
 
   bool mapped = (MaterialFlags & 1u) != 0;
   float3 normal = i.world_normal;
@@ -381,7 +384,8 @@ float4 PSMain(PixelInput i) : SV_Target0 {
     color = Light(LightingSlot - 1, color, i.world_position, normal, g, i.world_normal, mapped);
   }
   if ((TextureControlPacked >> 24) != 0) {
-    float4 texel = PaletteControl != 0 ? PaletteTexel(uv) : SourceTexture.Sample(SourceSampler, uv);
+    float4 texel = PaletteControl != 0 ? PaletteTexel(uv, lod)
+                                       : SourceTexture.SampleGrad(SourceSampler, uv, du1, du2);
     color = ApplyTexture(color, texel);
   }
   if ((FogControlPacked >> 24) != 0) {
