@@ -59,6 +59,29 @@ std::vector<GpuVertex> quad(float x, float y, float w, float h, uint32_t color, 
           v(x + w, y, 1, 0),     v(x + w, y + h, 1, 1), v(x, y + h, 0, 1)};
 }
 
+// Mode 1: model x and y scaled by `scale` into clip space, clip depth
+// `depth`, w 1.
+DrawTransform clip_transform(float scale = 1, float depth = 0) {
+  DrawTransform t;
+  t.TransformControl[0] = 1;
+  t.TransformRow0[0] = scale;
+  t.TransformRow1[1] = scale;
+  t.TransformRow2[3] = depth;
+  t.TransformRow3[3] = 1;
+  return t;
+}
+
+// The lit surface of tests/gpu/dx12_lighting_closed_forms.py: x and y from
+// -2 to 2 over the whole target at camera-relative z = -3, lit by block 1.
+HarnessDraw lit_surface() {
+  HarnessDraw d;
+  d.transform = clip_transform(0.5f, 0.5f);
+  d.vertices = quad(-2, 2, 4, -4, 0xFFFFFFFF);
+  for (GpuVertex& v : d.vertices) v.position[2] = -3;
+  d.pixel.LightingSlot = 1;
+  return d;
+}
+
 HarnessTexture texture_of(uint32_t w, uint32_t h, const std::vector<Rgba>& texels) {
   HarnessTexture t;
   t.width = w;
@@ -147,12 +170,8 @@ TEST_F(ShaderHarnessTest, TransformedDepthClampedOrClipped) {
                {1.5f, 1, false, 1}, {0.25f, 1, true, 0.25f}};
   for (const Case& c : cases) {
     HarnessDraw d;
-    d.transform.TransformControl[0] = 1;
+    d.transform = clip_transform(1, c.z);
     d.transform.TransformControl[1] = c.unclamped;
-    d.transform.TransformRow0[0] = 1;
-    d.transform.TransformRow1[1] = 1;
-    d.transform.TransformRow2[3] = c.z;  // constant depth
-    d.transform.TransformRow3[3] = 1;
     d.vertices = quad(-1, -1, 2, 2, 0xFFFFFFFF);
     const Picture p = draw_harness(d);
     SCOPED_TRACE(testing::Message() << "z " << c.z << " unclamped " << c.unclamped);
@@ -165,11 +184,8 @@ TEST_F(ShaderHarnessTest, TransformedDepthClampedOrClipped) {
 // ModelToViewZ and FogParameters; the colour adjustment floors to 1/255.
 TEST_F(ShaderHarnessTest, ColourAdjustmentAndTransformedFog) {
   HarnessDraw d;
-  d.transform.TransformControl[0] = 1;
+  d.transform = clip_transform();
   d.transform.TransformControl[2] = 1;
-  d.transform.TransformRow0[0] = 1;
-  d.transform.TransformRow1[1] = 1;
-  d.transform.TransformRow3[3] = 1;
   const float mul[4] = {0.5f, 1.0f, 2.0f, 1.0f}, add[4] = {0.1f, 0, 0, -0.25f};
   std::copy(mul, mul + 4, d.transform.VertexColorMul);
   std::copy(add, add + 4, d.transform.VertexColorAdd);
@@ -201,10 +217,7 @@ TEST_F(ShaderHarnessTest, Packed0115Decode) {
                {uint16_t(0x8000 | 10 | 20 << 5 | 5 << 10), {82, 165, 41, 255}}};
   for (const Case& c : cases) {
     HarnessDraw d;
-    d.transform.TransformControl[0] = 1;
-    d.transform.TransformRow0[0] = 1;
-    d.transform.TransformRow1[1] = 1;
-    d.transform.TransformRow3[3] = 1;
+    d.transform = clip_transform();
     // Model (-0.5, -0.5)..(0.5, 0.5): the middle half of the target.
     const auto v = [&](int16_t x, int16_t y) {
       Packed0115Vertex out;
@@ -223,10 +236,7 @@ TEST_F(ShaderHarnessTest, Packed0115Decode) {
   // uv / 128 then scale and offset: u 64 is 0.5, scaled by 0.5 and moved by
   // 0.5 to 0.75 of a 2 x 1 texture: its right texel.
   HarnessDraw d;
-  d.transform.TransformControl[0] = 1;
-  d.transform.TransformRow0[0] = 1;
-  d.transform.TransformRow1[1] = 1;
-  d.transform.TransformRow3[3] = 1;
+  d.transform = clip_transform();
   d.transform.UvScaleOffset[0] = 0.5f;
   d.transform.UvScaleOffset[2] = 0.5f;
   d.pixel.TextureControlPacked = 3u | 1u << 24;
@@ -302,15 +312,7 @@ TEST_F(ShaderHarnessTest, PoweredDiffuseWithExponentZeroIsOne) {
 TEST_F(ShaderHarnessTest, LightingClosedForms) {
   for (const LightingClosedForm& c : kLightingClosedForms) {
     SCOPED_TRACE(c.name);
-    HarnessDraw d;
-    d.transform.TransformControl[0] = 1;
-    d.transform.TransformRow0[0] = 0.5f;
-    d.transform.TransformRow1[1] = 0.5f;
-    d.transform.TransformRow2[3] = 0.5f;
-    d.transform.TransformRow3[3] = 1;
-    d.vertices = quad(-2, 2, 4, -4, 0xFFFFFFFF);
-    for (GpuVertex& v : d.vertices) v.position[2] = -3;
-    d.pixel.LightingSlot = 1;
+    HarnessDraw d = lit_surface();
     d.pixel.MaterialFlags = c.mapped ? 1 : 0;
     d.rows.assign(c.rows.begin(), c.rows.end());
     d.rows[6] = {std::bit_cast<float>(c.control_x), std::bit_cast<float>(c.control_y), 0, 0};
@@ -333,19 +335,9 @@ TEST_F(ShaderHarnessTest, LightingClosedForms) {
 // 2), it is (0, 0, 1) for a quad facing the camera at z = -3.
 TEST_F(ShaderHarnessTest, GeometricNormalFacesTheCamera) {
   for (const bool reversed : {false, true}) {
-    HarnessDraw d;
-    d.transform.TransformControl[0] = 1;
-    d.transform.TransformRow0[0] = 0.5f;
-    d.transform.TransformRow1[1] = 0.5f;
-    d.transform.TransformRow2[3] = 0.5f;
-    d.transform.TransformRow3[3] = 1;
-    d.vertices = quad(-2, 2, 4, -4, 0xFFFFFFFF);
+    HarnessDraw d = lit_surface();
     if (reversed) std::reverse(d.vertices.begin(), d.vertices.end());
-    for (GpuVertex& v : d.vertices) {
-      v.position[2] = -3;
-      v.normal[2] = 0;
-    }
-    d.pixel.LightingSlot = 1;
+    for (GpuVertex& v : d.vertices) v.normal[2] = 0;
     d.rows.assign(32, Row{});
     d.rows[6] = {0, std::bit_cast<float>(4u), 0, 0};
     EXPECT_TRUE(near(Rgba{128, 128, 255, 255}, draw_harness(d).at(100, 100))) << reversed;
