@@ -282,6 +282,22 @@ TEST_F(ShaderHarnessTest, TextureFunctionFiveKeepsColourAndDoublingApplies) {
   }
 }
 
+// With mask 0 the alpha test compares 0 with 0: equal passes every pixel,
+// less discards every pixel.
+TEST_F(ShaderHarnessTest, AlphaMaskZeroComparesZeroWithZero) {
+  for (const uint32_t function : {2u, 4u}) {
+    for (const int alpha : {0, 0x80, 0xFF}) {
+      HarnessDraw d;
+      d.transform = screen_transform();
+      d.vertices = quad(0, 0, 16, 16, pack({255, 255, 255, alpha}));
+      d.pixel.AlphaControlPacked = 1u | function << 8 | 0x80u << 16;
+      const Rgba got = draw_harness(d).at(8, 8);
+      EXPECT_EQ((function == 2 ? Rgba{255, 255, 255, alpha} : kCleared), got)
+          << "function " << function << " alpha " << alpha;
+    }
+  }
+}
+
 // A computation-2 light with exponent 0 adds its whole diffuse colour,
 // whatever the surface faces.
 TEST_F(ShaderHarnessTest, PoweredDiffuseWithExponentZeroIsOne) {
