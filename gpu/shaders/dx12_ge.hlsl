@@ -416,7 +416,18 @@ float4 ShadowPosition(float4 p) {
   return float4(dot(TransformRow0, p1), dot(TransformRow1, p1), dot(TransformRow2, p1), 1.0);
 }
 
-float4 ShadowVS(GpuVertex v) : SV_Position {
+// The shadow pipelines' input layouts hold only these elements of the GPU
+// vertex.
+struct ShadowVertex {
+  float4 position : POSITION0;
+};
+
+struct ShadowCutoutVertex {
+  float4 position : POSITION0;
+  float2 uv : TEXCOORD0;
+};
+
+float4 ShadowVS(ShadowVertex v) : SV_Position {
   return ShadowPosition(v.position);
 }
 
@@ -425,7 +436,7 @@ struct ShadowCutoutOutput {
   float2 uv : TEXCOORD0;
 };
 
-ShadowCutoutOutput ShadowCutoutVS(GpuVertex v) {
+ShadowCutoutOutput ShadowCutoutVS(ShadowCutoutVertex v) {
   ShadowCutoutOutput o;
   o.position = ShadowPosition(v.position);
   o.uv = v.uv * UvScaleOffset.xy + UvScaleOffset.zw;
