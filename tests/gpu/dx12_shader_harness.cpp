@@ -264,7 +264,7 @@ Picture ShaderHarness::draw(const HarnessDraw& d) {
               std::min<size_t>(d.sun_block.size() * sizeof(Row), kBlockBytes));
   Texture texture = upload(d.texture);
   Texture normal_map = upload(d.normal_map);
-  Texture shadow_map = upload(HarnessTexture{});
+  Texture shadow_map = upload(d.shadow_map);
 
   auto ai = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
   ai.descriptorPool = pool_;

@@ -99,6 +99,7 @@ struct HarnessDraw {
   std::vector<Row> sun_block;  // rows of block 4096
   HarnessTexture texture;      // t0
   HarnessTexture normal_map;   // t3
+  HarnessTexture shadow_map;   // t2: the red channel is the depth
 };
 
 struct Rgba {

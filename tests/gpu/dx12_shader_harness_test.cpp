@@ -360,6 +360,40 @@ TEST_F(ShaderHarnessTest, GeometricNormalFacesTheCamera) {
   }
 }
 
+// The sun-shadow lookup on the lit surface (ambient 0.8, facing the sun
+// head on): a map nearer than the surface everywhere shadows all twelve
+// taps, amount = 12 / 12 x strength 0.75 x (1 - light depth 0.8) = 0.15; a
+// map at depth 1 shadows nothing; pixels whose light-space position falls
+// outside the map's square (|x| > 1 here) are never darkened. The debug view
+// shows (amount, facing, inside, 1).
+TEST_F(ShaderHarnessTest, SunShadowLookup) {
+  struct Case {
+    uint8_t map_depth;
+    uint32_t control_y;
+    uint32_t x;  // pixel column: 240 is inside the square, 20 outside
+    Rgba want;
+  } cases[] = {{0, 8, 240, {173, 173, 173, 255}},   {255, 8, 240, {204, 204, 204, 255}},
+               {0, 8, 20, {204, 204, 204, 255}},    {0, 16, 240, {38, 255, 255, 255}},
+               {0, 16, 20, {0, 255, 0, 255}},       {0, 0, 240, {204, 204, 204, 255}}};
+  for (const Case& c : cases) {
+    HarnessDraw d = lit_surface();
+    d.rows.assign(32, Row{});
+    d.rows[0] = {1, 1, 1, 1};
+    d.rows[4] = {0.8f, 0.8f, 0.8f, 1};
+    d.rows[6] = {0, std::bit_cast<float>(c.control_y), 0, 0};
+    d.sun_block = {{1, 0, 0, 0},          // right / radius
+                   {0, 1, 0, 0},          // up / radius
+                   {0, 0, -0.1f, 0.5f},   // -sun / (2 x depth range), 0.5: depth 0.8 at z = -3
+                   {1, 4, 0, 1.5f},       // on, map size 4, bias 0, filter 1.5
+                   {0, 0.75f, 0, 0},      // slope bias 0, strength 0.75
+                   {0, 0, 1, 0}};         // towards the sun
+    d.shadow_map = texture_of(4, 4, std::vector<Rgba>(16, Rgba{c.map_depth, 0, 0, 255}));
+    const Rgba got = draw_harness(d).at(c.x, 136);
+    EXPECT_TRUE(near(c.want, got)) << "map " << int(c.map_depth) << " control " << c.control_y
+                                   << " x " << c.x << " want " << c.want << " got " << got;
+  }
+}
+
 // Palette lookup: a 4 x 2 index texture (red = index) over an 8-entry
 // palette, nearest and bilinear, wrapping and clamping, read at uv beyond
 // the texture.
