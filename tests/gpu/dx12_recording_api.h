@@ -6,6 +6,7 @@
 // the Nth call of a chosen name with a chosen HRESULT.
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ struct Dx12Object {
   uint64_t completed = 0;    // fences
   uint32_t back_buffer = 0;  // swap chains: current index
   uint32_t width = 0, height = 0, flags = 0;  // swap chains
+  int owners = 1;
+  // Buffers: their bytes once mapped (zero pages until written).
+  std::unique_ptr<uint8_t, void (*)(void*)> memory{nullptr, &std::free};
 };
 
 namespace test_support {
@@ -70,8 +74,17 @@ class RecordingDx12Api final : public Dx12Api {
   void release(Dx12Object* object) override {
     calls.push_back("release");
     --live;
-    delete object;
+    if (--object->owners == 0) {
+      released.push_back(object->id);
+      delete object;
+    }
   }
+  void add_ref(Dx12Object* object) override {
+    calls.push_back("add_ref");
+    ++live;
+    ++object->owners;
+  }
+  std::vector<uint32_t> released;  // ids of the objects destroyed
   std::string message_text(Dx12Result result) override {
     const auto found = system_texts.find(result);
     return found != system_texts.end() ? found->second : "";
@@ -174,9 +187,16 @@ class RecordingDx12Api final : public Dx12Api {
     }
     return result;
   }
-  Dx12Result map(Dx12Object*, void** data) override {
+  Dx12Result map(Dx12Object* resource, void** data) override {
     const Dx12Result gated = gate("map");
-    *data = dx12_failed(gated) ? nullptr : mapped_;
+    if (dx12_failed(gated)) {
+      *data = nullptr;
+      return gated;
+    }
+    if (!resource->memory) {
+      resource->memory.reset(static_cast<uint8_t*>(std::calloc(resource->desc.width + 16, 1)));
+    }
+    *data = resource->memory.get();
     return gated;
   }
   void unmap(Dx12Object*) override { calls.push_back("unmap"); }
@@ -215,6 +235,30 @@ class RecordingDx12Api final : public Dx12Api {
     footprint->rows = height;
     footprint->row_bytes = uint64_t{width} * 4;
     footprint->total_bytes = uint64_t{footprint->row_pitch} * (height - 1) + width * 4;
+  }
+
+  // Rows of 256-byte pitch, levels placed at multiples of 512.
+  uint64_t texture_footprints(Dx12Object*, uint32_t width, uint32_t height, uint32_t,
+                              Dx12Format, uint64_t base_offset,
+                              std::span<Dx12Footprint> footprints) override {
+    calls.push_back("texture_footprints");
+    uint64_t offset = base_offset;
+    uint64_t end = base_offset;
+    for (Dx12Footprint& f : footprints) {
+      offset = (offset + 511) / 512 * 512;
+      f.offset = offset;
+      f.width = width;
+      f.height = height;
+      f.row_pitch = (width * 4 + 255) / 256 * 256;
+      f.rows = height;
+      f.row_bytes = uint64_t{width} * 4;
+      end = offset + uint64_t{f.row_pitch} * (height - 1) + f.row_bytes;
+      offset = end;
+      width = width > 1 ? width / 2 : 1;
+      height = height > 1 ? height / 2 : 1;
+    }
+    for (Dx12Footprint& f : footprints) f.total_bytes = end - base_offset;
+    return end - base_offset;
   }
 
   Dx12Result compile(std::string_view, const char*, const char* entry, const char* profile,
@@ -287,6 +331,16 @@ class RecordingDx12Api final : public Dx12Api {
   void copy_to_buffer(Dx12Object*, Dx12Object*, Dx12Object*, const Dx12Footprint&) override {
     calls.push_back("copy_to_buffer");
   }
+  void copy_to_texture(Dx12Object*, Dx12Object* texture, uint32_t level, Dx12Object* buffer,
+                       const Dx12Footprint& footprint) override {
+    calls.push_back("copy_to_texture " + std::to_string(level));
+    texture_copies.push_back({texture->id, level, buffer->id, footprint.offset});
+  }
+  struct TextureCopy {
+    uint32_t texture, level, buffer;
+    uint64_t offset;
+  };
+  std::vector<TextureCopy> texture_copies;
   void copy_resource(Dx12Object*, Dx12Object*, Dx12Object*) override {
     calls.push_back("copy_resource");
   }
@@ -378,7 +432,6 @@ class RecordingDx12Api final : public Dx12Api {
   std::vector<Failure> failures_;
   uint32_t next_id_ = 0;
   int event_ = 0;
-  alignas(16) uint8_t mapped_[16] = {};
 };
 
 }  // namespace test_support
