@@ -527,6 +527,7 @@ void Dx12GeState::release_all() {
   readback_buffer.reset();
   readback_footprint = Dx12Footprint{};
   targets.clear();
+  target_addresses.clear();
   sampler_map.clear();
   rtv_heap.reset();
   dsv_heap.reset();
