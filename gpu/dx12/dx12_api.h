@@ -281,6 +281,9 @@ class Dx12Api {
   // Copies subresource 0 of `texture` into `buffer` at the footprint.
   virtual void copy_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
                               const Dx12Footprint& footprint) = 0;
+  // Copies subresource `level` of `texture` into `buffer` at the footprint.
+  virtual void copy_level_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
+                                    uint32_t level, const Dx12Footprint& footprint) = 0;
   // Copies the footprint of `buffer` into subresource `level` of `texture` at
   // (0, 0, 0).
   virtual void copy_to_texture(Dx12Object* list, Dx12Object* texture, uint32_t level,

@@ -501,6 +501,10 @@ class Win32Dx12Api final : public Dx12Api {
   }
   void copy_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
                       const Dx12Footprint& footprint) override {
+    copy_level_to_buffer(list, buffer, texture, 0, footprint);
+  }
+  void copy_level_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
+                            uint32_t level, const Dx12Footprint& footprint) override {
     D3D12_TEXTURE_COPY_LOCATION destination = {};
     destination.pResource = as<ID3D12Resource>(buffer);
     destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
@@ -513,7 +517,7 @@ class Win32Dx12Api final : public Dx12Api {
     D3D12_TEXTURE_COPY_LOCATION source = {};
     source.pResource = as<ID3D12Resource>(texture);
     source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    source.SubresourceIndex = 0;
+    source.SubresourceIndex = level;
     graphics(list)->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
   }
   void copy_to_texture(Dx12Object* list, Dx12Object* texture, uint32_t level, Dx12Object* buffer,

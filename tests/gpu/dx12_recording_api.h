@@ -331,6 +331,10 @@ class RecordingDx12Api final : public Dx12Api {
   void copy_to_buffer(Dx12Object*, Dx12Object*, Dx12Object*, const Dx12Footprint&) override {
     calls.push_back("copy_to_buffer");
   }
+  void copy_level_to_buffer(Dx12Object*, Dx12Object*, Dx12Object*, uint32_t level,
+                            const Dx12Footprint&) override {
+    calls.push_back("copy_level_to_buffer " + std::to_string(level));
+  }
   void copy_to_texture(Dx12Object*, Dx12Object* texture, uint32_t level, Dx12Object* buffer,
                        const Dx12Footprint& footprint) override {
     calls.push_back("copy_to_texture " + std::to_string(level));
