@@ -154,7 +154,6 @@ TEST_F(Dx12DrawTest, MergeRules) {
   scissored.scissor_x2 = 100;
   GeDrawState depth = draw_state();
   depth.depth_test = 1;
-  GeDrawState stencil_ref = draw_state();
   const Case cases[] = {
       {"equal pre-transformed", [&] { pre(draw_state()); }, 1},
       {"other target", [&] { pre(other_target); }, 2},
@@ -168,7 +167,9 @@ TEST_F(Dx12DrawTest, MergeRules) {
     pre(draw_state());
     c.second_draw();
     EXPECT_EQ(c.batches, state().batches.size());
-    if (c.batches == 1) EXPECT_EQ(2u, state().batches[0].draw_count);
+    if (c.batches == 1) {
+      EXPECT_EQ(2u, state().batches[0].draw_count);
+    }
     dx12_shutdown();
   }
   const Case hardware_cases[] = {

@@ -163,7 +163,9 @@ TEST_F(Dx12CoreTest, EvictionTakesTheOldestByLastUseAndNeverTheCurrentFrame) {
     state().frame_counter = 1 + i / 50;
     states.push_back(texture_state(0x08800000 + i * 0x100, 1, 1));
     ASSERT_TRUE(dx12_upload_texture_raw(states.back(), 1, 1, pixels(4)));
-    if (i == 200) ASSERT_TRUE(dx12_texture_cached(states[0]));  // used again in frame 5
+    if (i == 200) {
+      ASSERT_TRUE(dx12_texture_cached(states[0]));  // used again in frame 5
+    }
   }
   EXPECT_EQ(256u, state().textures.size());
   EXPECT_EQ(44u, state().status.tex_evictions);
