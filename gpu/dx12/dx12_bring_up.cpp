@@ -497,6 +497,7 @@ void Dx12GeState::release_all() {
     wait_gpu_idle(&ignored);
   }
   textures.clear();
+  texture_uses.clear();
   texture_cache_bytes = 0;
   pending_texture_keys.clear();
   free_srv_pairs.clear();

@@ -89,10 +89,12 @@ bool record_hardware_draw(const GeDrawState& state, const GeNativeDraw& draw,
           s.packed_bytes.insert(s.packed_bytes.end(), v, v + kPackedStride);
         }
       }
-    } else if (indexed || k == 0) {
-      for (const GeStagedVertex& v : source.decoded) s.vertices.push_back(dx12_gpu_vertex(v));
     } else {
-      for (uint32_t i : indices) s.vertices.push_back(dx12_gpu_vertex(source.decoded[i]));
+      if (indexed || k == 0) {
+        for (const GeStagedVertex& v : source.decoded) s.vertices.push_back(dx12_gpu_vertex(v));
+      } else {
+        for (uint32_t i : indices) s.vertices.push_back(dx12_gpu_vertex(source.decoded[i]));
+      }
     }
     if (indexed) s.indices.insert(s.indices.end(), indices.begin(), indices.end());
 
@@ -189,13 +191,14 @@ void dx12_submit_triangles(const GeDrawState& state, std::span<const GeStagedVer
   const bool normalise = cached && state.tex_width != 0 && state.tex_height != 0;
   const size_t before = s.vertices.size();
   try {
+    const float u_div = static_cast<float>(state.tex_width);
+    const float v_div = static_cast<float>(state.tex_height);
     for (const GeStagedVertex& v : vertices) {
-      Dx12GpuVertex g = dx12_gpu_vertex(v);
+      Dx12GpuVertex& g = s.vertices.emplace_back(dx12_gpu_vertex(v));
       if (normalise) {
-        g.u /= static_cast<float>(state.tex_width);
-        g.v /= static_cast<float>(state.tex_height);
+        g.u = v.u / u_div;
+        g.v = v.v / v_div;
       }
-      s.vertices.push_back(g);
     }
     Dx12Batch batch = batch_of(s, state);
     batch.state = copy;

@@ -178,6 +178,7 @@ struct Dx12GeState {
 
   // ---- texture cache ----
   std::unordered_map<uint64_t, Dx12TextureEntry> textures;
+  std::vector<Dx12TextureUse> texture_uses;       // one per entry, any order
   uint64_t texture_cache_bytes = 0;               // the entries' pixel bytes
   std::vector<uint64_t> pending_texture_keys;     // made since the last upload pass
   std::vector<uint32_t> free_srv_pairs;           // reusable at once (a stack)
@@ -252,6 +253,8 @@ struct Dx12GeState {
   Dx12TextureEntry* find_texture_entry(uint64_t key);
   // Removes an entry; its texture waits in both slots' deferred releases.
   void retire_texture(uint64_t key);
+  // Marks the entry used in the current frame.
+  void touch_texture(Dx12TextureEntry& entry);
   // The target the state's texture is, when it is one.
   FramebufferTarget* texture_target(const GeDrawState& state);
 

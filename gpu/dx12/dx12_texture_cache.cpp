@@ -48,10 +48,22 @@ Dx12TextureEntry* Dx12GeState::find_texture_entry(uint64_t key) {
   return memo_entry;
 }
 
+void Dx12GeState::touch_texture(Dx12TextureEntry& entry) {
+  entry.last_used_frame = frame_counter;
+  texture_uses[entry.use_index].last_used_frame = frame_counter;
+}
+
 void Dx12GeState::retire_texture(uint64_t key) {
   const auto found = textures.find(key);
   if (found == textures.end()) return;
   Dx12TextureEntry& entry = found->second;
+  // The last use takes the retired one's place.
+  const uint32_t index = entry.use_index;
+  if (index + 1 != texture_uses.size()) {
+    texture_uses[index] = texture_uses.back();
+    textures.at(texture_uses[index].key).use_index = index;
+  }
+  texture_uses.pop_back();
   for (Dx12Ref* resource : {&entry.texture, &entry.normal_map}) {
     if (!*resource) continue;
     frame_slots[0].deferred_releases.push_back(resource->share());
@@ -114,18 +126,17 @@ bool Dx12GeState::create_texture(const GeDrawState& state, uint32_t width, uint3
   const uint64_t byte_limit = uint64_t{host_settings().Rendering.TextureCacheMB} * 0x100000;
   while (textures.size() >= entry_limit || texture_cache_bytes > byte_limit ||
          bytes > byte_limit - texture_cache_bytes) {
-    auto victim = textures.end();
-    for (auto it = textures.begin(); it != textures.end(); ++it) {
-      if (it->second.last_used_frame == frame_counter) continue;
-      if (victim == textures.end() || it->second.last_used_frame < victim->second.last_used_frame) {
-        victim = it;
-      }
+    // The full scan, over the dense array: the first met of the oldest.
+    const Dx12TextureUse* victim = nullptr;
+    for (const Dx12TextureUse& use : texture_uses) {
+      if (use.last_used_frame == frame_counter) continue;
+      if (victim == nullptr || use.last_used_frame < victim->last_used_frame) victim = &use;
     }
-    if (victim == textures.end()) {
+    if (victim == nullptr) {
       ++status.texture_create_failures;
       return false;
     }
-    retire_texture(victim->first);
+    retire_texture(victim->key);
     ++status.tex_evictions;
   }
 
@@ -178,6 +189,8 @@ bool Dx12GeState::create_texture(const GeDrawState& state, uint32_t width, uint3
   entry.content_hash = hash;
   entry.validated_frame = entry.last_used_frame = frame_counter;
   entry.pixels = std::move(owned);
+  entry.use_index = static_cast<uint32_t>(texture_uses.size());
+  texture_uses.push_back({key, frame_counter});
   memo_valid = false;  // a key remembered as missing now has an entry
 
   ++status.uploads;

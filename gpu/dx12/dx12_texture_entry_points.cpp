@@ -16,7 +16,7 @@ bool dx12_texture_cached(const GeDrawState& state) {
   if (const FramebufferTarget* target = s.texture_target(state)) return bool(target->color);
   Dx12TextureEntry* entry = s.find_texture_entry(dx12_texture_key(state));
   if (entry == nullptr || !entry->texture) return false;
-  entry->last_used_frame = s.frame_counter;
+  s.touch_texture(*entry);
   return true;
 }
 
@@ -33,7 +33,8 @@ bool dx12_texture_entry(const GeDrawState& state) {
   ++s.status.tex_requests;
   Dx12TextureEntry* entry = s.find_texture_entry(dx12_texture_key(state));
   if (entry == nullptr) return true;
-  entry->validated_frame = entry->last_used_frame = s.frame_counter;
+  entry->validated_frame = s.frame_counter;
+  s.touch_texture(*entry);
   if (state.level_hash != 0 && state.level_hash != entry->state.level_hash) return true;
   ++s.status.tex_hits;
   return false;

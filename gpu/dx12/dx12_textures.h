@@ -46,6 +46,13 @@ struct Dx12TextureEntry {
   std::vector<uint8_t> pixels;   // all levels, tightly packed
   Dx12Ref normal_map;
   bool has_normal_map = false;
+  uint32_t use_index = 0;  // its place in Dx12GeState::texture_uses
+};
+
+// The eviction scan's view of an entry, kept in a dense array.
+struct Dx12TextureUse {
+  uint64_t key = 0;
+  uint64_t last_used_frame = 0;
 };
 
 }  // namespace tervalo
