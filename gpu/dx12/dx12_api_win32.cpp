@@ -49,6 +49,28 @@ D3D12_RESOURCE_DESC texture_desc(uint64_t width, uint32_t height, uint32_t level
   return desc;
 }
 
+// An RGBA8 footprint placed in a buffer.
+D3D12_TEXTURE_COPY_LOCATION placed(Dx12Object* buffer, const Dx12Footprint& footprint) {
+  D3D12_TEXTURE_COPY_LOCATION location = {};
+  location.pResource = as<ID3D12Resource>(buffer);
+  location.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  location.PlacedFootprint.Offset = footprint.offset;
+  location.PlacedFootprint.Footprint.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  location.PlacedFootprint.Footprint.Width = footprint.width;
+  location.PlacedFootprint.Footprint.Height = footprint.height;
+  location.PlacedFootprint.Footprint.Depth = 1;
+  location.PlacedFootprint.Footprint.RowPitch = footprint.row_pitch;
+  return location;
+}
+
+D3D12_TEXTURE_COPY_LOCATION subresource(Dx12Object* texture, uint32_t index) {
+  D3D12_TEXTURE_COPY_LOCATION location = {};
+  location.pResource = as<ID3D12Resource>(texture);
+  location.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  location.SubresourceIndex = index;
+  return location;
+}
+
 std::string blob_text(ID3DBlob* blob) {
   if (blob == nullptr) return {};
   const char* text = static_cast<const char*>(blob->GetBufferPointer());
@@ -505,36 +527,14 @@ class Win32Dx12Api final : public Dx12Api {
   }
   void copy_level_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
                             uint32_t level, const Dx12Footprint& footprint) override {
-    D3D12_TEXTURE_COPY_LOCATION destination = {};
-    destination.pResource = as<ID3D12Resource>(buffer);
-    destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    destination.PlacedFootprint.Offset = footprint.offset;
-    destination.PlacedFootprint.Footprint.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    destination.PlacedFootprint.Footprint.Width = footprint.width;
-    destination.PlacedFootprint.Footprint.Height = footprint.height;
-    destination.PlacedFootprint.Footprint.Depth = 1;
-    destination.PlacedFootprint.Footprint.RowPitch = footprint.row_pitch;
-    D3D12_TEXTURE_COPY_LOCATION source = {};
-    source.pResource = as<ID3D12Resource>(texture);
-    source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    source.SubresourceIndex = level;
+    const D3D12_TEXTURE_COPY_LOCATION destination = placed(buffer, footprint);
+    const D3D12_TEXTURE_COPY_LOCATION source = subresource(texture, level);
     graphics(list)->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
   }
   void copy_to_texture(Dx12Object* list, Dx12Object* texture, uint32_t level, Dx12Object* buffer,
                        const Dx12Footprint& footprint) override {
-    D3D12_TEXTURE_COPY_LOCATION source = {};
-    source.pResource = as<ID3D12Resource>(buffer);
-    source.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    source.PlacedFootprint.Offset = footprint.offset;
-    source.PlacedFootprint.Footprint.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    source.PlacedFootprint.Footprint.Width = footprint.width;
-    source.PlacedFootprint.Footprint.Height = footprint.height;
-    source.PlacedFootprint.Footprint.Depth = 1;
-    source.PlacedFootprint.Footprint.RowPitch = footprint.row_pitch;
-    D3D12_TEXTURE_COPY_LOCATION destination = {};
-    destination.pResource = as<ID3D12Resource>(texture);
-    destination.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    destination.SubresourceIndex = level;
+    const D3D12_TEXTURE_COPY_LOCATION destination = subresource(texture, level);
+    const D3D12_TEXTURE_COPY_LOCATION source = placed(buffer, footprint);
     graphics(list)->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
   }
   void copy_resource(Dx12Object* list, Dx12Object* destination, Dx12Object* source) override {

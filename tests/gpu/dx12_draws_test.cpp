@@ -36,6 +36,16 @@ GeDrawState draw_state() {
   return state;
 }
 
+// A draw textured from `address` (64 x 32).
+GeDrawState textured_state(uint32_t address) {
+  GeDrawState state = draw_state();
+  state.textured = 1;
+  state.tex_address = address;
+  state.tex_width = 64;
+  state.tex_height = 32;
+  return state;
+}
+
 GeNativeDraw list_draw() { return GeNativeDraw{}; }
 
 GeNativeDraw strip_draw() {
@@ -200,11 +210,7 @@ TEST_F(Dx12DrawTest, MergeRules) {
 TEST_F(Dx12DrawTest, ADrawSamplingARenderTargetNeverMerges) {
   start_native();
   ASSERT_TRUE(state().create_target(0x04088000, &error)) << error;
-  GeDrawState sampling = draw_state();
-  sampling.textured = 1;
-  sampling.tex_address = 0x04088000;
-  sampling.tex_width = 64;
-  sampling.tex_height = 32;
+  const GeDrawState sampling = textured_state(0x04088000);
   dx12_submit_triangles(sampling, staged(3));
   dx12_submit_triangles(sampling, staged(3));
   ASSERT_EQ(2u, state().batches.size());
@@ -218,11 +224,7 @@ TEST_F(Dx12DrawTest, ADrawSamplingARenderTargetNeverMerges) {
 
 TEST_F(Dx12DrawTest, TexelCoordinatesStayForMissingTextures) {
   start_native();
-  GeDrawState textured = draw_state();
-  textured.textured = 1;
-  textured.tex_address = 0x08800000;
-  textured.tex_width = 64;
-  textured.tex_height = 32;
+  const GeDrawState textured = textured_state(0x08800000);
   dx12_submit_triangles(textured, staged(3));
   EXPECT_EQ(8.0f, state().vertices[0].u);
   EXPECT_EQ(1u, status().missing_textures);
