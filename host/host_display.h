@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "host/display_state.h"
+#include "settings/host_settings.h"
 #include "runtime/runtime.h"
 
 struct SDL_Window;
@@ -193,12 +194,6 @@ bool presentation_viewport(WindowRect& rect);
 void set_menu_cursor_mode(bool on, bool has_target, uint32_t target_buttons);
 void set_menu_pad_buttons(uint32_t buttons);
 void request_quit();
-
-// The widescreen HUD scale for an output size: 1 while Widescreen.Enabled
-// is off; else the aspect (Widescreen.AspectRatio when both terms are
-// non-zero, else width / height, 1 when either is 0) over 16:9, clamped to
-// 0.5..4, and 1 for an aspect that is not positive or not finite.
-float overlay_ui_scale_for_aspect(int output_width, int output_height);
 
 // Throws tervalo::Error "<what>: <SDL error>" when result is negative.
 void check_sdl_result(int result, const char* what);

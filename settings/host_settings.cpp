@@ -177,4 +177,17 @@ ViewportRect fit_viewport(uint32_t target_width, uint32_t target_height, uint32_
   return rect;
 }
 
+float overlay_ui_scale_for_aspect(int output_width, int output_height) {
+  const WidescreenSettings& wide = host_settings().Widescreen;
+  if (!wide.Enabled) return 1.0f;
+  float aspect = 1.0f;
+  if (wide.AspectRatio.x != 0 && wide.AspectRatio.y != 0) {
+    aspect = static_cast<float>(wide.AspectRatio.x) / static_cast<float>(wide.AspectRatio.y);
+  } else if (output_width != 0 && output_height != 0) {
+    aspect = static_cast<float>(output_width) / static_cast<float>(output_height);
+  }
+  if (!(aspect > 0.0f) || !std::isfinite(aspect)) return 1.0f;
+  return std::clamp(aspect / 1.7777778f, 0.5f, 4.0f);
+}
+
 }  // namespace tervalo

@@ -239,4 +239,10 @@ struct ViewportRect {
 ViewportRect fit_viewport(uint32_t target_width, uint32_t target_height, uint32_t source_width,
                           uint32_t source_height, AspectRatioMode aspect_mode, bool integer_scale);
 
+// The widescreen HUD scale for an output size: 1 while Widescreen.Enabled
+// is off; else the aspect (Widescreen.AspectRatio when both terms are
+// non-zero, else width / height, 1 when either is 0) over 16:9, clamped to
+// 0.5..4, and 1 for an aspect that is not positive or not finite.
+float overlay_ui_scale_for_aspect(int output_width, int output_height);
+
 }  // namespace tervalo

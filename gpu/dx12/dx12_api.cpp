@@ -28,4 +28,13 @@ void Dx12Ref::reset() {
   dx12_api()->release(object);
 }
 
+Dx12Ref Dx12Ref::share() const {
+  Dx12Ref copy;
+  if (object_ != nullptr) {
+    dx12_api()->add_ref(object_);
+    *copy.put() = object_;
+  }
+  return copy;
+}
+
 }  // namespace tervalo

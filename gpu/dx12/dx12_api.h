@@ -143,6 +143,12 @@ struct Dx12PipelineDesc {
   bool depth = false;
   bool depth_write = false;
   uint32_t depth_func = 8;  // D3D12_COMPARISON_FUNC
+  // The same operations on front and back faces.
+  bool stencil = false;
+  uint8_t stencil_read_mask = 0xFF;
+  uint8_t stencil_write_mask = 0xFF;
+  uint32_t stencil_fail = 1, stencil_depth_fail = 1, stencil_pass = 1;  // D3D12_STENCIL_OP (KEEP)
+  uint32_t stencil_func = 8;                                            // D3D12_COMPARISON_FUNC
   Dx12Format target_format = Dx12Format::R8G8B8A8Unorm;
   Dx12Format depth_format = Dx12Format::Unknown;  // Unknown: no depth buffer
   uint32_t samples = 1;
@@ -171,6 +177,8 @@ class Dx12Api {
 
   // ---- objects and text ----
   virtual void release(Dx12Object* object) = 0;
+  // One more owner of the object (AddRef); each owner releases it.
+  virtual void add_ref(Dx12Object* object) = 0;
   // The system's text for a result (FormatMessageA, system table, user
   // default language), as returned; empty when it has none.
   virtual std::string message_text(Dx12Result result) = 0;
@@ -225,6 +233,13 @@ class Dx12Api {
   virtual void copyable_footprint(Dx12Object* device, uint32_t width, uint32_t height,
                                   Dx12Format format, Dx12Footprint* footprint) = 0;
 
+  // The placed footprints of levels 0 to levels - 1 of a 2D texture, placed
+  // from `base_offset` on (one per element of `footprints`); returns the
+  // bytes they span from `base_offset`.
+  virtual uint64_t texture_footprints(Dx12Object* device, uint32_t width, uint32_t height,
+                                      uint32_t levels, Dx12Format format, uint64_t base_offset,
+                                      std::span<Dx12Footprint> footprints) = 0;
+
   // ---- shaders, root signatures, pipelines ----
   // D3DCompile of in-memory text, no defines, no include handler. `errors`
   // receives the compiler's error text exactly as returned (empty when none).
@@ -266,6 +281,13 @@ class Dx12Api {
   // Copies subresource 0 of `texture` into `buffer` at the footprint.
   virtual void copy_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
                               const Dx12Footprint& footprint) = 0;
+  // Copies subresource `level` of `texture` into `buffer` at the footprint.
+  virtual void copy_level_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
+                                    uint32_t level, const Dx12Footprint& footprint) = 0;
+  // Copies the footprint of `buffer` into subresource `level` of `texture` at
+  // (0, 0, 0).
+  virtual void copy_to_texture(Dx12Object* list, Dx12Object* texture, uint32_t level,
+                               Dx12Object* buffer, const Dx12Footprint& footprint) = 0;
   virtual void copy_resource(Dx12Object* list, Dx12Object* destination, Dx12Object* source) = 0;
 
   // ---- window and swap chain ----
@@ -323,6 +345,8 @@ class Dx12Ref {
     return &object_;
   }
   void reset();
+  // A second owner of the same object (none for none).
+  Dx12Ref share() const;
 
  private:
   Dx12Object* object_ = nullptr;

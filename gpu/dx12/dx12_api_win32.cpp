@@ -49,6 +49,28 @@ D3D12_RESOURCE_DESC texture_desc(uint64_t width, uint32_t height, uint32_t level
   return desc;
 }
 
+// An RGBA8 footprint placed in a buffer.
+D3D12_TEXTURE_COPY_LOCATION placed(Dx12Object* buffer, const Dx12Footprint& footprint) {
+  D3D12_TEXTURE_COPY_LOCATION location = {};
+  location.pResource = as<ID3D12Resource>(buffer);
+  location.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
+  location.PlacedFootprint.Offset = footprint.offset;
+  location.PlacedFootprint.Footprint.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  location.PlacedFootprint.Footprint.Width = footprint.width;
+  location.PlacedFootprint.Footprint.Height = footprint.height;
+  location.PlacedFootprint.Footprint.Depth = 1;
+  location.PlacedFootprint.Footprint.RowPitch = footprint.row_pitch;
+  return location;
+}
+
+D3D12_TEXTURE_COPY_LOCATION subresource(Dx12Object* texture, uint32_t index) {
+  D3D12_TEXTURE_COPY_LOCATION location = {};
+  location.pResource = as<ID3D12Resource>(texture);
+  location.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+  location.SubresourceIndex = index;
+  return location;
+}
+
 std::string blob_text(ID3DBlob* blob) {
   if (blob == nullptr) return {};
   const char* text = static_cast<const char*>(blob->GetBufferPointer());
@@ -61,6 +83,7 @@ std::string blob_text(ID3DBlob* blob) {
 class Win32Dx12Api final : public Dx12Api {
  public:
   void release(Dx12Object* object) override { as<IUnknown>(object)->Release(); }
+  void add_ref(Dx12Object* object) override { as<IUnknown>(object)->AddRef(); }
 
   std::string message_text(Dx12Result result) override {
     char* buffer = nullptr;
@@ -272,6 +295,30 @@ class Win32Dx12Api final : public Dx12Api {
     footprint->total_bytes = total;
   }
 
+  uint64_t texture_footprints(Dx12Object* device, uint32_t width, uint32_t height,
+                              uint32_t levels, Dx12Format format, uint64_t base_offset,
+                              std::span<Dx12Footprint> footprints) override {
+    const D3D12_RESOURCE_DESC desc = texture_desc(width, height, levels, format, 1, 0);
+    const UINT count = static_cast<UINT>(footprints.size());
+    std::vector<D3D12_PLACED_SUBRESOURCE_FOOTPRINT> layouts(count);
+    std::vector<UINT> rows(count);
+    std::vector<UINT64> row_bytes(count);
+    UINT64 total = 0;
+    as<ID3D12Device>(device)->GetCopyableFootprints(&desc, 0, count, base_offset, layouts.data(),
+                                                    rows.data(), row_bytes.data(), &total);
+    for (UINT i = 0; i < count; ++i) {
+      Dx12Footprint& f = footprints[i];
+      f.offset = layouts[i].Offset;
+      f.width = layouts[i].Footprint.Width;
+      f.height = layouts[i].Footprint.Height;
+      f.row_pitch = layouts[i].Footprint.RowPitch;
+      f.rows = rows[i];
+      f.row_bytes = row_bytes[i];
+      f.total_bytes = total;
+    }
+    return total;
+  }
+
   Dx12Result compile(std::string_view source, const char* source_name, const char* entry,
                      const char* profile, uint32_t flags, Dx12Object** blob,
                      std::string* errors) override {
@@ -380,6 +427,16 @@ class Win32Dx12Api final : public Dx12Api {
     desc.DepthStencilState.DepthWriteMask =
         d.depth_write ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
     desc.DepthStencilState.DepthFunc = static_cast<D3D12_COMPARISON_FUNC>(d.depth_func);
+    desc.DepthStencilState.StencilEnable = d.stencil ? TRUE : FALSE;
+    desc.DepthStencilState.StencilReadMask = d.stencil_read_mask;
+    desc.DepthStencilState.StencilWriteMask = d.stencil_write_mask;
+    D3D12_DEPTH_STENCILOP_DESC face = {};
+    face.StencilFailOp = static_cast<D3D12_STENCIL_OP>(d.stencil_fail);
+    face.StencilDepthFailOp = static_cast<D3D12_STENCIL_OP>(d.stencil_depth_fail);
+    face.StencilPassOp = static_cast<D3D12_STENCIL_OP>(d.stencil_pass);
+    face.StencilFunc = static_cast<D3D12_COMPARISON_FUNC>(d.stencil_func);
+    desc.DepthStencilState.FrontFace = face;
+    desc.DepthStencilState.BackFace = face;
     desc.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
     desc.NumRenderTargets = 1;
     desc.RTVFormats[0] = dxgi(d.target_format);
@@ -466,19 +523,18 @@ class Win32Dx12Api final : public Dx12Api {
   }
   void copy_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
                       const Dx12Footprint& footprint) override {
-    D3D12_TEXTURE_COPY_LOCATION destination = {};
-    destination.pResource = as<ID3D12Resource>(buffer);
-    destination.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
-    destination.PlacedFootprint.Offset = footprint.offset;
-    destination.PlacedFootprint.Footprint.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
-    destination.PlacedFootprint.Footprint.Width = footprint.width;
-    destination.PlacedFootprint.Footprint.Height = footprint.height;
-    destination.PlacedFootprint.Footprint.Depth = 1;
-    destination.PlacedFootprint.Footprint.RowPitch = footprint.row_pitch;
-    D3D12_TEXTURE_COPY_LOCATION source = {};
-    source.pResource = as<ID3D12Resource>(texture);
-    source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-    source.SubresourceIndex = 0;
+    copy_level_to_buffer(list, buffer, texture, 0, footprint);
+  }
+  void copy_level_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
+                            uint32_t level, const Dx12Footprint& footprint) override {
+    const D3D12_TEXTURE_COPY_LOCATION destination = placed(buffer, footprint);
+    const D3D12_TEXTURE_COPY_LOCATION source = subresource(texture, level);
+    graphics(list)->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
+  }
+  void copy_to_texture(Dx12Object* list, Dx12Object* texture, uint32_t level, Dx12Object* buffer,
+                       const Dx12Footprint& footprint) override {
+    const D3D12_TEXTURE_COPY_LOCATION destination = subresource(texture, level);
+    const D3D12_TEXTURE_COPY_LOCATION source = placed(buffer, footprint);
     graphics(list)->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
   }
   void copy_resource(Dx12Object* list, Dx12Object* destination, Dx12Object* source) override {

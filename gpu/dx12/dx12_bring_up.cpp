@@ -394,6 +394,8 @@ bool dx12_bring_up(std::string* error) {
   s.render_height = size.height;
   s.readback_enabled = dx12_switch_on(env_value("TERVALO_DX12_GE_READBACK"));
   s.upload_ring_enabled = dx12_upload_ring_on(env_value("TERVALO_DX12_TEXTURE_UPLOAD_RING"));
+  s.native_indexed_draw = dx12_indexed_draw_on(env_value("TERVALO_DX12_NATIVE_INDEXED_DRAW"));
+  s.batch_merge = dx12_batch_merge_on(env_value("TERVALO_DX12_BATCH_MERGE"));
   if (!dx12_check(api->create_factory(s.factory.put()), "CreateDXGIFactory2(DX12 GE)", error) ||
       !s.select_adapter(error) ||
       !dx12_check(api->create_device(s.adapter.get(), s.device.put()), "D3D12CreateDevice(DX12 GE)",
@@ -494,6 +496,17 @@ void Dx12GeState::release_all() {
     std::string ignored;
     wait_gpu_idle(&ignored);
   }
+  textures.clear();
+  texture_uses.clear();
+  texture_cache_bytes = 0;
+  pending_texture_keys.clear();
+  free_srv_pairs.clear();
+  deferred_srv_frees.clear();
+  memo_valid = false;
+  clear_recording();
+  has_last_bound = false;
+  last_bound_address = 0;
+  pipelines.clear();
   for (Dx12FrameSlot& slot : frame_slots) {
     if (slot.geometry_cpu != nullptr) api->unmap(slot.geometry.get());
     if (slot.upload_ring_cpu != nullptr) api->unmap(slot.upload_ring.get());
@@ -515,6 +528,7 @@ void Dx12GeState::release_all() {
   readback_buffer.reset();
   readback_footprint = Dx12Footprint{};
   targets.clear();
+  target_addresses.clear();
   sampler_map.clear();
   rtv_heap.reset();
   dsv_heap.reset();

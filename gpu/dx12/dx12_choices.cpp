@@ -15,6 +15,22 @@ bool dx12_upload_ring_on(const std::optional<std::string>& value) {
   return v[0] != '0' && v != "false" && v != "FALSE" && v != "off" && v != "OFF";
 }
 
+namespace {
+
+bool spelled_off(const std::string& v) {
+  return v.empty() || v == "0" || v == "false" || v == "FALSE" || v == "off" || v == "OFF";
+}
+
+}  // namespace
+
+bool dx12_indexed_draw_on(const std::optional<std::string>& value) {
+  return value && !spelled_off(*value);
+}
+
+bool dx12_batch_merge_on(const std::optional<std::string>& value) {
+  return !value || !spelled_off(*value);
+}
+
 PixelSize dx12_render_size(PixelSize settings_size) {
   return {std::max<uint32_t>(1, settings_size.width), std::max<uint32_t>(1, settings_size.height)};
 }

@@ -22,6 +22,13 @@ bool dx12_switch_on(const std::optional<std::string>& value);
 // with '0' or is "false", "FALSE", "off" or "OFF"; on for anything else.
 bool dx12_upload_ring_on(const std::optional<std::string>& value);
 
+// TERVALO_DX12_NATIVE_INDEXED_DRAW: on only when set, non-empty and not "0",
+// "false", "FALSE", "off" or "OFF".
+bool dx12_indexed_draw_on(const std::optional<std::string>& value);
+// TERVALO_DX12_BATCH_MERGE: on when unset; off when empty, "0", "false",
+// "FALSE", "off" or "OFF"; on for anything else.
+bool dx12_batch_merge_on(const std::optional<std::string>& value);
+
 // Each side at least 1.
 PixelSize dx12_render_size(PixelSize settings_size);
 
@@ -90,6 +97,7 @@ inline constexpr const char* kDx12FeedbackExhausted =
     "DX12 feedback SRV descriptor capacity exhausted";
 inline constexpr const char* kDx12CloudsExhausted =
     "DX12 GE descriptor capacity exhausted by Vaporel temporal targets";
+inline constexpr const char* kDx12SrvHeapExhausted = "SRV descriptor heap exhausted";
 inline constexpr const char* kDx12NoWindow =
     "DX12 GE direct present has no active display window";
 inline constexpr const char* kDx12ClientRectFailed =

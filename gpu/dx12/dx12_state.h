@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "gpu/dx12/dx12_api.h"
+#include "gpu/dx12/dx12_batch.h"
+#include "gpu/dx12/dx12_textures.h"
 #include "gpu/ge_records.h"
 
 namespace tervalo {
@@ -35,6 +37,8 @@ inline constexpr uint64_t kDx12GeometryArenaBytes = 0x4000000;
 inline constexpr uint64_t kDx12UploadRingBytes = 0x2000000;
 inline constexpr uint64_t kDx12LightingBytes = 0x200000;
 inline constexpr uint32_t kDx12FenceWaitMs = 5000;
+inline constexpr uint32_t kDx12LightBlockBytes = 512;
+inline constexpr uint32_t kDx12MaxLightBlocks = 4095;  // block 4096 is the sun shadow's
 
 // One of the two frame slots, used alternately by the frame.
 struct Dx12FrameSlot {
@@ -166,9 +170,36 @@ struct Dx12GeState {
   std::array<uint32_t, 2> cloud_srv_pairs{};      // {march, history i}
   bool readback_enabled = false;
   bool upload_ring_enabled = true;
+  bool native_indexed_draw = false;  // TERVALO_DX12_NATIVE_INDEXED_DRAW, read at each start
+  bool batch_merge = true;           // TERVALO_DX12_BATCH_MERGE, read at each start
   std::string adapter_name;
   std::array<BloomTarget, 2> bloom_targets;
   bool bloom_history_valid = false;
+
+  // ---- texture cache ----
+  std::unordered_map<uint64_t, Dx12TextureEntry> textures;
+  std::vector<Dx12TextureUse> texture_uses;       // one per entry, any order
+  uint64_t texture_cache_bytes = 0;               // the entries' pixel bytes
+  std::vector<uint64_t> pending_texture_keys;     // made since the last upload pass
+  std::vector<uint32_t> free_srv_pairs;           // reusable at once (a stack)
+  std::vector<std::pair<uint32_t, uint64_t>> deferred_srv_frees;  // (first slot, fence value)
+  uint64_t memo_key = 0;                          // last key looked up ...
+  Dx12TextureEntry* memo_entry = nullptr;         // ... and its entry
+  bool memo_valid = false;
+
+  // ---- the frame's recording, emptied by every frame ----
+  std::vector<Dx12GpuVertex> vertices;
+  std::vector<uint8_t> packed_bytes;  // 10 bytes a vertex
+  std::vector<uint32_t> indices;      // relative to their batch's first vertex
+  std::vector<Dx12Batch> batches;
+  std::vector<uint8_t> light_blocks;  // 512 bytes each; block n is 1-based
+  uint32_t palette_memo_block = 0;    // 1-based, 0 for none
+  uint32_t palette_memo_count = 0;
+  uint32_t last_bound_address = 0;
+  bool has_last_bound = false;
+
+  // ---- pipelines, by full key ----
+  std::unordered_map<uint64_t, Dx12Ref, Dx12PipelineKeyHash> pipelines;
 
   // ---- bring-up steps (dx12_bring_up.cpp) ----
   bool select_adapter(std::string* error);
@@ -205,6 +236,39 @@ struct Dx12GeState {
   uint32_t sampler_slot(const GeDrawState& state);
   uint32_t present_sampler();
   uint32_t cloud_sampler();
+
+  // ---- texture cache (dx12_texture_cache.cpp) ----
+  // Takes the pixels (all levels, tightly packed) in every case. False for
+  // bad arguments, a full cache or SRV heap (counted) or a failed creation
+  // (logged); true with nothing uploaded when the key already holds the
+  // same content.
+  bool create_texture(const GeDrawState& state, uint32_t width, uint32_t height, uint32_t levels,
+                      std::vector<uint8_t>&& pixels);
+  // Records the copies of the textures made since the last pass, through
+  // the slot's upload ring or fallback buffers.
+  void upload_pending_textures(Dx12FrameSlot& slot);
+  void free_srv_pair(uint32_t first_slot);
+  void reclaim_srv_pairs();
+  // The entry of a key, or null; memoised until an entry goes.
+  Dx12TextureEntry* find_texture_entry(uint64_t key);
+  // Removes an entry; its texture waits in both slots' deferred releases.
+  void retire_texture(uint64_t key);
+  // Marks the entry used in the current frame.
+  void touch_texture(Dx12TextureEntry& entry);
+  // The target the state's texture is, when it is one.
+  FramebufferTarget* texture_target(const GeDrawState& state);
+
+  // ---- recording (dx12_recording.cpp) ----
+  // Appends the batch, or folds it into the last one when they can merge.
+  // An indexed batch's indices are already in the index list; merging
+  // rebases them onto the last batch's first vertex.
+  void push_batch(Dx12Batch&& batch);
+  // The cached pipeline of a batch, built on a miss; null with the failure
+  // text in `error`.
+  Dx12Object* get_pipeline(const Dx12Batch& batch, bool packed, bool cull_back,
+                           bool front_clockwise, std::string* error);
+  // Empties the frame's lists and the palette memo.
+  void clear_recording();
 
   // ---- targets (dx12_targets.cpp) ----
   bool create_target(uint32_t address, std::string* error);

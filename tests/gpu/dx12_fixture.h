@@ -36,7 +36,8 @@ class Dx12CoreTest : public testing::Test {
   }
   static void clear_variables() {
     for (const char* name : {"TERVALO_DX12_GE_STRICT", "TERVALO_DX12_GE_READBACK",
-                             "TERVALO_DX12_TEXTURE_UPLOAD_RING"}) {
+                             "TERVALO_DX12_TEXTURE_UPLOAD_RING", "TERVALO_DX12_NATIVE_INDEXED_DRAW",
+                             "TERVALO_DX12_BATCH_MERGE"}) {
       unsetenv(name);
     }
   }

@@ -6,6 +6,7 @@
 // the Nth call of a chosen name with a chosen HRESULT.
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ struct Dx12Object {
   uint64_t completed = 0;    // fences
   uint32_t back_buffer = 0;  // swap chains: current index
   uint32_t width = 0, height = 0, flags = 0;  // swap chains
+  int owners = 1;
+  // Buffers: their bytes once mapped (zero pages until written).
+  std::unique_ptr<uint8_t, void (*)(void*)> memory{nullptr, &std::free};
 };
 
 namespace test_support {
@@ -49,7 +53,9 @@ class RecordingDx12Api final : public Dx12Api {
   // A compile of this entry point fails with E_FAIL and the text.
   std::map<std::string, std::string> compile_errors;
 
-  // What happened.
+  // What happened; nothing is recorded (and no failure injected) while
+  // `record` is off, so that benchmarks run in constant memory.
+  bool record = true;
   std::vector<std::string> calls;
   int live = 0;  // objects made minus objects released
   std::vector<Dx12ResourceDesc> resources;  // every resource made
@@ -68,10 +74,19 @@ class RecordingDx12Api final : public Dx12Api {
   }
 
   void release(Dx12Object* object) override {
-    calls.push_back("release");
+    note("release");
     --live;
-    delete object;
+    if (--object->owners == 0) {
+      if (record) released.push_back(object->id);
+      delete object;
+    }
   }
+  void add_ref(Dx12Object* object) override {
+    note("add_ref");
+    ++live;
+    ++object->owners;
+  }
+  std::vector<uint32_t> released;  // ids of the objects destroyed
   std::string message_text(Dx12Result result) override {
     const auto found = system_texts.find(result);
     return found != system_texts.end() ? found->second : "";
@@ -117,7 +132,7 @@ class RecordingDx12Api final : public Dx12Api {
     return gated;
   }
   Dx12Result device_removed_reason(Dx12Object*) override {
-    calls.push_back("device_removed_reason");
+    note("device_removed_reason");
     return removed_reason;
   }
 
@@ -136,7 +151,7 @@ class RecordingDx12Api final : public Dx12Api {
     return result;
   }
   uint64_t fence_completed(Dx12Object* fence) override {
-    calls.push_back("fence_completed");
+    note("fence_completed");
     return fence->completed;
   }
   Dx12Result fence_set_event(Dx12Object*, uint64_t, Dx12Event) override {
@@ -154,12 +169,12 @@ class RecordingDx12Api final : public Dx12Api {
     return &event_;
   }
   uint32_t wait_event(Dx12Event, uint32_t milliseconds) override {
-    calls.push_back("wait_event");
+    note("wait_event");
     waited_ms.push_back(milliseconds);
     return wait_result;
   }
   void close_event(Dx12Event) override {
-    calls.push_back("close_event");
+    note("close_event");
     --live;
   }
   std::vector<uint64_t> signalled;
@@ -170,16 +185,23 @@ class RecordingDx12Api final : public Dx12Api {
     const Dx12Result result = make("create_resource", "resource", resource);
     if (*resource != nullptr) {
       (*resource)->desc = desc;
-      resources.push_back(desc);
+      if (record) resources.push_back(desc);
     }
     return result;
   }
-  Dx12Result map(Dx12Object*, void** data) override {
+  Dx12Result map(Dx12Object* resource, void** data) override {
     const Dx12Result gated = gate("map");
-    *data = dx12_failed(gated) ? nullptr : mapped_;
+    if (dx12_failed(gated)) {
+      *data = nullptr;
+      return gated;
+    }
+    if (!resource->memory) {
+      resource->memory.reset(static_cast<uint8_t*>(std::calloc(resource->desc.width + 16, 1)));
+    }
+    *data = resource->memory.get();
     return gated;
   }
-  void unmap(Dx12Object*) override { calls.push_back("unmap"); }
+  void unmap(Dx12Object*) override { note("unmap"); }
   Dx12Result create_heap(Dx12Object*, Dx12DescriptorKind, uint32_t, bool,
                          Dx12Object** heap) override {
     return make("create_heap", "heap", heap);
@@ -190,25 +212,25 @@ class RecordingDx12Api final : public Dx12Api {
   uint64_t heap_cpu_start(Dx12Object* heap) override { return uint64_t{heap->id} << 32; }
   uint64_t heap_gpu_start(Dx12Object* heap) override { return (uint64_t{heap->id} << 32) | 1; }
   void create_srv(Dx12Object*, Dx12Object*, const Dx12SrvDesc&, uint64_t handle) override {
-    calls.push_back("create_srv");
-    srv_views.push_back(handle);
+    note("create_srv");
+    if (record) srv_views.push_back(handle);
   }
   void create_rtv(Dx12Object*, Dx12Object*, uint64_t handle) override {
-    calls.push_back("create_rtv");
+    note("create_rtv");
     rtv_views.push_back(handle);
   }
   void create_dsv(Dx12Object*, Dx12Object*, Dx12Format, bool, uint64_t handle) override {
-    calls.push_back("create_dsv");
+    note("create_dsv");
     dsv_views.push_back(handle);
   }
   void create_sampler(Dx12Object*, const Dx12SamplerDesc& desc, uint64_t) override {
-    calls.push_back("create_sampler");
+    note("create_sampler");
     samplers.push_back(desc);
   }
   std::vector<Dx12SamplerDesc> samplers;
   void copyable_footprint(Dx12Object*, uint32_t width, uint32_t height, Dx12Format,
                           Dx12Footprint* footprint) override {
-    calls.push_back("copyable_footprint");
+    note("copyable_footprint");
     footprint->width = width;
     footprint->height = height;
     footprint->row_pitch = (width * 4 + 255) / 256 * 256;
@@ -217,12 +239,36 @@ class RecordingDx12Api final : public Dx12Api {
     footprint->total_bytes = uint64_t{footprint->row_pitch} * (height - 1) + width * 4;
   }
 
+  // Rows of 256-byte pitch, levels placed at multiples of 512.
+  uint64_t texture_footprints(Dx12Object*, uint32_t width, uint32_t height, uint32_t,
+                              Dx12Format, uint64_t base_offset,
+                              std::span<Dx12Footprint> footprints) override {
+    note("texture_footprints");
+    uint64_t offset = base_offset;
+    uint64_t end = base_offset;
+    for (Dx12Footprint& f : footprints) {
+      offset = (offset + 511) / 512 * 512;
+      f.offset = offset;
+      f.width = width;
+      f.height = height;
+      f.row_pitch = (width * 4 + 255) / 256 * 256;
+      f.rows = height;
+      f.row_bytes = uint64_t{width} * 4;
+      end = offset + uint64_t{f.row_pitch} * (height - 1) + f.row_bytes;
+      offset = end;
+      width = width > 1 ? width / 2 : 1;
+      height = height > 1 ? height / 2 : 1;
+    }
+    for (Dx12Footprint& f : footprints) f.total_bytes = end - base_offset;
+    return end - base_offset;
+  }
+
   Dx12Result compile(std::string_view, const char*, const char* entry, const char* profile,
                      uint32_t flags, Dx12Object** blob, std::string* errors) override {
     compiled.push_back(std::string(entry) + " " + profile + " " + std::to_string(flags));
     const auto failing = compile_errors.find(entry);
     if (failing != compile_errors.end()) {
-      calls.push_back("compile");
+      note("compile");
       *errors = failing->second;
       return kDx12Fail;
     }
@@ -246,53 +292,67 @@ class RecordingDx12Api final : public Dx12Api {
   Dx12Result reset_allocator(Dx12Object*) override { return gate("reset_allocator"); }
   Dx12Result reset_list(Dx12Object*, Dx12Object*) override { return gate("reset_list"); }
   Dx12Result close_list(Dx12Object*) override { return gate("close_list"); }
-  void execute(Dx12Object*, Dx12Object*) override { calls.push_back("execute"); }
+  void execute(Dx12Object*, Dx12Object*) override { note("execute"); }
   void barrier(Dx12Object*, Dx12Object*, uint32_t before, uint32_t after) override {
-    calls.push_back("barrier " + std::to_string(before) + "->" + std::to_string(after));
+    note("barrier " + std::to_string(before) + "->" + std::to_string(after));
   }
   void resolve(Dx12Object*, Dx12Object*, Dx12Object*, Dx12Format) override {
-    calls.push_back("resolve");
+    note("resolve");
   }
-  void set_target(Dx12Object*, uint64_t, uint64_t) override { calls.push_back("set_target"); }
+  void set_target(Dx12Object*, uint64_t, uint64_t) override { note("set_target"); }
   void clear_target(Dx12Object*, uint64_t, const std::array<float, 4>&) override {
-    calls.push_back("clear_target");
+    note("clear_target");
   }
   void clear_depth(Dx12Object*, uint64_t, float, uint8_t) override {
-    calls.push_back("clear_depth");
+    note("clear_depth");
   }
   void set_viewport(Dx12Object*, float x, float y, float width, float height) override {
-    calls.push_back("set_viewport");
+    note("set_viewport");
     viewport = {x, y, width, height};
   }
   std::array<float, 4> viewport{};
   void set_scissor(Dx12Object*, int32_t, int32_t, int32_t, int32_t) override {
-    calls.push_back("set_scissor");
+    note("set_scissor");
   }
-  void set_pipeline(Dx12Object*, Dx12Object*) override { calls.push_back("set_pipeline"); }
+  void set_pipeline(Dx12Object*, Dx12Object*) override { note("set_pipeline"); }
   void set_root_signature(Dx12Object*, Dx12Object*) override {
-    calls.push_back("set_root_signature");
+    note("set_root_signature");
   }
-  void set_heaps(Dx12Object*, Dx12Object*, Dx12Object*) override { calls.push_back("set_heaps"); }
+  void set_heaps(Dx12Object*, Dx12Object*, Dx12Object*) override { note("set_heaps"); }
   void set_root_table(Dx12Object*, uint32_t parameter, uint64_t) override {
-    calls.push_back("set_root_table " + std::to_string(parameter));
+    note("set_root_table " + std::to_string(parameter));
   }
   void set_root_constants(Dx12Object*, uint32_t parameter,
                           std::span<const uint32_t> values) override {
-    calls.push_back("set_root_constants " + std::to_string(parameter) + " " +
+    note("set_root_constants " + std::to_string(parameter) + " " +
                     std::to_string(values.size()));
   }
   void draw_triangles(Dx12Object*, uint32_t vertices) override {
-    calls.push_back("draw " + std::to_string(vertices));
+    note("draw " + std::to_string(vertices));
   }
   void copy_to_buffer(Dx12Object*, Dx12Object*, Dx12Object*, const Dx12Footprint&) override {
-    calls.push_back("copy_to_buffer");
+    note("copy_to_buffer");
   }
+  void copy_level_to_buffer(Dx12Object*, Dx12Object*, Dx12Object*, uint32_t level,
+                            const Dx12Footprint&) override {
+    note("copy_level_to_buffer " + std::to_string(level));
+  }
+  void copy_to_texture(Dx12Object*, Dx12Object* texture, uint32_t level, Dx12Object* buffer,
+                       const Dx12Footprint& footprint) override {
+    note("copy_to_texture " + std::to_string(level));
+    if (record) texture_copies.push_back({texture->id, level, buffer->id, footprint.offset});
+  }
+  struct TextureCopy {
+    uint32_t texture, level, buffer;
+    uint64_t offset;
+  };
+  std::vector<TextureCopy> texture_copies;
   void copy_resource(Dx12Object*, Dx12Object*, Dx12Object*) override {
-    calls.push_back("copy_resource");
+    note("copy_resource");
   }
 
   bool client_size(void*, int32_t* width, int32_t* height) override {
-    calls.push_back("client_size");
+    note("client_size");
     *width = client_width;
     *height = client_height;
     return client_ok;
@@ -301,7 +361,7 @@ class RecordingDx12Api final : public Dx12Api {
                                uint32_t flags, Dx12Object** swap_chain) override {
     swap_chain_flags.push_back(flags);
     if ((flags & kDxgiSwapChainAllowTearing) != 0 && !tearing) {
-      calls.push_back("create_swap_chain");
+      note("create_swap_chain");
       return kDx12InvalidArg;
     }
     const Dx12Result result = make("create_swap_chain", "swap_chain", swap_chain);
@@ -336,7 +396,7 @@ class RecordingDx12Api final : public Dx12Api {
     return make("get_buffer", "back_buffer", buffer);
   }
   uint32_t current_back_buffer(Dx12Object* swap_chain) override {
-    calls.push_back("current_back_buffer");
+    note("current_back_buffer");
     return swap_chain->back_buffer;
   }
   Dx12Result present(Dx12Object* swap_chain, uint32_t, uint32_t flags) override {
@@ -353,9 +413,13 @@ class RecordingDx12Api final : public Dx12Api {
     Dx12Result result;
   };
 
+  void note(std::string call) {
+    if (record) calls.push_back(std::move(call));
+  }
   // Records the call; its failure when this is the chosen occurrence.
   Dx12Result gate(const std::string& call) {
-    calls.push_back(call);
+    if (!record) return kDx12Ok;
+    note(call);
     const int n = count(call);
     for (const Failure& f : failures_) {
       if (f.call == call && f.occurrence == n) return f.result;
@@ -378,7 +442,6 @@ class RecordingDx12Api final : public Dx12Api {
   std::vector<Failure> failures_;
   uint32_t next_id_ = 0;
   int event_ = 0;
-  alignas(16) uint8_t mapped_[16] = {};
 };
 
 }  // namespace test_support

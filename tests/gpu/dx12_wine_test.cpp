@@ -23,6 +23,7 @@
 #include "gpu/dx12/dx12_choices.h"
 #include "gpu/dx12/dx12_renderer.h"
 #include "gpu/dx12/dx12_state.h"
+#include "gpu/dx12/dx12_textures.h"
 #include "gpu/gpu_backend.h"
 #include "settings/host_settings.h"
 
@@ -447,6 +448,116 @@ TEST_F(Dx12Wine, ASourceTheCompilerRejectsGivesItsTextUnchanged) {
 
 // What needs descriptor tables: sampling the display target through the
 // present program.
+// Level i of a w x h texture as tightly packed RGBA bytes, every byte
+// different from its neighbours.
+std::vector<uint8_t> level_bytes(uint32_t width, uint32_t height, uint32_t levels, uint8_t seed) {
+  std::vector<uint8_t> out(*dx12_mip_chain_bytes(width, height, levels));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i * 13 + seed);
+  return out;
+}
+
+TEST_F(Dx12Wine, TexturesWithLevelsReachTheGpuThroughTheRingAndAFallback) {
+  struct Upload {
+    uint32_t address, width, height, levels;
+    uint64_t ring_cursor;  // near the end: a fallback buffer
+  };
+  const Upload uploads[] = {{0x08800000, 8, 4, 3, 0}, {0x08900000, 5, 3, 2, 0x2000000 - 16}};
+  Dx12FrameSlot& slot = s().frame_slots[0];
+  ASSERT_TRUE(slot.upload_ring);
+  for (const Upload& u : uploads) {
+    SCOPED_TRACE(u.address);
+    GeDrawState state;
+    state.textured = 1;
+    state.tex_format = 3;
+    state.tex_address = u.address;
+    state.tex_width = state.tex_buffer_width = u.width;
+    state.tex_height = u.height;
+    const std::vector<uint8_t> bytes = level_bytes(u.width, u.height, u.levels, uint8_t(u.levels));
+    ASSERT_TRUE(s().create_texture(state, u.width, u.height, u.levels, std::vector<uint8_t>(bytes)));
+    const Dx12TextureEntry& entry = s().textures.at(dx12_texture_key(state));
+    const size_t deferred = slot.deferred_releases.size();
+    open();
+    slot.ring_cursor = u.ring_cursor;
+    s().upload_pending_textures(slot);
+    EXPECT_EQ(deferred + (u.ring_cursor != 0 ? 1 : 0), slot.deferred_releases.size());
+
+    // Every level back into a read-back buffer.
+    std::vector<Dx12Footprint> footprints(u.levels);
+    const uint64_t total = api().texture_footprints(s().device.get(), u.width, u.height, u.levels,
+                                                    Dx12Format::R8G8B8A8Unorm, 0, footprints);
+    Dx12ResourceDesc desc;
+    desc.heap = Dx12HeapKind::Readback;
+    desc.width = total;
+    desc.initial_state = kStateCopyDest;
+    Dx12Ref readback;
+    ASSERT_FALSE(dx12_failed(api().create_resource(s().device.get(), desc, readback.put())));
+    Dx12Object* list = s().command_list.get();
+    api().barrier(list, entry.texture.get(), kStatePixelShaderResource, kStateCopySource);
+    for (uint32_t i = 0; i < u.levels; ++i) {
+      api().copy_level_to_buffer(list, readback.get(), entry.texture.get(), i, footprints[i]);
+    }
+    api().barrier(list, entry.texture.get(), kStateCopySource, kStatePixelShaderResource);
+    submit();
+    void* data = nullptr;
+    ASSERT_FALSE(dx12_failed(api().map(readback.get(), &data)));
+    uint64_t offset = 0;
+    uint32_t w = u.width, h = u.height;
+    for (uint32_t i = 0; i < u.levels; ++i) {
+      for (uint32_t row = 0; row < h; ++row) {
+        EXPECT_EQ(0, std::memcmp(static_cast<uint8_t*>(data) + footprints[i].offset +
+                                     uint64_t{row} * footprints[i].row_pitch,
+                                 bytes.data() + offset, w * 4))
+            << "level " << i << " row " << row;
+        offset += w * 4;
+      }
+      w = w > 1 ? w / 2 : 1;
+      h = h > 1 ? h / 2 : 1;
+    }
+    api().unmap(readback.get());
+  }
+  slot.ring_cursor = 0;
+}
+
+TEST_F(Dx12Wine, PipelinesForEveryBlendClassAndTestMappingAreBuiltAndCached) {
+  std::vector<Dx12Batch> batches;
+  const uint32_t blends[][4] = {{2, 3, 0, 0},        {10, 10, 0xFFFFFF, 0},
+                                {10, 10, 0xFFFFFF, 0xFFFFFF}, {10, 10, 0x808080, 0x7F7F7F},
+                                {2, 10, 0, 0xFFFFFF}, {6, 7, 0, 0}};
+  for (const auto& b : blends) {
+    Dx12Batch batch;
+    batch.state.blend = 1;
+    batch.state.blend_src = b[0];
+    batch.state.blend_dst = b[1];
+    batch.state.blend_fix_a = b[2];
+    batch.state.blend_fix_b = b[3];
+    batches.push_back(batch);
+  }
+  for (uint8_t ge = 0; ge < 8; ++ge) {
+    Dx12Batch batch;
+    batch.state.depth_test = 1;
+    batch.state.depth_write = ge & 1;
+    batch.state.depth_func = ge;
+    batch.state.stencil_test = 1;
+    batch.state.stencil_func = ge;
+    batch.state.stencil_fail = ge;
+    batch.state.stencil_zfail = uint8_t((ge + 1) & 7);
+    batch.state.stencil_zpass = uint8_t((ge + 2) & 7);
+    batch.state.stencil_mask = uint8_t(0x11 * ge);
+    batch.state.pixel_mask = uint32_t(ge) << 24;
+    batches.push_back(batch);
+  }
+  const size_t before = s().pipelines.size();
+  for (const Dx12Batch& batch : batches) {
+    for (const bool packed : {false, true}) {
+      Dx12Object* made = s().get_pipeline(batch, packed, true, false, &error);
+      ASSERT_NE(nullptr, made) << error;
+      EXPECT_EQ(made, s().get_pipeline(batch, packed, true, false, &error));
+    }
+  }
+  EXPECT_EQ(before + batches.size() * 2, s().pipelines.size());
+  EXPECT_EQ(s().pipelines.size(), s().status.pipeline_count);
+}
+
 TEST_F(Dx12Wine, TablesThePresentProgramShowsTheTargetsPicture) {
   if (!tables_work()) GTEST_SKIP() << kNoTables;
   ASSERT_TRUE(s().create_target(0x04000000, &error)) << error;
