@@ -143,7 +143,7 @@ std::vector<std::string> merge_ini_lines(std::vector<std::string> lines,
 
 bool read_ini_lines(const fs::path& path, std::vector<std::string>* lines, std::string* err) {
   lines->clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = std::fopen(path.string().c_str(), "rb");
   if (file == nullptr) {
     if (errno == ENOENT) return true;
     *err = system_reason(errno);
@@ -184,7 +184,7 @@ bool write_ini_lines(const fs::path& path, const std::vector<std::string>& lines
   }
   fs::path temporary = path;
   temporary += ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  std::FILE* file = std::fopen(temporary.string().c_str(), "wb");
   if (file == nullptr) {
     *err = system_reason(errno);
     return false;

@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <future>
@@ -198,6 +200,8 @@ TEST_F(FileHandlerTest, AtMostSixtyFourDiscFilesStayOpen) {
   }
 }
 
+// FIFOs exist on POSIX systems only.
+#ifndef _WIN32
 // A FIFO in the disc tree: opening it for reading would wait for a writer
 // for ever. It is refused as a missing file, at once, whether it is opened by
 // name, stat'ed, listed, or stands where a listed disc file was.
@@ -241,6 +245,7 @@ TEST_F(FileHandlerTest, AFifoInTheTreeIsRefusedAtOnce) {
   }
   EXPECT_EQ(std::vector<std::string>{"B.BIN"}, names);
 }
+#endif  // _WIN32
 
 TEST_F(FileHandlerTest, SeeksAnswerExactlyForEveryWhenceAndKind) {
   list_files();

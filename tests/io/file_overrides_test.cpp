@@ -57,6 +57,7 @@ TEST_F(OverrideTest, KeepsTheDiscFileWhenNoRegularFileIsThere) {
 }
 
 TEST_F(OverrideTest, FollowsLinksToFilesButNotLoops) {
+  SKIP_WITHOUT_SYMLINKS();
   const fs::path target = overrides_.write("store/NEW.BIN", "new");
   fs::create_directories(root_ / "PSP_GAME/USRDIR");
   fs::create_symlink(target, root_ / "PSP_GAME/USRDIR/DATA.BIN");

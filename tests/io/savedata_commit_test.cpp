@@ -88,6 +88,7 @@ TEST(SavedataComponent, ChecksEachNameInOrder) {
 }
 
 TEST(SavedataResolve, KeepsPathsOneLevelBelowTheirDirectory) {
+  SKIP_WITHOUT_SYMLINKS();
   ScopedTempDir dir;
   const fs::path root = dir.path() / "SAVEDATA";
   fs::create_directories(root / "P");
@@ -114,6 +115,7 @@ TEST(SavedataResolve, KeepsPathsOneLevelBelowTheirDirectory) {
 }
 
 TEST(SavedataInspect, ReportsTypesWithoutFollowingLinks) {
+  SKIP_WITHOUT_SYMLINKS();
   ScopedTempDir dir;
   dir.write("file", "x");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
@@ -304,6 +306,7 @@ TEST_F(SavedataCommit, AcceptsTheLimitsExactly) {
 }
 
 TEST_F(SavedataCommit, LinkedProfileIsRefusedBeforeAnythingIsWritten) {
+  SKIP_WITHOUT_SYMLINKS();
   dir_.write("elsewhere/DATA.BIN", "not ours");
   fs::create_directories(root());
   fs::create_directory_symlink(dir_.path() / "elsewhere", profile());

@@ -83,6 +83,7 @@ TEST_F(SavedataRecords, SizeRecordsRoundUpToKilobytesAndClusters) {
 
 // Lines name the preferred root P and the fallback F.
 TEST(SavedataRoot, PrefersAWritableDirectoryAndFallsBackOtherwise) {
+  SKIP_WITHOUT_SYMLINKS();
   struct Case {
     const char* label;
     void (*setup)(const fs::path& preferred, const fs::path& fallback);

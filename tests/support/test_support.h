@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -101,4 +102,23 @@ inline std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Why this system makes no symbolic links (wine cannot, nor can a Windows
+// account without the right to), or nothing when it makes them. Checked once.
+inline std::optional<std::string> symlinks_unavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    ScopedTempDir dir;
+    std::error_code ec;
+    std::filesystem::create_symlink("target", dir.path() / "link", ec);
+    if (!ec) return std::nullopt;
+    return ec.message();
+  }();
+  return reason;
+}
+
 }  // namespace test_support
+
+// Skips the test, with the reason, where symbolic links cannot be made.
+#define SKIP_WITHOUT_SYMLINKS()                                     \
+  if (const auto symlinks_reason = test_support::symlinks_unavailable()) \
+  GTEST_SKIP() << "this system makes no symbolic links: " << *symlinks_reason
+
