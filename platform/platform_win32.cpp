@@ -207,6 +207,14 @@ namespace {
 // An open descriptor holding the lock, or -1.
 int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, std::string* err) {
   if (err) err->clear();
+  // A directory cannot be opened as a file here; say so as Linux does,
+  // rather than the access refusal Windows reports.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (err) *err = std::strerror(EISDIR);
+    return -1;
+  }
   // The lock file itself, never what a reparse point leads to.
   const HANDLE handle = CreateFileW(path.c_str(), shared ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

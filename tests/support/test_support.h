@@ -115,6 +115,17 @@ inline std::optional<std::string> symlinks_unavailable() {
   return reason;
 }
 
+// True when the file system of `dir` takes names that differ only in case
+// for the same name (Windows's, wine's).
+inline bool names_ignore_case(const std::filesystem::path& dir) {
+  const std::filesystem::path probe = dir / ".case-probe";
+  { std::ofstream(probe) << "x"; }
+  std::error_code ec;
+  const bool ignored = std::filesystem::exists(dir / ".CASE-PROBE", ec);
+  std::filesystem::remove(probe, ec);
+  return ignored;
+}
+
 }  // namespace test_support
 
 // Skips the test, with the reason, where symbolic links cannot be made.
