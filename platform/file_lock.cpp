@@ -1,11 +1,12 @@
 // What the platform layer does the same on every system: FileLock's
-// ownership (acquire() and release() live in the system's own platform file)
-// and the probe of a writable directory.
-
-#include "platform/platform.h"
+// ownership and acquisition (the lock itself and release() live in the
+// system's own platform file) and the probe of a writable directory.
 
 #include <fstream>
 #include <system_error>
+
+#include "platform/lock_descriptor.h"
+#include "platform/platform.h"
 
 namespace kestrin::platform {
 
@@ -21,6 +22,18 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 }
 
 FileLock::~FileLock() { release(); }
+
+FileLock FileLock::acquire(const std::filesystem::path& path, bool wait, std::string* err) {
+  FileLock lock;
+  lock.handle_ = lock_descriptor(path, false, wait, err);
+  return lock;
+}
+
+FileLock FileLock::acquire_shared(const std::filesystem::path& path, bool wait, std::string* err) {
+  FileLock lock;
+  lock.handle_ = lock_descriptor(path, true, wait, err);
+  return lock;
+}
 
 bool directory_writable(const std::filesystem::path& directory, const char* probe_name) {
   std::error_code ec;

@@ -2,6 +2,7 @@
 // message box.
 
 #include "platform/platform.h"
+#include "platform/lock_descriptor.h"
 #include "platform/screen_driver.h"
 
 #include <SDL.h>
@@ -180,9 +181,6 @@ bool open_regular_file(const std::filesystem::path& path, std::ifstream& stream,
   return true;
 }
 
-namespace {
-
-// An open descriptor holding the lock, or -1.
 int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, std::string* err) {
   if (err) err->clear();
   const int fd =
@@ -209,19 +207,6 @@ int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, s
   return fd;
 }
 
-}  // namespace
-
-FileLock FileLock::acquire(const std::filesystem::path& path, bool wait, std::string* err) {
-  FileLock lock;
-  lock.handle_ = lock_descriptor(path, false, wait, err);
-  return lock;
-}
-
-FileLock FileLock::acquire_shared(const std::filesystem::path& path, bool wait, std::string* err) {
-  FileLock lock;
-  lock.handle_ = lock_descriptor(path, true, wait, err);
-  return lock;
-}
 
 std::filesystem::path user_data_directory(std::string_view program_folder) {
   std::filesystem::path base;

@@ -3,6 +3,7 @@
 // libraries are taken in the process's ANSI code page.
 
 #include "platform/platform.h"
+#include "platform/lock_descriptor.h"
 #include "platform/screen_driver.h"
 
 #ifndef NOMINMAX
@@ -202,9 +203,6 @@ void FileLock::release() {
   }
 }
 
-namespace {
-
-// An open descriptor holding the lock, or -1.
 int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, std::string* err) {
   if (err) err->clear();
   // A directory cannot be opened as a file here; say so as Linux does,
@@ -246,19 +244,6 @@ int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, s
   return fd;
 }
 
-}  // namespace
-
-FileLock FileLock::acquire(const std::filesystem::path& path, bool wait, std::string* err) {
-  FileLock lock;
-  lock.handle_ = lock_descriptor(path, false, wait, err);
-  return lock;
-}
-
-FileLock FileLock::acquire_shared(const std::filesystem::path& path, bool wait, std::string* err) {
-  FileLock lock;
-  lock.handle_ = lock_descriptor(path, true, wait, err);
-  return lock;
-}
 
 std::filesystem::path user_data_directory(std::string_view program_folder) {
   PWSTR folder = nullptr;
