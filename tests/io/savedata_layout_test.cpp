@@ -193,6 +193,7 @@ TEST(SavedataRoot, ASecondCopyOnTheSameRootIsToldSoAtStartUp) {
 
 // The process's choice, from the settings object and the environment.
 TEST(SavedataRoot, FallbackIsTheUserDataDirectory) {
+  SKIP_WHERE_USER_DATA_IS_NOT_REDIRECTED();
   struct Case {
     const char* label;
     std::optional<std::string> xdg;  // relative to the scratch directory when not absolute

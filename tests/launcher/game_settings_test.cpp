@@ -379,10 +379,7 @@ TEST(GameSettingsFile, AnUnwritableFolderSendsThePageToThePerUserFile) {
 }
 
 TEST_F(LoadConfig, AProgramFolderThatCannotBeWrittenUsesThePerUserFile) {
-#ifdef _WIN32
-  GTEST_SKIP() << "the user's data directory is the account's local application data, which a test "
-                  "does not redirect";
-#endif
+  SKIP_WHERE_USER_DATA_IS_NOT_REDIRECTED();
   // procfs refuses new files even to root.
   const std::filesystem::path exe = "/proc/self";
   ScopedEnv data("XDG_DATA_HOME", dir_.path().string());

@@ -533,7 +533,7 @@ TEST(LauncherProcess, ErrorInTheRunEndsWithTheErrorLineAndExitThree) {
 TEST(LauncherProcess, StartupFailuresNameTheirCauseInTheLogAndTheBox) {
   const std::string data_sentence =
       "\n\nThe game data must be the extracted US disc (QRVS40713), with its PSP_GAME folder "
-      "placed in the \"data\" folder next to KestrinVigil.";
+      "placed in the \"data\" folder next to " KESTRIN_EXE_NAME ".";
   struct Case {
     const char* name;
     bool installed;

@@ -133,3 +133,12 @@ inline bool names_ignore_case(const std::filesystem::path& dir) {
   if (const auto symlinks_reason = test_support::symlinks_unavailable()) \
   GTEST_SKIP() << "this system makes no symbolic links: " << *symlinks_reason
 
+// Skips a test of where the user's data directory leads where a test cannot
+// redirect it: on Windows it is the account's local application data folder
+// (Linux: $XDG_DATA_HOME or $HOME, which the tests set).
+#ifdef _WIN32
+#define SKIP_WHERE_USER_DATA_IS_NOT_REDIRECTED() \
+  GTEST_SKIP() << "the user's data directory is the account's local application data, which a test does not redirect"
+#else
+#define SKIP_WHERE_USER_DATA_IS_NOT_REDIRECTED() static_cast<void>(0)
+#endif
