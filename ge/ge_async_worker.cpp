@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "ge/ge_hub_seams.h"
 #include "ge/list_queue.h"
@@ -37,8 +38,21 @@ void join_worker_at_exit() {
   }
 }
 
+// The C++ library registers the handler that destroys thread-local objects
+// with atexit, once per process, when a thread first makes such an object.
+// The Windows C runtime's atexit waits for the lock that std::exit holds
+// while it runs join_worker_at_exit, so a worker that made its first one
+// then (it has dozens, on its first list) would never finish and the join
+// would never return. Making one here, before the worker exists, does that
+// registration early.
+void register_thread_local_destructors() {
+  thread_local std::string made;
+  static_cast<void>(made.size());
+}
+
 void register_exit_join() {
   static const bool registered = [] {
+    register_thread_local_destructors();
     ge_queue_state();
     ge_state();
     RasterThreadPool::instance();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "ge/ge_environment.h"
+#include "platform/platform.h"
 #include "runtime/environment.h"
 
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
@@ -132,7 +133,7 @@ RasterThreadPool::RasterThreadPool(uint32_t threads)
     // Stop the workers already started before the error leaves.
     stop_.store(true);
     wake_word_.store(static_cast<uint32_t>(generation_.fetch_add(1) + 1));
-    wake_word_.notify_all();
+    kestrin::platform::wake_all(wake_word_);
     for (std::thread& worker : workers_) worker.join();
     throw;
   }
@@ -141,7 +142,7 @@ RasterThreadPool::RasterThreadPool(uint32_t threads)
 RasterThreadPool::~RasterThreadPool() {
   stop_.store(true);
   wake_word_.store(static_cast<uint32_t>(generation_.fetch_add(1) + 1));
-  wake_word_.notify_all();
+  kestrin::platform::wake_all(wake_word_);
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
 }
@@ -172,7 +173,7 @@ void RasterThreadPool::run(RasterJob job, void* context, int32_t first,
   admission_.store(admission_word(g, p), std::memory_order_release);
   generation_.store(g, std::memory_order_seq_cst);
   wake_word_.store(static_cast<uint32_t>(g), std::memory_order_seq_cst);
-  if (waiting_.load(std::memory_order_seq_cst) > 0) wake_word_.notify_one();
+  if (waiting_.load(std::memory_order_seq_cst) > 0) kestrin::platform::wake_one(wake_word_);
 
   run_chunks(0);
   // Every chunk is claimed: admit nobody else, wait for those who joined.
@@ -256,8 +257,8 @@ uint64_t RasterThreadPool::wait_for_generation(uint64_t handled) {
       continue;
     }
     waiting_.fetch_add(1, std::memory_order_seq_cst);
-    wake_word_.wait(static_cast<uint32_t>(handled), std::memory_order_seq_cst);
-    if (waiting_.fetch_sub(1, std::memory_order_seq_cst) > 1) wake_word_.notify_one();
+    kestrin::platform::wait_while_equal(wake_word_, static_cast<uint32_t>(handled));
+    if (waiting_.fetch_sub(1, std::memory_order_seq_cst) > 1) kestrin::platform::wake_one(wake_word_);
     spins = 0;
   }
 }

@@ -21,7 +21,9 @@ const DiscFileEntry* DiscSectorMap::register_disc_file(const fs::path& host_path
   const uintmax_t size = fs::file_size(host_path, ec);
   if (ec) return nullptr;
   if (next_free_sector_ > 0xFFFFFFFF) return nullptr;  // the disc is full
-  DiscFileEntry entry{host_path, static_cast<uint32_t>(next_free_sector_),
+  // Kept and shown in the system's own form, whatever separators the caller
+  // joined it with.
+  DiscFileEntry entry{fs::path(host_path).make_preferred(), static_cast<uint32_t>(next_free_sector_),
                       static_cast<uint64_t>(size)};
   const uint64_t count = entry.sector_count();
   if (count > 0xFFFFFFFF || next_free_sector_ + count > (uint64_t{1} << 32)) return nullptr;

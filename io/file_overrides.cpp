@@ -32,7 +32,7 @@ fs::path find_override_file_in(const fs::path& disc_root, const fs::path& overri
   const fs::file_status status = fs::status(candidate, ec);  // a link loop fails here
   if (ec || !fs::is_regular_file(status)) return host_path;
   if (reported.insert(candidate.string()).second) {
-    const std::string line = "[override] file " + rel.string() + " <- " + candidate.string() + "\n";
+    const std::string line = "[override] file " + rel.generic_string() + " <- " + candidate.string() + "\n";
     std::fputs(line.c_str(), stderr);
   }
   return candidate;

@@ -87,7 +87,11 @@ bool valid_profile_name(const std::string& name) {
 // has failed; the stream's calls leave the system's error in errno.
 void check_written(const std::ofstream& out, const fs::path& path) {
   if (out) return;
-  const int error = errno;
+  int error = errno;
+  // Windows refuses to open a directory for writing as an access error;
+  // name the cause as other systems do.
+  std::error_code ec;
+  if (error == EACCES && fs::is_directory(path, ec)) error = EISDIR;
   throw std::runtime_error("Cannot write savedata file " + path.string() + ": " +
                            (error != 0 ? std::generic_category().message(error) : "write failed"));
 }

@@ -6,13 +6,14 @@
 // standard types, and exactly one implementation file is compiled:
 //   platform_posix.cpp  Linux (POSIX and SDL2)
 //   platform_win32.cpp  Windows (module path, standard handles, MessageBoxA,
-//                       screen metrics, file attributes, _putenv_s, waitable
+//                       screen metrics, file attributes, the environment, waitable
 //                       timers)
 // No operating-system header or handle appears here.
 //
 // Namespace: kestrin::platform. Thread rule: main thread only, unless a
 // declaration says otherwise.
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstddef>
@@ -154,9 +155,23 @@ std::optional<std::string> get_environment_variable(const std::string& name);
 // Sets an environment variable of this process, replacing any earlier value.
 // Returns false when the operating system refuses it (an empty name, or a name
 // containing "="). A value is passed as a C string: it ends at its first NUL
-// byte. On Windows an empty value removes the variable (the C runtime keeps
-// no empty values). Not safe while another thread reads the environment.
+// byte; an empty value keeps the variable, set and empty (Windows included).
+// Not safe while another thread reads the environment.
 bool set_environment_variable(const std::string& name, const std::string& value);
+
+// ---- waiting on a word ----
+
+// Blocks the calling thread while `word` holds `expected`. May also return
+// when nothing changed; callers check again. A wake_one or wake_all issued
+// after a store that changed the word is never lost. Linux: the futex of
+// std::atomic::wait. Windows: WaitOnAddress (the C++ library of mingw-w64
+// waits on a condition variable there and can miss a wake-up that lands
+// between its check of the word and its wait). Any thread.
+void wait_while_equal(const std::atomic<uint32_t>& word, uint32_t expected);
+// Wakes one thread blocked in wait_while_equal on `word`. Any thread.
+void wake_one(std::atomic<uint32_t>& word);
+// Wakes every thread blocked in wait_while_equal on `word`. Any thread.
+void wake_all(std::atomic<uint32_t>& word);
 
 // ---- time ----
 

@@ -2,6 +2,7 @@
 // message box.
 
 #include "platform/platform.h"
+#include "platform/lock_descriptor.h"
 #include "platform/screen_driver.h"
 
 #include <SDL.h>
@@ -119,19 +120,6 @@ bool is_reparse_point(const std::filesystem::path& path) {
   return S_ISLNK(info.st_mode);
 }
 
-bool directory_writable(const std::filesystem::path& directory, const char* probe_name) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(directory, ec)) return false;
-  const std::filesystem::path probe = directory / probe_name;
-  bool written = false;
-  {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    written = static_cast<bool>(out);
-  }
-  if (written) std::filesystem::remove(probe, ec);
-  return written;
-}
-
 namespace {
 
 bool sync_path(const std::filesystem::path& path, int flags, bool directory, std::string* err) {
@@ -193,9 +181,6 @@ bool open_regular_file(const std::filesystem::path& path, std::ifstream& stream,
   return true;
 }
 
-namespace {
-
-// An open descriptor holding the lock, or -1.
 int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, std::string* err) {
   if (err) err->clear();
   const int fd =
@@ -222,19 +207,6 @@ int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, s
   return fd;
 }
 
-}  // namespace
-
-FileLock FileLock::acquire(const std::filesystem::path& path, bool wait, std::string* err) {
-  FileLock lock;
-  lock.handle_ = lock_descriptor(path, false, wait, err);
-  return lock;
-}
-
-FileLock FileLock::acquire_shared(const std::filesystem::path& path, bool wait, std::string* err) {
-  FileLock lock;
-  lock.handle_ = lock_descriptor(path, true, wait, err);
-  return lock;
-}
 
 std::filesystem::path user_data_directory(std::string_view program_folder) {
   std::filesystem::path base;
@@ -248,15 +220,14 @@ std::filesystem::path user_data_directory(std::string_view program_folder) {
   return base / std::filesystem::path(std::string(program_folder));
 }
 
-std::optional<std::string> get_environment_variable(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+
+void wait_while_equal(const std::atomic<uint32_t>& word, uint32_t expected) {
+  word.wait(expected, std::memory_order_seq_cst);
 }
 
-bool set_environment_variable(const std::string& name, const std::string& value) {
-  return setenv(name.c_str(), value.c_str(), 1) == 0;
-}
+void wake_one(std::atomic<uint32_t>& word) { word.notify_one(); }
+
+void wake_all(std::atomic<uint32_t>& word) { word.notify_all(); }
 
 void sleep_until(std::chrono::steady_clock::time_point deadline) {
   // The steady clock of libstdc++ on Linux is CLOCK_MONOTONIC, so its time

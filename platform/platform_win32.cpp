@@ -1,8 +1,9 @@
 // The platform layer on Windows: Win32 calls and the C runtime's own
-// (_wfreopen_s, _putenv_s, localtime_s). Narrow strings that name files or
+// (_wfreopen_s, localtime_s). Narrow strings that name files or
 // libraries are taken in the process's ANSI code page.
 
 #include "platform/platform.h"
+#include "platform/lock_descriptor.h"
 #include "platform/screen_driver.h"
 
 #ifndef NOMINMAX
@@ -13,12 +14,14 @@
 #include <io.h>
 #include <process.h>
 #include <shlobj.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <vector>
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -94,6 +97,19 @@ bool redirect_standard_error(const std::filesystem::path& file) {
   if (_wfopen_s(&probe, file.c_str(), L"w") != 0 || probe == nullptr) return false;
   std::fclose(probe);
   std::fflush(stderr);
+  if (_fileno(stderr) < 0) {
+    // Started without a standard error handle, the C runtime leaves stderr
+    // on no descriptor at all, and some runtimes (wine's) refuse to reopen
+    // such a stream: the file writes nothing. Descriptor 2 is pointed at the
+    // file first and the stream at descriptor 2, so the reopen below works
+    // everywhere.
+    const int fd = _wopen(file.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return false;
+    const bool moved = fd == 2 || _dup2(fd, 2) == 0;
+    if (fd != 2) _close(fd);
+    if (!moved) return false;
+    stderr->_file = 2;
+  }
   FILE* reopened = nullptr;
   return _wfreopen_s(&reopened, file.c_str(), L"w", stderr) == 0 && reopened != nullptr;
 }
@@ -101,8 +117,8 @@ bool redirect_standard_error(const std::filesystem::path& file) {
 bool display_available() {
   // A Windows session always has a desktop; only SDL's screenless drivers
   // have none.
-  const char* driver = std::getenv("SDL_VIDEODRIVER");
-  return driver == nullptr || !is_screenless_driver(driver);
+  const std::optional<std::string> driver = get_environment_variable("SDL_VIDEODRIVER");
+  return !driver || !is_screenless_driver(driver->c_str());
 }
 
 ScreenSize desktop_size() {
@@ -154,6 +170,32 @@ bool sync_directory(const std::filesystem::path& path, std::string* err) {
   return true;
 }
 
+bool open_regular_file(const std::filesystem::path& path, std::ifstream& stream, std::string* err) {
+  // Opening checks nothing but access and never waits for a writer; the type
+  // of what opened decides. Directories open too (backup semantics), so that
+  // they are refused with the same reason as a pipe or a device.
+  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (err) *err = system_message(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool regular = GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &info) &&
+                       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (regular) stream.open(path, std::ios::in | std::ios::binary);  // while the checked file is held open
+  CloseHandle(handle);
+  if (!regular) {
+    if (err) *err = "not a regular file";
+    return false;
+  }
+  if (!stream.is_open()) {
+    if (err) *err = "cannot open";
+    return false;
+  }
+  return true;
+}
+
 void FileLock::release() {
   if (handle_ >= 0) {
     _close(handle_);  // closing the handle drops the lock
@@ -161,40 +203,47 @@ void FileLock::release() {
   }
 }
 
-FileLock FileLock::acquire(const std::filesystem::path& path, bool wait, std::string* err) {
-  FileLock lock;
+int lock_descriptor(const std::filesystem::path& path, bool shared, bool wait, std::string* err) {
   if (err) err->clear();
+  // A directory cannot be opened as a file here; say so as Linux does,
+  // rather than the access refusal Windows reports.
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (err) *err = std::strerror(EISDIR);
+    return -1;
+  }
   // The lock file itself, never what a reparse point leads to.
-  const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  const HANDLE handle = CreateFileW(path.c_str(), shared ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     if (err) *err = system_message(GetLastError());
-    return lock;
+    return -1;
   }
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     CloseHandle(handle);
     if (err) *err = "Too many levels of symbolic links";
-    return lock;
+    return -1;
   }
   OVERLAPPED whole{};
-  if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY), 0, MAXDWORD, MAXDWORD,
-                  &whole)) {
+  const DWORD flags = (shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK) | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (!LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &whole)) {
     const DWORD code = GetLastError();
     if (code != ERROR_LOCK_VIOLATION && code != ERROR_IO_PENDING && err) *err = system_message(code);
     CloseHandle(handle);
-    return lock;
+    return -1;
   }
-  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR);
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), shared ? _O_RDONLY : _O_RDWR);
   if (fd < 0) {
     if (err) *err = "no file descriptor for the lock file";
     CloseHandle(handle);
-    return lock;
+    return -1;
   }
-  lock.handle_ = fd;
-  return lock;
+  return fd;
 }
+
 
 std::filesystem::path user_data_directory(std::string_view program_folder) {
   PWSTR folder = nullptr;
@@ -207,16 +256,18 @@ std::filesystem::path user_data_directory(std::string_view program_folder) {
   return base / std::filesystem::path(ansi_to_wide(std::string(program_folder)));
 }
 
-std::optional<std::string> get_environment_variable(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+
+// std::atomic<uint32_t> holds exactly the 32-bit word, which is what the
+// address-based waits compare and wake.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+
+void wait_while_equal(const std::atomic<uint32_t>& word, uint32_t expected) {
+  WaitOnAddress(const_cast<std::atomic<uint32_t>*>(&word), &expected, sizeof expected, INFINITE);
 }
 
-bool set_environment_variable(const std::string& name, const std::string& value) {
-  if (name.empty() || name.find('=') != std::string::npos) return false;
-  return _putenv_s(name.c_str(), value.c_str()) == 0;
-}
+void wake_one(std::atomic<uint32_t>& word) { WakeByAddressSingle(&word); }
+
+void wake_all(std::atomic<uint32_t>& word) { WakeByAddressAll(&word); }
 
 void sleep_until(std::chrono::steady_clock::time_point deadline) {
   // One high-resolution waitable timer per thread where the system has them
@@ -252,6 +303,12 @@ bool local_time(int64_t seconds, std::tm* out) {
   *out = local;
   return true;
 }
+
+// Windows has no X11 display connection to lose: the window system stays.
+void exit_on_lost_display(int, const char*) {}
+
+// The sound library of Windows writes nothing to standard error.
+void quiet_sound_library_messages() {}
 
 bool run_with_stack(size_t stack_bytes, void (*fn)(void* arg), void* arg) {
   struct Call {

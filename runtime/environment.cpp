@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 namespace tervalo {
 namespace {
 
@@ -60,38 +62,38 @@ std::optional<uint64_t> parse_base0_u64(std::string_view text) {
   return parse_base0(text, 64);
 }
 
-bool env_exists(const char* name) { return std::getenv(name) != nullptr; }
+// Every read goes through the platform layer, which keeps a variable that is
+// set but empty (the C runtime of Windows does not).
+bool env_exists(const char* name) { return env_value(name).has_value(); }
 
 std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
+  return kestrin::platform::get_environment_variable(name);
 }
 
 bool env_nonempty(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
+  const std::optional<std::string> value = env_value(name);
+  return value && !value->empty();
 }
 
 uint64_t env_u64(const char* name, uint64_t fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0') return fallback;
-  return parse_base0_u64(value).value_or(fallback);
+  const std::optional<std::string> value = env_value(name);
+  if (!value || value->empty()) return fallback;
+  return parse_base0_u64(*value).value_or(fallback);
 }
 
 uint64_t diag_env_u64(const char* name, uint64_t fallback) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] == '\0') return fallback;
+  const std::optional<std::string> value = env_value(name);
+  if (!value || value->empty()) return fallback;
   char* end = nullptr;
-  const unsigned long long number = std::strtoull(value, &end, 0);
-  if (end == value || *end != '\0') return fallback;
+  const unsigned long long number = std::strtoull(value->c_str(), &end, 0);
+  if (end == value->c_str() || *end != '\0') return fallback;
   return static_cast<uint64_t>(number);
 }
 
 std::optional<uint32_t> env_u32(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return parse_base0_u32(value);
+  const std::optional<std::string> value = env_value(name);
+  if (!value) return std::nullopt;
+  return parse_base0_u32(*value);
 }
 
 }  // namespace tervalo

@@ -47,9 +47,11 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
 
 class FilesProgram : public ::testing::Test {
  protected:
-  FilesProgram() {
+  FilesProgram() { reset(); }
+  // The tree holds A.BIN and a.bin: two files only where case counts.
+  void SetUp() override {
+    if (test_support::names_ignore_case(disc_.path())) GTEST_SKIP() << "the file system ignores case";
     fs::copy(FILES_TREE, disc_.path(), fs::copy_options::recursive);
-    reset();
   }
   ~FilesProgram() override { reset(); }
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -188,7 +187,7 @@ TEST(ScriptedDemo, TheWatchdogEndsARunThatMissesItsPause) {
   EXPECT_EQ("watchdog: no progress in 5000 ms; last status: " + status_json(0, 1, 0, true, ""), run.failure);
   EXPECT_EQ(0u, run.steps_sent);
   EXPECT_EQ("", run.record);
-  EXPECT_EQ(128 + SIGKILL, run.exit_code);
+  EXPECT_EQ(test_support::kKilledExitCode, run.exit_code);
 }
 
 TEST(ScriptedDemo, AControlDirectoryThatIsAFileEndsTheRunWithExitCodeThree) {

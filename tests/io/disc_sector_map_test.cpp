@@ -40,6 +40,7 @@ TEST_F(DiscSectorMapTest, HandsOutConsecutiveRangesFromSector0x10000) {
 }
 
 TEST_F(DiscSectorMapTest, AnotherSpellingOfAKnownFileTakesNothing) {
+  SKIP_WITHOUT_SYMLINKS();
   const fs::path path = file("SUB/DATA.BIN", 5000);
   fs::create_directory_symlink(dir_.path() / "SUB", dir_.path() / "LINK");
   const tervalo::DiscFileEntry* first = map_.register_disc_file(path);

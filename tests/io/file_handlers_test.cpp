@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <future>
@@ -198,6 +200,8 @@ TEST_F(FileHandlerTest, AtMostSixtyFourDiscFilesStayOpen) {
   }
 }
 
+// FIFOs exist on POSIX systems only.
+#ifndef _WIN32
 // A FIFO in the disc tree: opening it for reading would wait for a writer
 // for ever. It is refused as a missing file, at once, whether it is opened by
 // name, stat'ed, listed, or stands where a listed disc file was.
@@ -241,6 +245,7 @@ TEST_F(FileHandlerTest, AFifoInTheTreeIsRefusedAtOnce) {
   }
   EXPECT_EQ(std::vector<std::string>{"B.BIN"}, names);
 }
+#endif  // _WIN32
 
 TEST_F(FileHandlerTest, SeeksAnswerExactlyForEveryWhenceAndKind) {
   list_files();
@@ -385,6 +390,8 @@ TEST_F(FileHandlerTest, UnterminatedPathsEndTheRunExceptInDopen) {
 }
 
 TEST_F(FileHandlerTest, DirectoryListingsGiveSizesAndSectorsInByteOrder) {
+  // A.BIN and a.bin are two files only where case counts.
+  if (test_support::names_ignore_case(runtime().host_root())) GTEST_SKIP() << "the file system ignores case";
   usr_file("a.bin", "");
   disc().make_dir("PSP_GAME/USRDIR/SUB");
   const uint32_t dir = call(sceIoDopen, {put_string("disc0:/psp_game/usrdir")});
@@ -548,7 +555,7 @@ TEST_F(FileHandlerTest, OpensAndReadTimeGoThroughTheLinks) {
   EXPECT_GE(io_ns, 0);
   const std::vector<std::string> expected = {
       "disc0:/sce_lbn0x10001_size0x0800",
-      (runtime().host_root() / "PSP_GAME/USRDIR/B.BIN").string()};
+      (runtime().host_root() / "PSP_GAME/USRDIR/B.BIN").make_preferred().string()};
   EXPECT_EQ(expected, noted);
 }
 
@@ -563,7 +570,10 @@ TEST_F(FileHandlerTest, DiagnosticLinesNameWhatHappened) {
   test_support::ScopedEnv io("TERVALO_IO_DIAG", "");
   test_support::ScopedEnv objects("TERVALO_FILE_OBJECT_DIAG", "");
   io_diagnostics() = read_io_diagnostics();
-  const std::string usrdir = (runtime().host_root() / "PSP_GAME/USRDIR").string();
+  // A host path as the messages write it: in the system's own form.
+  const auto native = [&](const char* relative) {
+    return (runtime().host_root() / relative).make_preferred().string();
+  };
   testing::internal::CaptureStderr();
   const uint32_t file = open("disc0:/PSP_GAME/USRDIR/A.BIN");
   seek(file, -16, 2);
@@ -579,33 +589,33 @@ TEST_F(FileHandlerTest, DiagnosticLinesNameWhatHappened) {
   const uint32_t dir = call(sceIoDopen, {put_string("disc0:/PSP_GAME/USRDIR")});
   call(sceIoDread, {dir, io_test::kRecordAt});
   EXPECT_EQ(
-      "[fileobj-hle] open-ok fd=3 path=\"disc0:/PSP_GAME/USRDIR/A.BIN\" native=\"" + usrdir +
-          "/A.BIN\" flags=0x00000001\n"
+      "[fileobj-hle] open-ok fd=3 path=\"disc0:/PSP_GAME/USRDIR/A.BIN\" native=\"" + native("PSP_GAME/USRDIR/A.BIN") +
+          "\" flags=0x00000001\n"
           "[io] sceIoLseek fd=3 offset=-16 whence=2 -> 1520\n"
           "[io] sceIoLseek rejected fd=3 offset=0 whence=7 open=1\n"
           "[fileobj-hle] close fd=3 closed=1\n"
           "[io] sceIoOpen failed psp=\"disc0:/NOPE\" native=\"" +
-          runtime().host_root().string() +
-          "/NOPE\" flags=0x00000001\n"
+          native("NOPE") +
+          "\" flags=0x00000001\n"
           "[fileobj-hle] open-fail path=\"disc0:/NOPE\" native=\"" +
-          runtime().host_root().string() +
-          "/NOPE\" flags=0x00000001\n"
+          native("NOPE") +
+          "\" flags=0x00000001\n"
           "[fileobj-hle] open-fail path=\"disc0:/NOPE\" native=\"" +
-          runtime().host_root().string() +
-          "/NOPE\" flags=0x00000001\n"
+          native("NOPE") +
+          "\" flags=0x00000001\n"
           "[io] raw UMD open lbn=65537 size=16 native=\"" +
-          usrdir +
-          "/B.BIN\"\n"
+          native("PSP_GAME/USRDIR/B.BIN") +
+          "\"\n"
           "[io] virtual UMD range fd=5 lbn=0 size=2048 disc_size=134225920\n"
           "[io] sceIoRead virtual fd=5 size=16 -> 16\n"
           "[io] sceIoLseek virtual fd=5 -> 32\n"
           "[io] unresolved raw UMD open lbn=65540 size=1 path=\"disc0:/sce_lbn0x10004_size0x1\"\n"
           "[io] sceIoOpen failed psp=\"disc0:/sce_lbn0x10004_size0x1\" native=\"" +
-          runtime().host_root().string() +
-          "/sce_lbn0x10004_size0x1\" flags=0x00000001\n"
+          native("sce_lbn0x10004_size0x1") +
+          "\" flags=0x00000001\n"
           "[fileobj-hle] open-fail path=\"disc0:/sce_lbn0x10004_size0x1\" native=\"" +
-          runtime().host_root().string() +
-          "/sce_lbn0x10004_size0x1\" flags=0x00000001\n"
+          native("sce_lbn0x10004_size0x1") +
+          "\" flags=0x00000001\n"
           "[io] sceIoDread file=\"A.BIN\" sector=65536 size=1536\n",
       testing::internal::GetCapturedStderr());
 }
@@ -634,10 +644,10 @@ TEST_F(FileHandlerTest, DiscReadLinesReportGapsShortReadsAndFailedOpens) {
           " sector=65536 handle_base=" + std::to_string(0x10000 * kSectorSize + 0x5F0) +
           " handle_pos=0\n"
           "[disc-read] short read path=\"" +
-          b.string() +
+          fs::path(b).make_preferred().string() +
           "\" wanted=16 got=5 file_offset=0\n"
           "[disc-read] open failed path=\"" +
-          c.string() + "\"\n",
+          fs::path(c).make_preferred().string() + "\"\n",
       printed);
 }
 

@@ -33,7 +33,8 @@ TEST_F(OverrideTest, ARegularFileReplacesTheDiscFileWithOneLine) {
   const fs::path replacement = overrides_.write("files/PSP_GAME/USRDIR/DATA.BIN", "new");
   std::string printed;
   EXPECT_EQ(replacement, lookup(&printed));
-  EXPECT_EQ("[override] file PSP_GAME/USRDIR/DATA.BIN <- " + replacement.string() + "\n", printed);
+  EXPECT_EQ("[override] file PSP_GAME/USRDIR/DATA.BIN <- " + fs::path(replacement).make_preferred().string() + "\n",
+            printed);
   EXPECT_EQ(replacement, lookup(&printed));
   EXPECT_EQ("", printed);
 }
@@ -41,7 +42,10 @@ TEST_F(OverrideTest, ARegularFileReplacesTheDiscFileWithOneLine) {
 TEST_F(OverrideTest, MatchesTheOverrideTreeIgnoringCase) {
   const fs::path replacement = overrides_.write("files/psp_game/usrdir/data.bin", "new");
   std::string printed;
-  EXPECT_EQ(replacement, lookup(&printed));
+  // The file written (where the file system ignores case, the spelling asked
+  // for already names it).
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(replacement, lookup(&printed), ec));
 }
 
 TEST_F(OverrideTest, KeepsTheDiscFileWhenNoRegularFileIsThere) {
@@ -57,6 +61,7 @@ TEST_F(OverrideTest, KeepsTheDiscFileWhenNoRegularFileIsThere) {
 }
 
 TEST_F(OverrideTest, FollowsLinksToFilesButNotLoops) {
+  SKIP_WITHOUT_SYMLINKS();
   const fs::path target = overrides_.write("store/NEW.BIN", "new");
   fs::create_directories(root_ / "PSP_GAME/USRDIR");
   fs::create_symlink(target, root_ / "PSP_GAME/USRDIR/DATA.BIN");

@@ -225,7 +225,8 @@ TEST_F(Osk, WithoutATextEntryLinkTheAnswerComesAtOnce) {
        "[text-entry] begin title=\"\" initial=\"NAME\" limit=15\n"
        "[text-entry] done confirmed text=\"Zo?\"\n",
        {'Z', 'o', '?', 0}, 2},
-      {"100 KB, cut to the limit", std::string(100 * 1024, 'k'),
+      // 30 KB: Windows keeps no environment value of 32 K characters or more.
+      {"30 KB, cut to the limit", std::string(30 * 1024, 'k'),
        "[text-entry] begin title=\"\" initial=\"NAME\" limit=15\n"
        "[text-entry] done confirmed text=\"kkkkkkkkkkkkkkk\"\n",
        std::vector<uint16_t>(15, 'k'), 2},

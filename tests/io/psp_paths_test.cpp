@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "tests/io/io_fixture.h"
 
 namespace {
@@ -20,9 +22,21 @@ class PspPathTest : public io_test::IoTest {
   std::string resolve(const std::string& psp) {
     const fs::path host = tervalo::resolve_psp_path(runtime(), psp);
     return host == runtime().host_root() ? ""
-                                         : host.lexically_relative(runtime().host_root()).string();
+                                         : host.lexically_relative(runtime().host_root()).generic_string();
   }
+  // Where the file system ignores case the name as written already opens
+  // the file (no listing is read), and names differing only in case cannot
+  // both exist: the cases about spellings hold only where case counts.
+  bool names_ignore_case() { return test_support::names_ignore_case(runtime().host_root()); }
 };
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+#define SKIP_WHERE_NAMES_IGNORE_CASE() \
+  if (names_ignore_case()) GTEST_SKIP() << "the file system ignores case"
 
 TEST_F(PspPathTest, ResolvesEverySpellingUnderTheDiscRoot) {
   struct Case {
@@ -50,7 +64,11 @@ TEST_F(PspPathTest, ResolvesEverySpellingUnderTheDiscRoot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.psp);
-    EXPECT_EQ(c.host, resolve(c.psp));
+    if (names_ignore_case()) {
+      EXPECT_EQ(lower(c.host), lower(resolve(c.psp)));
+    } else {
+      EXPECT_EQ(c.host, resolve(c.psp));
+    }
   }
 }
 
@@ -64,6 +82,7 @@ TEST_F(PspPathTest, RejectsEveryDotDotElement) {
 }
 
 TEST_F(PspPathTest, AmbiguousCaseTakesTheFirstNameInByteOrderAndSaysSoOnce) {
+  SKIP_WHERE_NAMES_IGNORE_CASE();
   testing::internal::CaptureStderr();
   EXPECT_EQ("PSP_GAME/USRDIR/A.BIN", resolve("disc0:/PSP_GAME/USRDIR/A.bin"));
   EXPECT_EQ("PSP_GAME/USRDIR/A.BIN", resolve("disc0:/PSP_GAME/USRDIR/A.bin"));
@@ -74,6 +93,7 @@ TEST_F(PspPathTest, AmbiguousCaseTakesTheFirstNameInByteOrderAndSaysSoOnce) {
 }
 
 TEST_F(PspPathTest, ACachedNameThatVanishedIsLookedUpAgain) {
+  SKIP_WHERE_NAMES_IGNORE_CASE();
   EXPECT_EQ("PSP_GAME/USRDIR/DATA.BIN", resolve("disc0:/psp_game/usrdir/data.bin"));
   const fs::path usrdir = runtime().host_root() / "PSP_GAME/USRDIR";
   fs::rename(usrdir / "DATA.BIN", usrdir / "Data.Bin");
@@ -83,6 +103,7 @@ TEST_F(PspPathTest, ACachedNameThatVanishedIsLookedUpAgain) {
 }
 
 TEST_F(PspPathTest, BytesFromHexEightyCompareExactly) {
+  SKIP_WHERE_NAMES_IGNORE_CASE();
   usr_file("\xC3\x89T\xC3\x89.BIN", "e");  // "ÉTÉ.BIN" in UTF-8
   EXPECT_EQ("PSP_GAME/USRDIR/\xC3\x89T\xC3\x89.BIN",
             resolve("disc0:/psp_game/usrdir/\xC3\x89t\xC3\x89.bin"));

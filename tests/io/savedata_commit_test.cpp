@@ -88,6 +88,7 @@ TEST(SavedataComponent, ChecksEachNameInOrder) {
 }
 
 TEST(SavedataResolve, KeepsPathsOneLevelBelowTheirDirectory) {
+  SKIP_WITHOUT_SYMLINKS();
   ScopedTempDir dir;
   const fs::path root = dir.path() / "SAVEDATA";
   fs::create_directories(root / "P");
@@ -114,6 +115,7 @@ TEST(SavedataResolve, KeepsPathsOneLevelBelowTheirDirectory) {
 }
 
 TEST(SavedataInspect, ReportsTypesWithoutFollowingLinks) {
+  SKIP_WITHOUT_SYMLINKS();
   ScopedTempDir dir;
   dir.write("file", "x");
   fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
@@ -191,8 +193,12 @@ TEST_F(SavedataCommit, FailedBlobWriteNamesTheFileAndWhy) {
   bool ok = true;
   const std::string message = commit({blob("DATA.BIN", "x")}, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(std::regex_match(message, std::regex("Cannot write savedata file " + root().string() +
-                                                   R"(/\.kestrin-save-\d+-\d+/new/DATA\.BIN: Is a directory)")))
+  // The root as literal text; the separators in the system's form or "/".
+  const std::string root_text =
+      std::regex_replace(root().string(), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+  EXPECT_TRUE(std::regex_match(message, std::regex("Cannot write savedata file " + root_text +
+                                                   R"([/\\]\.kestrin-save-\d+-\d+[/\\]new[/\\]DATA\.BIN: )"
+                                                   R"(Is a directory)")))
       << message;
   EXPECT_EQ((Tree{{"OTHER", "carried"}}), tree(profile()));
   EXPECT_TRUE(stagings().empty());
@@ -268,6 +274,12 @@ TEST_F(SavedataCommit, RefusedCommitsLeaveTheProfileUntouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // Two names that differ only in case are one file where case is ignored.
+    if (std::string(c.message) == "Profile contains case-colliding names" &&
+        test_support::names_ignore_case(dir_.path())) {
+      continue;
+    }
+    if (std::string(c.label) == "link inside" && test_support::symlinks_unavailable()) continue;
     fs::remove_all(root());
     c.setup(dir_);
     const Tree before = tree(profile());
@@ -304,6 +316,7 @@ TEST_F(SavedataCommit, AcceptsTheLimitsExactly) {
 }
 
 TEST_F(SavedataCommit, LinkedProfileIsRefusedBeforeAnythingIsWritten) {
+  SKIP_WITHOUT_SYMLINKS();
   dir_.write("elsewhere/DATA.BIN", "not ours");
   fs::create_directories(root());
   fs::create_directory_symlink(dir_.path() / "elsewhere", profile());

@@ -83,6 +83,7 @@ TEST_F(SavedataRecords, SizeRecordsRoundUpToKilobytesAndClusters) {
 
 // Lines name the preferred root P and the fallback F.
 TEST(SavedataRoot, PrefersAWritableDirectoryAndFallsBackOtherwise) {
+  SKIP_WITHOUT_SYMLINKS();
   struct Case {
     const char* label;
     void (*setup)(const fs::path& preferred, const fs::path& fallback);
@@ -192,6 +193,7 @@ TEST(SavedataRoot, ASecondCopyOnTheSameRootIsToldSoAtStartUp) {
 
 // The process's choice, from the settings object and the environment.
 TEST(SavedataRoot, FallbackIsTheUserDataDirectory) {
+  SKIP_WHERE_USER_DATA_IS_NOT_REDIRECTED();
   struct Case {
     const char* label;
     std::optional<std::string> xdg;  // relative to the scratch directory when not absolute

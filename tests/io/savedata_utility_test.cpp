@@ -361,6 +361,7 @@ TEST_F(SavedataUtility, UnusableProfileNamesTouchNothing) {
 }
 
 TEST_F(SavedataUtility, HostErrorsBecomeFailureCodes) {
+  SKIP_WITHOUT_SYMLINKS();
   const std::string loop_error = ": Too many levels of symbolic links\n";
   struct Case {
     const char* label;
@@ -492,6 +493,7 @@ TEST_F(SavedataUtility, SizeQueryFillsItsThreeRecords) {
 }
 
 TEST_F(SavedataUtility, FailedFreeSpaceQueryReports512MiB) {
+  SKIP_WITHOUT_SYMLINKS();
   fs::create_symlink(root(), root());  // every query of the root fails
   write32(kParam + 1488, kRecords);
   EXPECT_EQ(0u, run(8));
@@ -657,6 +659,7 @@ TEST_F(SavedataUtility, TwoCopiesOnOneRootTakeTurns) {
 // with the save's code and a line naming the link, and the folder it points
 // at stays as it was.
 TEST_F(SavedataUtility, LinkedProfileIsChangedByNoMode) {
+  SKIP_WITHOUT_SYMLINKS();
   struct Case {
     uint32_t mode;
     uint32_t result;

@@ -353,6 +353,7 @@ TEST(InstalledLayout, CompleteOnlyWithBootParamAndUsrdir) {
 }
 
 TEST(InstalledLayout, FollowsLinks) {
+  SKIP_WITHOUT_SYMLINKS();
   ScopedTempDir tmp;
   const fs::path real = tmp.path() / "real";
   write_file(real / "PSP_GAME" / "SYSDIR" / "BOOT.BIN", "x");
@@ -365,6 +366,7 @@ TEST(InstalledLayout, FollowsLinks) {
 }
 
 TEST(RejectLinkComponents, RefusesALinkAnywhereOnThePath) {
+  SKIP_WITHOUT_SYMLINKS();
   ScopedTempDir tmp;
   fs::create_directories(tmp.path() / "real" / "sub");
   fs::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");

@@ -287,15 +287,19 @@ TEST_F(LoadConfig, ModsFoldersMatchInAnyCaseAndOneThatCannotBeQueriedIsNotUsed) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.line && test_support::symlinks_unavailable()) continue;  // the loop is a link
     TempDir exe;
     EnvSandbox fresh{written_variables()};
     c.make(exe.path());
     testing::internal::CaptureStderr();
     load_config(exe.path());
     const std::string printed = testing::internal::GetCapturedStderr();
-    const std::optional<std::string> expected =
-        c.root != nullptr ? std::optional<std::string>((exe.path() / c.root).string()) : std::nullopt;
-    EXPECT_EQ(expected, env("KESTRIN_OVERRIDE_ROOT"));
+    // The folder on disk (where names ignore case, as on Windows, the
+    // spelling asked for already names it).
+    const std::optional<std::string> root = env("KESTRIN_OVERRIDE_ROOT");
+    ASSERT_EQ(c.root != nullptr, root.has_value());
+    std::error_code ec;
+    if (c.root != nullptr) EXPECT_TRUE(std::filesystem::equivalent(*root, exe.path() / c.root, ec)) << *root;
     EXPECT_EQ(c.line ? "[settings] mods folder " + (exe.path() / "mods").string() +
                            ": Too many levels of symbolic links; mods not used\n"
                      : "",
@@ -375,6 +379,7 @@ TEST(GameSettingsFile, AnUnwritableFolderSendsThePageToThePerUserFile) {
 }
 
 TEST_F(LoadConfig, AProgramFolderThatCannotBeWrittenUsesThePerUserFile) {
+  SKIP_WHERE_USER_DATA_IS_NOT_REDIRECTED();
   // procfs refuses new files even to root.
   const std::filesystem::path exe = "/proc/self";
   ScopedEnv data("XDG_DATA_HOME", dir_.path().string());

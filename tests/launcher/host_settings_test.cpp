@@ -278,7 +278,7 @@ TEST(SettingsWarnings, AtMostAHundredPerFileThenACount) {
       expected += "[settings] line " + std::to_string(line) + ": Nimbrel.ini: expected key=value\n";
     }
   }
-  expected += "[settings] ... and 1 more warnings in /games/kv/Nimbrel.ini\n";
+  expected += "[settings] ... and 1 more warnings in " + (std::filesystem::path("/games/kv") / "Nimbrel.ini").string() + "\n";
   std::ostringstream out;
   print_settings_warnings(settings, out);
   EXPECT_EQ(expected, out.str());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "runtime/environment.h"
 #include "tests/support/test_support.h"
 
 namespace tervalo {
@@ -213,8 +214,9 @@ TEST(IniValues, EnvDefaultNeverReplacesAVariableThatIsSet) {
     SCOPED_TRACE(c.before.value_or("<unset>"));
     ScopedEnv env("KESTRIN_TEST_DEFAULT", c.before);
     EXPECT_EQ(c.written, set_env_default("KESTRIN_TEST_DEFAULT", "fresh"));
-    ASSERT_NE(nullptr, std::getenv("KESTRIN_TEST_DEFAULT"));
-    EXPECT_STREQ(c.after, std::getenv("KESTRIN_TEST_DEFAULT"));
+    const std::optional<std::string> value = env_value("KESTRIN_TEST_DEFAULT");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(c.after, *value);
   }
 }
 

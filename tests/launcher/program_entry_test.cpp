@@ -98,9 +98,15 @@ TEST(ProgramEntry, CommandLineSelectsTheMode) {
 #define KESTRIN_EXE_NAME "KestrinVigil"
 #endif
 
+#ifdef _WIN32
+#define KESTRIN_DATA_TREE "data\\PSP_GAME"
+#else
+#define KESTRIN_DATA_TREE "data/PSP_GAME"
+#endif
+
 constexpr const char* kUsage =
     "Usage: KestrinNative BOOT.BIN extracted-disc-root [max-dispatches]\n"
-    "       KestrinNative   (installed layout: data/PSP_GAME beside the executable)\n"
+    "       KestrinNative   (installed layout: " KESTRIN_DATA_TREE " beside the executable)\n"
     "       KestrinNative --prepare-data   (installed layout: extract and check the game data, "
     "then exit)\n";
 
@@ -219,6 +225,7 @@ class IdentityTest : public testing::Test {
 };
 
 TEST_F(IdentityTest, BootBinMustHaveTheExactSizeAndDigest) {
+  SKIP_WITHOUT_SYMLINKS();
   struct Case {
     const char* name;
     void (*change)(const fs::path& boot);
@@ -362,6 +369,7 @@ TEST(LauncherProcess, PrepareDataExtractsChecksAndLoadsNothing) {
 }
 
 TEST(LauncherProcess, InstalledLayoutRefusesWhatItCannotExtract) {
+  SKIP_WITHOUT_SYMLINKS();
   struct Case {
     const char* name;
     void (*arrange)(const Installed&);
@@ -525,7 +533,7 @@ TEST(LauncherProcess, ErrorInTheRunEndsWithTheErrorLineAndExitThree) {
 TEST(LauncherProcess, StartupFailuresNameTheirCauseInTheLogAndTheBox) {
   const std::string data_sentence =
       "\n\nThe game data must be the extracted US disc (QRVS40713), with its PSP_GAME folder "
-      "placed in the \"data\" folder next to KestrinVigil.";
+      "placed in the \"data\" folder next to " KESTRIN_EXE_NAME ".";
   struct Case {
     const char* name;
     bool installed;
@@ -602,6 +610,9 @@ TEST(LauncherProcess, StartupFailuresNameTheirCauseInTheLogAndTheBox) {
       {"bad budget (explicit paths: no box)", false,
        [&](const fs::path&, Env&) { return refusal("abc"); }, false, false},
   };
+  // Windows: the read-only attribute of a folder does not stop writing in it;
+  // only an access list would, which the test does not set up.
+#ifndef _WIN32
   if (geteuid() != 0) {  // root writes anywhere
     cases.push_back({"folder without write access", true,
                      [&](const fs::path& dir, Env&) {
@@ -613,6 +624,7 @@ TEST(LauncherProcess, StartupFailuresNameTheirCauseInTheLogAndTheBox) {
                      },
                      false, false});
   }
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Installed installed;
@@ -881,6 +893,7 @@ TEST(LauncherProcess, UnwritableLogBesideTheExecutableGoesToTheUserDataDirectory
 #endif
 
 TEST(LauncherProcess, AModsFolderThatCannotBeQueriedIsNamedAndTheStartGoesOn) {
+  SKIP_WITHOUT_SYMLINKS();
   Installed installed;
   installed.add_iso("fixture.iso");
   // A "mods" link to itself: the game settings export cannot query the folder.

@@ -313,7 +313,8 @@ TEST(SettingsFiles, MalformedFilesGiveWarningsAndDefaultsNeverACrash) {
   }
   {
     SCOPED_TRACE("NUL bytes");
-    const HostSettings settings = parse_settings_ini(dir.write("nul.ini", nul_bytes));
+    // Not "nul.ini": on Windows that names the null device.
+    const HostSettings settings = parse_settings_ini(dir.write("with_nul_bytes.ini", nul_bytes));
     EXPECT_EQ(480u, settings.Display.Width);
     EXPECT_EQ(300u, settings.Display.Height);
     EXPECT_EQ((Strings{"line 2: Display.Width must be between 320 and 16384",

@@ -98,7 +98,11 @@ TEST(StartupFailure, OnlyGameDataBoxesEndWithTheDiscSentence) {
   EXPECT_EQ(
       "The game could not start.\n\nBOOT.BIN identity mismatch\n\nThe game data must be the "
       "extracted US disc (QRVS40713), with its PSP_GAME folder placed in the \"data\" folder next "
+#ifdef _WIN32
+      "to KestrinVigil.exe.",  // the installed program's name, whatever runs
+#else
       "to launcher_tests.",
+#endif
       startup_error_text({"log", "BOOT.BIN identity mismatch", true}));
 }
 

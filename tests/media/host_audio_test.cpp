@@ -309,6 +309,10 @@ TEST_F(HostAudio, CaptureStopsCleanlyAtTheRiffLimit) {
 // are the capture's non-zero 512-frame blocks, in order (the rest is SDL's
 // silence on underrun).
 TEST_F(HostAudio, DiskDriverReceivesWhatTheCaptureHolds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "SDL's getenv on Windows returns one shared buffer: its disk driver's file name is "
+                  "overwritten by the SDL_DISKAUDIODELAY it reads next";
+#endif
   const std::string disk_path = (dir_.path() / "disk.raw").string();
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv file("SDL_DISKAUDIOFILE", disk_path);

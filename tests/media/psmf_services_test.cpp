@@ -70,7 +70,12 @@ class PsmfServicesTest : public hle_test::KernelTest {
 TEST_F(PsmfServicesTest, TheSupportedModuleLoadsStartsStopsAndUnloads) {
   std::string log;
   EXPECT_EQ(load("disc0:/PSP_GAME/USRDIR/MODULE/PSMF.PRX", &log), 4096u);
-  const std::string native = (root_.path() / "PSP_GAME/USRDIR/MODULE/PSMF.PRX").string();
+  // The host path in the system's form, with '\\' and '"' escaped inside the quotes.
+  std::string native;
+  for (const char c : (root_.path() / "PSP_GAME/USRDIR/MODULE/PSMF.PRX").make_preferred().string()) {
+    if (c == '\\' || c == '"') native += '\\';
+    native += c;
+  }
   EXPECT_EQ(log, "[module] requested path=disc0:/PSP_GAME/USRDIR/MODULE/PSMF.PRX native=\"" + native +
                      "\"\n[module] identified PSMF.PRX: host header API implementation; guest PRX not "
                      "executed; uid=4096\n");

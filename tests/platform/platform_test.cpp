@@ -190,11 +190,7 @@ TEST(Platform, EnvironmentVariablesAreSetAndRead) {
   EXPECT_TRUE(set_environment_variable("KESTRIN_PLATFORM_TEST", "a=b c"));
   EXPECT_EQ("a=b c", get_environment_variable("KESTRIN_PLATFORM_TEST"));
   EXPECT_TRUE(set_environment_variable("KESTRIN_PLATFORM_TEST", ""));
-#ifdef _WIN32
-  EXPECT_EQ(std::nullopt, get_environment_variable("KESTRIN_PLATFORM_TEST"));  // the C runtime removes it
-#else
-  EXPECT_EQ("", get_environment_variable("KESTRIN_PLATFORM_TEST"));
-#endif
+  EXPECT_EQ("", get_environment_variable("KESTRIN_PLATFORM_TEST"));  // set, and empty
   EXPECT_FALSE(set_environment_variable("", "x"));
   EXPECT_FALSE(set_environment_variable("BAD=NAME", "x"));
 }

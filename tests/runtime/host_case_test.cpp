@@ -34,7 +34,12 @@ TEST(HostCase, ThreadsMatchTheSameNamesWhileTheCacheIsReset) {
         const int i = (t + round) % 8;
         const fs::path found =
             tervalo::match_host_case(dir.path(), fs::path("textures") / ("dir" + std::to_string(i)) / "hud.png");
-        if (found != dir.path() / "Textures" / ("Dir" + std::to_string(i)) / "Hud.PNG") ++wrong;
+        // The file on disk (on a file system that ignores case, such as
+        // Windows's, the name as written already opens it).
+        std::error_code ec;
+        if (!fs::equivalent(found, dir.path() / "Textures" / ("Dir" + std::to_string(i)) / "Hud.PNG", ec)) {
+          ++wrong;
+        }
         if (t == 0 && round % 50 == 0) tervalo::reset_host_case_cache();
       }
     });

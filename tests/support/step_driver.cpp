@@ -1,8 +1,5 @@
 #include "tests/support/step_driver.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -30,24 +27,6 @@ bool is_pause(const std::string& status, uint64_t sequence, uint64_t vblank) {
   return status.find("\"paused\":true") != std::string::npos &&
          status_number(status, "sequence") == sequence && status_number(status, "vblank") == vblank;
 }
-
-// The child, its wait status once it has ended.
-struct Child {
-  pid_t pid = -1;
-  bool ended = false;
-  int wait_status = 0;
-
-  bool poll_ended() {
-    if (!ended && waitpid(pid, &wait_status, WNOHANG) == pid) ended = true;
-    return ended;
-  }
-  void kill_and_reap() {
-    if (poll_ended()) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, &wait_status, 0);
-    ended = true;
-  }
-};
 
 void write_command(const fs::path& control, const std::string& text) {
   write_file(control / "command.next", text + "\n");
@@ -105,7 +84,7 @@ StepRun run_scenario(const StepRunOptions& options, const std::string& scenario)
              {"TERVALO_FRAME_DUMP_LIMIT", "4294967295"}};
   env.insert(env.end(), options.env.begin(), options.env.end());
   const fs::path err_file = options.out / "stderr.txt";
-  Child child{start_child(options.exe, options.args, env, ChildStderr::kCaptured, err_file)};
+  Child child(options.exe, options.args, env, ChildStderr::kCaptured, err_file);
 
   // Waits until `done` holds or the child ends; false when the watchdog ran
   // out first (the child is then killed).
@@ -115,9 +94,9 @@ StepRun run_scenario(const StepRunOptions& options, const std::string& scenario)
       const std::string status = read_file(run.control / "status.json");
       if (!status.empty()) run.last_status = status;
       if (done(status)) return true;
-      if (child.poll_ended()) return true;
+      if (child.ended()) return true;
       if (Clock::now() >= deadline) {
-        child.kill_and_reap();
+        child.kill();
         run.failure = "watchdog: no progress in " + std::to_string(options.watchdog.count()) +
                       " ms; last status: " + run.last_status;
         return false;
@@ -131,7 +110,7 @@ StepRun run_scenario(const StepRunOptions& options, const std::string& scenario)
   for (const std::string& step : scenario_steps(scenario)) {
     const uint64_t sequence = run.steps_sent;
     const bool progressed = wait_for([&](const std::string& status) { return is_pause(status, sequence, pause); });
-    if (!progressed || child.ended) break;
+    if (!progressed || child.ended()) break;
     if (sequence != 0) {
       run.step_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent_at).count());
     }
@@ -143,9 +122,8 @@ StepRun run_scenario(const StepRunOptions& options, const std::string& scenario)
     pause = std::stoull(step, nullptr, 0);
   }
   if (run.failure.empty()) wait_for([](const std::string&) { return false; });
-  child.kill_and_reap();
-  run.exit_code = child_exit_code(child.wait_status);
-  run.err = read_file(err_file);
+  run.exit_code = child.kill();
+  run.err = text_file_contents(read_file(err_file));
   write_png_copies(run.control);
   return run;
 }

@@ -12,8 +12,6 @@
 // the step before. The driver collects what the run leaves; the checks are
 // the tests' own.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <system_error>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -101,4 +102,43 @@ inline std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Why this system makes no symbolic links (wine cannot, nor can a Windows
+// account without the right to), or nothing when it makes them. Checked once.
+inline std::optional<std::string> symlinks_unavailable() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    ScopedTempDir dir;
+    std::error_code ec;
+    std::filesystem::create_symlink("target", dir.path() / "link", ec);
+    if (!ec) return std::nullopt;
+    return ec.message();
+  }();
+  return reason;
+}
+
+// True when the file system of `dir` takes names that differ only in case
+// for the same name (Windows's, wine's).
+inline bool names_ignore_case(const std::filesystem::path& dir) {
+  const std::filesystem::path probe = dir / ".case-probe";
+  { std::ofstream(probe) << "x"; }
+  std::error_code ec;
+  const bool ignored = std::filesystem::exists(dir / ".CASE-PROBE", ec);
+  std::filesystem::remove(probe, ec);
+  return ignored;
+}
+
 }  // namespace test_support
+
+// Skips the test, with the reason, where symbolic links cannot be made.
+#define SKIP_WITHOUT_SYMLINKS()                                     \
+  if (const auto symlinks_reason = test_support::symlinks_unavailable()) \
+  GTEST_SKIP() << "this system makes no symbolic links: " << *symlinks_reason
+
+// Skips a test of where the user's data directory leads where a test cannot
+// redirect it: on Windows it is the account's local application data folder
+// (Linux: $XDG_DATA_HOME or $HOME, which the tests set).
+#ifdef _WIN32
+#define SKIP_WHERE_USER_DATA_IS_NOT_REDIRECTED() \
+  GTEST_SKIP() << "the user's data directory is the account's local application data, which a test does not redirect"
+#else
+#define SKIP_WHERE_USER_DATA_IS_NOT_REDIRECTED() static_cast<void>(0)
+#endif

@@ -14,14 +14,30 @@
 #include <string.h>
 #include <time.h>
 
-// An empty value cannot be stored in the C runtime's environment: it removes
-// the variable.
+// The environment is written as the platform layer reads it: through the
+// system's calls, which keep a set but empty variable (the C runtime's copy,
+// kept in step for getenv, cannot hold one).
+#ifdef __cplusplus
+extern "C" {
+#endif
+__declspec(dllimport) int __stdcall SetEnvironmentVariableA(const char* name, const char* value);
+__declspec(dllimport) unsigned long __stdcall GetEnvironmentVariableA(const char* name, char* buffer,
+                                                                       unsigned long size);
+#ifdef __cplusplus
+}
+#endif
+
 static inline int setenv(const char* name, const char* value, int overwrite) {
-  if (!overwrite && getenv(name) != NULL) return 0;
-  return _putenv_s(name, value) == 0 ? 0 : -1;
+  char probe[1];
+  if (!overwrite && (GetEnvironmentVariableA(name, probe, 1) != 0 || getenv(name) != NULL)) return 0;
+  if (_putenv_s(name, value) != 0) return -1;
+  return SetEnvironmentVariableA(name, value) ? 0 : -1;
 }
 
-static inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+static inline int unsetenv(const char* name) {
+  if (_putenv_s(name, "") != 0) return -1;
+  return SetEnvironmentVariableA(name, NULL) ? 0 : -1;
+}
 
 // Replaces the trailing XXXXXX of `pattern` and creates that directory.
 static inline char* mkdtemp(char* pattern) {
