@@ -299,7 +299,9 @@ TEST_F(LoadConfig, ModsFoldersMatchInAnyCaseAndOneThatCannotBeQueriedIsNotUsed) 
     const std::optional<std::string> root = env("KESTRIN_OVERRIDE_ROOT");
     ASSERT_EQ(c.root != nullptr, root.has_value());
     std::error_code ec;
-    if (c.root != nullptr) EXPECT_TRUE(std::filesystem::equivalent(*root, exe.path() / c.root, ec)) << *root;
+    if (c.root != nullptr) {
+      EXPECT_TRUE(std::filesystem::equivalent(*root, exe.path() / c.root, ec)) << *root;
+    }
     EXPECT_EQ(c.line ? "[settings] mods folder " + (exe.path() / "mods").string() +
                            ": Too many levels of symbolic links; mods not used\n"
                      : "",
