@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/launcher_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -85,7 +86,7 @@ std::string run_driver(const fs::path& out, bool ram) {
   const fs::path log = out / "stderr.txt";
   const std::string command = std::string(DIAGNOSTICS_GUEST_DRIVER) + " 2> " + log.string();
   EXPECT_EQ(0, std::system(command.c_str()));
-  return test_support::read_file(log);
+  return test_support::text_file_contents(test_support::read_file(log));
 }
 
 // The lines that begin with `tag`.

@@ -78,7 +78,7 @@ struct DemoStepRun {
     std::map<std::string, std::string> all;
     if (!fs::is_directory(dir)) return all;
     for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-      if (entry.is_regular_file()) all[fs::relative(entry.path(), dir).string()] = read_file(entry.path());
+      if (entry.is_regular_file()) all[fs::relative(entry.path(), dir).generic_string()] = read_file(entry.path());
     }
     return all;
   }

@@ -258,8 +258,10 @@ TEST_F(VulkanRendererTest, StartRulesOfTheLinuxBuild) {
       {"Vulkan by default", RenderBackend::Vulkan, false, true, true, 2, {}},
       {"Vulkan by default, no loader", RenderBackend::Vulkan, false, false, true, 0, {fallback}},
       {"Vulkan chosen, no loader", RenderBackend::Vulkan, true, false, false, 0, {}},
+#ifndef _WIN32  // the Windows build starts Direct3D 12 (its own tests)
       {"DirectX12", RenderBackend::DirectX12, true, true, true, 2, {d3d}},
       {"DirectX12, no loader", RenderBackend::DirectX12, true, false, true, 0, {d3d, fallback}},
+#endif
       {"Software", RenderBackend::Software, true, false, true, 0, {}},
   };
   for (const Case& c : cases) {

@@ -651,10 +651,10 @@ TEST(LauncherProcess, StartupFailuresNameTheirCauseInTheLogAndTheBox) {
   }
 }
 
-// The Linux build's backend: Vulkan (Mesa's software driver in these
-// tests) unless chosen otherwise; the software renderer when Vulkan cannot
-// start and nothing chose it. TERVALO_VULKAN_LOADER names a loader that does
-// not exist.
+// The backend: Vulkan (Mesa's software driver in these tests) unless chosen
+// otherwise (DirectX12 is Vulkan in the Linux build); the software renderer
+// when Vulkan cannot start and nothing chose it. TERVALO_VULKAN_LOADER names
+// a loader that does not exist.
 TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
   const std::string missing = "Vulkan loader missing: install the graphics card's Vulkan driver";
   const std::string fallback =
@@ -663,6 +663,9 @@ TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
   const std::string vulkan = "[ge-backend] active=Vulkan target=480x272 msaa=4 message=";
   const std::string software =
       "[ge-backend] active=software target=0x0 msaa=1 message=Software GE backend active";
+  const std::string dx12_presentation =
+      "[ge-backend] active=software target=0x0 msaa=1 message=DirectX 12 presentation active; native DX12 GE "
+      "path is available but DX12GEColor=false";
   struct Case {
     const char* name;
     const char* settings;  // nullptr: no game settings file
@@ -676,9 +679,16 @@ TEST(LauncherProcess, GpuBackendStartsAsChosenOrGivesWayToTheSoftwareRenderer) {
       {"no settings file, no loader", nullptr, false, 0, {fallback, software}, false},
       {"Vulkan chosen, no loader", "[Rendering]\nBackend = Vulkan\n", false, 3,
        {"[kestrin] ERROR: " + missing}, false},
+#ifdef _WIN32
+      // Direct3D 12 without DX12GEColor presents only: the GE runs on the
+      // software renderer, and Vulkan's loader plays no part.
+      {"DirectX12", "[Rendering]\nBackend = DirectX12\n", true, 0, {dx12_presentation}, false},
+      {"DirectX12, no loader", "[Rendering]\nBackend = DirectX12\n", false, 0, {dx12_presentation}, false},
+#else
       {"DirectX12", "[Rendering]\nBackend = DirectX12\n", true, 0, {d3d}, true},
       {"DirectX12, no loader", "[Rendering]\nBackend = DirectX12\n", false, 0,
        {d3d, fallback, software}, false},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
