@@ -187,7 +187,7 @@ class GpuSteps {
     s().transition_target_to_render(t);
     api().set_target(list, s().rtv_handle(t.rtv_slot), s().dsv_handle(t.dsv_slot));
     api().clear_target(list, s().rtv_handle(t.rtv_slot), {0.0f, 0.0f, 0.0f, 1.0f});
-    api().clear_depth(list, s().dsv_handle(t.dsv_slot), 0.0f, 0);
+    api().clear_depth(list, s().dsv_handle(t.dsv_slot), 0.0f, true, 0);
     api().set_viewport(list, 0, 0, float(s().render_width), float(s().render_height));
     api().set_scissor(list, 0, 0, int32_t(s().render_width), int32_t(s().render_height));
   }
