@@ -370,7 +370,9 @@ bool dx12_end_frame(uint64_t vblank) {
   if (!s.packed_bytes.empty()) {
     std::memcpy(arena + layout.packed_offset, s.packed_bytes.data(), layout.packed_bytes);
   }
-  if (!s.indices.empty()) std::memcpy(arena + layout.index_offset, s.indices.data(), layout.index_bytes);
+  if (!s.indices.empty()) {
+    std::memcpy(arena + layout.index_offset, s.indices.data(), layout.index_bytes);
+  }
   const Dx12FramePasses& passes = dx12_frame_passes();
   bool shadow_active = false;
   float sun[3] = {};
@@ -515,7 +517,8 @@ bool dx12_end_frame(uint64_t vblank) {
   const uint64_t value = s.fence_counter++;
   const Dx12Result signalled = api.signal(s.queue.get(), s.fence.get(), value);
   if (dx12_failed(signalled)) {
-    dx12_log_failure("dx12 ge", format_hresult_error("ID3D12CommandQueue::Signal(frame)", signalled));
+    dx12_log_failure("dx12 ge",
+                     format_hresult_error("ID3D12CommandQueue::Signal(frame)", signalled));
     return leave(s, false, true);
   }
   slot.fence_value = value;

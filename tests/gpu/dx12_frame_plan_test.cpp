@@ -25,7 +25,8 @@ TEST(Dx12FramePlan, ArenaPutsIndicesAtTheNextMultipleOfFourAndDropsAt0x4000004) 
     bool fits;
   };
   for (const Case& c : {Case{0, 0x4000000, 0, true}, Case{0, 0x4000000, 1, false},
-                        Case{0, 0x4000001, 0, false}, Case{0, 0x3FFFFFC, 1, true}, Case{0, 0x3FFFFFD, 1, false},
+                        Case{0, 0x4000001, 0, false}, Case{0, 0x3FFFFFC, 1, true},
+                        Case{0, 0x3FFFFFD, 1, false},
                         Case{0x155555, 0, 0, true}, Case{1ull << 40, 0, 0, false}}) {
     EXPECT_EQ(c.fits, dx12_arena_fits(dx12_arena_layout(c.vertices, c.packed, c.indices)))
         << c.vertices << " " << c.packed << " " << c.indices;

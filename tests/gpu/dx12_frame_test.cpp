@@ -26,9 +26,13 @@ bool g_bloom = false;
 Dx12FramePasses noting_passes() {
   Dx12FramePasses passes = dx12_frame_passes();
   passes.prepare_clouds = [](Dx12GeState&) { return g_cloud_address; };
-  passes.cloud_pass = [](Dx12GeState&, FramebufferTarget&) { g_api->calls.push_back("cloud_pass"); };
+  passes.cloud_pass = [](Dx12GeState&, FramebufferTarget&) {
+    g_api->calls.push_back("cloud_pass");
+  };
   passes.bloom_enabled = [] { return g_bloom; };
-  passes.bloom_pass = [](Dx12GeState&, FramebufferTarget&) { g_api->calls.push_back("bloom_pass"); };
+  passes.bloom_pass = [](Dx12GeState&, FramebufferTarget&) {
+    g_api->calls.push_back("bloom_pass");
+  };
   return passes;
 }
 
@@ -203,8 +207,8 @@ TEST_F(Dx12FrameTest, CloudsAreInjectedOnceBeforeTheFirstTransparentBatchAfterAn
   EXPECT_EQ((std::vector<std::string>{"draw", "draw", "cloud_pass", "draw", "draw"}),
             draws_and("cloud_pass"));
   EXPECT_NE(std::string::npos,
-            err.find("CLOUD_TRACE build=temporal-fading-v4 frame=1 selected=0x88000 display=0x44000 "
-                     "batches=4\n"))
+            err.find("CLOUD_TRACE build=temporal-fading-v4 frame=1 selected=0x88000 "
+                     "display=0x44000 batches=4\n"))
       << err;
 
   // The trace runs once; a frame on another target injects nothing.
@@ -247,14 +251,8 @@ TEST_F(Dx12FrameTest, ABatchSamplingItsOwnTargetReadsACopyTakenJustBeforeIt) {
   feedback.tex_height = 512;
   draw(feedback);
   dx12_end_frame(1);
-  const auto copy = std::find(api.calls.begin(), api.calls.end(), "copy_resource");
-  ASSERT_NE(api.calls.end(), copy);
-  const auto first_draw = std::find_if(api.calls.begin(), api.calls.end(),
-                                       [](const std::string& c) { return c.rfind("draw", 0) == 0; });
-  const auto second_draw = std::find_if(first_draw + 1, api.calls.end(),
-                                        [](const std::string& c) { return c.rfind("draw", 0) == 0; });
-  EXPECT_LT(first_draw, copy);
-  EXPECT_LT(copy, second_draw);
+  EXPECT_EQ((std::vector<std::string>{"draw", "copy_resource", "draw"}),
+            draws_and("copy_resource"));
   EXPECT_EQ(1u, status().feedback_copies);
   EXPECT_EQ(1u, status().target_samples);
   EXPECT_EQ(1u, status().textured_vertices / 3);

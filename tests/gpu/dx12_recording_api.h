@@ -296,7 +296,7 @@ class RecordingDx12Api final : public Dx12Api {
   Dx12Result close_list(Dx12Object*) override { return gate("close_list"); }
   void execute(Dx12Object*, Dx12Object*) override { note("execute"); }
   void barrier(Dx12Object*, Dx12Object*, uint32_t before, uint32_t after) override {
-    note("barrier " + std::to_string(before) + "->" + std::to_string(after));
+    if (record) note("barrier " + std::to_string(before) + "->" + std::to_string(after));
   }
   void resolve(Dx12Object*, Dx12Object*, Dx12Object*, Dx12Format) override {
     note("resolve");
@@ -329,41 +329,43 @@ class RecordingDx12Api final : public Dx12Api {
   }
   void set_heaps(Dx12Object*, Dx12Object*, Dx12Object*) override { note("set_heaps"); }
   void set_root_table(Dx12Object*, uint32_t parameter, uint64_t) override {
-    note("set_root_table " + std::to_string(parameter));
+    if (record) note("set_root_table " + std::to_string(parameter));
   }
   void set_root_constants(Dx12Object*, uint32_t parameter,
                           std::span<const uint32_t> values) override {
-    note("set_root_constants " + std::to_string(parameter) + " " +
+    if (record) note("set_root_constants " + std::to_string(parameter) + " " +
                     std::to_string(values.size()));
   }
   void draw_triangles(Dx12Object*, uint32_t vertices) override {
-    note("draw " + std::to_string(vertices));
+    if (record) note("draw " + std::to_string(vertices));
   }
   uint64_t gpu_address(Dx12Object* resource) override {
     return uint64_t{resource->id} << 32;
   }
   void set_vertex_buffer(Dx12Object*, uint64_t address, uint32_t bytes,
                          uint32_t stride) override {
-    note("set_vertex_buffer " + std::to_string(address & 0xFFFFFFFF) + " " +
+    if (record) note("set_vertex_buffer " + std::to_string(address & 0xFFFFFFFF) + " " +
          std::to_string(bytes) + " " + std::to_string(stride));
   }
   void set_index_buffer(Dx12Object*, uint64_t address, uint32_t bytes) override {
-    note("set_index_buffer " + std::to_string(address & 0xFFFFFFFF) + " " +
+    if (record) note("set_index_buffer " + std::to_string(address & 0xFFFFFFFF) + " " +
          std::to_string(bytes));
   }
   void set_topology(Dx12Object*, bool strip) override {
     note(strip ? "set_topology strip" : "set_topology list");
   }
   void draw(Dx12Object*, uint32_t vertices, uint32_t first_vertex) override {
-    note("draw " + std::to_string(vertices) + " from " + std::to_string(first_vertex));
+    if (record) note("draw " + std::to_string(vertices) + " from " + std::to_string(first_vertex));
   }
   void draw_indexed(Dx12Object*, uint32_t indices, uint32_t first_index,
                     int32_t base_vertex) override {
-    note("draw_indexed " + std::to_string(indices) + " from " + std::to_string(first_index) +
-         " base " + std::to_string(base_vertex));
+    if (record) {
+      note("draw_indexed " + std::to_string(indices) + " from " + std::to_string(first_index) +
+           " base " + std::to_string(base_vertex));
+    }
   }
   void set_stencil_ref(Dx12Object*, uint32_t reference) override {
-    note("set_stencil_ref " + std::to_string(reference));
+    if (record) note("set_stencil_ref " + std::to_string(reference));
   }
   void set_blend_factor(Dx12Object*, const std::array<float, 4>& factor) override {
     note("set_blend_factor");
@@ -375,11 +377,11 @@ class RecordingDx12Api final : public Dx12Api {
   }
   void copy_level_to_buffer(Dx12Object*, Dx12Object*, Dx12Object*, uint32_t level,
                             const Dx12Footprint&) override {
-    note("copy_level_to_buffer " + std::to_string(level));
+    if (record) note("copy_level_to_buffer " + std::to_string(level));
   }
   void copy_to_texture(Dx12Object*, Dx12Object* texture, uint32_t level, Dx12Object* buffer,
                        const Dx12Footprint& footprint) override {
-    note("copy_to_texture " + std::to_string(level));
+    if (record) note("copy_to_texture " + std::to_string(level));
     if (record) texture_copies.push_back({texture->id, level, buffer->id, footprint.offset});
   }
   struct TextureCopy {
