@@ -21,6 +21,7 @@
 
 #include "gpu/backend_start.h"
 #include "gpu/dx12/dx12_choices.h"
+#include "gpu/dx12/dx12_entry_points.h"
 #include "gpu/dx12/dx12_renderer.h"
 #include "gpu/dx12/dx12_state.h"
 #include "gpu/dx12/dx12_textures.h"
@@ -36,15 +37,25 @@ constexpr const char* kNoTables = "descriptor tables unsupported by vkd3d 1.6 on
 // discard, derivatives, frac, floor, user functions, SampleLevel, structured
 // buffers or shader model 5.1). First the main source's entry points but
 // PSMain.
+// VSMain passes the position (clip space) and the colour on; PSMain draws
+// the colour.
 constexpr char kSmokeMainHead[] = R"hlsl(
-float4 VSMain(float4 position : POSITION0) : SV_Position { return position; }
+void VSMain(float4 position : POSITION0, float4 color : COLOR0,
+            out float4 out_position : SV_Position, out float4 out_color : COLOR0) {
+  out_position = position;
+  out_color = color;
+}
 float4 ShadowVS(float4 position : POSITION0) : SV_Position { return position; }
 float4 ShadowCutoutVS(float4 position : POSITION0) : SV_Position { return position; }
 float4 ShadowCutoutPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
-float4 VSMainPacked0115(int x : POSITION1) : SV_Position { return float4(x, 0.0, 0.0, 1.0); }
+void VSMainPacked0115(int x : POSITION1, out float4 out_position : SV_Position,
+                      out float4 out_color : COLOR0) {
+  out_position = float4(x, 0.0, 0.0, 1.0);
+  out_color = float4(1.0, 1.0, 1.0, 1.0);
+}
 )hlsl";
 const std::string kSmokeMain = std::string(kSmokeMainHead) + R"hlsl(
-float4 PSMain(float4 position : SV_Position) : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }
+float4 PSMain(float4 position : SV_Position, float4 color : COLOR0) : SV_Target0 { return color; }
 )hlsl";
 
 constexpr char kSmokePresent[] = R"hlsl(
@@ -602,6 +613,161 @@ TEST_F(Dx12Wine, TablesTheBuiltInProgramsCompile) {
   dx12_set_shader_sources(&kSmoke);
   EXPECT_TRUE(compiled) << table_error;
   ASSERT_TRUE(s().compile_shaders(&table_error)) << table_error;
+}
+
+// ---- the frame: the recording, the planner and the executor on vkd3d ----
+
+constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000;
+constexpr uint32_t kWhite = 0xFFFFFFFF, kYellow = 0xFF00FFFF;
+
+// A pre-transformed draw of `colour` on `address` at depth `z` (test
+// greater or equal, with writes), scissored to the PSP rectangle.
+struct FrameDraw {
+  uint32_t address;
+  uint32_t colour;
+  float z;
+  uint32_t x1 = 0, y1 = 0, x2 = 479, y2 = 271;
+};
+
+// The whole target as two triangles in clip space (the smoke VSMain passes
+// positions through).
+std::vector<GeStagedVertex> quad(uint32_t colour, float z) {
+  const float corners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-1, 1}};
+  std::vector<GeStagedVertex> out(6);
+  for (int i = 0; i < 6; ++i) {
+    out[i].x = corners[i][0];
+    out[i].y = corners[i][1];
+    out[i].z = z;
+    out[i].w = 1.0f;
+    out[i].color = colour;
+  }
+  return out;
+}
+
+void record(const FrameDraw& d) {
+  GeDrawState state;
+  state.fb_address = d.address;
+  state.fb_width = 512;
+  state.depth_test = 1;
+  state.depth_write = 1;
+  state.depth_func = 7;  // greater or equal; depth clears to 0
+  state.scissor_x1 = d.x1;
+  state.scissor_y1 = d.y1;
+  state.scissor_x2 = d.x2;
+  state.scissor_y2 = d.y2;
+  dx12_bind_framebuffer_target(state);
+  dx12_submit_triangles(state, quad(d.colour, d.z));
+}
+
+// The picture as RGBA bytes of the render size, filled by rectangles of
+// render pixels.
+struct Picture {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(480 * 272 * 4);
+  void fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      for (uint32_t x = x0; x < x1; ++x) std::memcpy(&bytes[(y * 480 + x) * 4], &colour, 4);
+    }
+  }
+};
+
+// Three frames on the display (at `display`) and a second target: the
+// depth test, scissors, colour that persists, depth cleared at a target's
+// first bind of each frame only (display, other, display in frame 3).
+std::vector<std::vector<uint8_t>> three_frames(uint32_t display, uint32_t other) {
+  dx12_set_display_framebuffer(display);
+  std::vector<std::vector<uint8_t>> pictures;
+  const std::vector<std::vector<FrameDraw>> frames = {
+      {{other, kRed, 0.5f},
+       {display, kGreen, 0.5f},
+       {display, kBlue, 0.25f},  // behind the green: fails
+       {display, kWhite, 0.75f, 0, 0, 239, 271}},
+      {{display, kBlue, 0.25f, 0, 0, 479, 135}},  // depth cleared: passes
+      {{display, kYellow, 0.6f, 0, 0, 239, 135},
+       {other, kGreen, 0.5f},
+       {display, kRed, 0.3f}},  // not cleared again: the yellow stays
+  };
+  for (size_t f = 0; f < frames.size(); ++f) {
+    for (const FrameDraw& d : frames[f]) record(d);
+    EXPECT_TRUE(dx12_end_frame(100 + f)) << f;
+    pictures.push_back(s().readback_pixels);
+  }
+  return pictures;
+}
+
+// The frame binds descriptor tables, which vkd3d 1.6 on lavapipe 22.3
+// rejects on its error channel (see tables_work): these tests run as a ctest
+// entry of their own with vkd3d's messages off, and check the pictures.
+class Dx12WineFrame : public Dx12Wine {};
+
+TEST_F(Dx12WineFrame, ThreeFramesOnTwoTargetsReadBackAsComputed) {
+  const std::vector<std::vector<uint8_t>> pictures = three_frames(0x04044000, 0x04110000);
+  Picture expected;
+  expected.fill(0, 0, 240, 272, kWhite);
+  expected.fill(240, 0, 480, 272, kGreen);
+  std::vector<std::vector<uint8_t>> wanted = {expected.bytes};
+  expected.fill(0, 0, 480, 136, kBlue);
+  wanted.push_back(expected.bytes);
+  expected.fill(0, 0, 480, 272, kRed);
+  expected.fill(0, 0, 240, 136, kYellow);
+  wanted.push_back(expected.bytes);
+  for (size_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(wanted[f].size(), pictures[f].size()) << f;
+    EXPECT_TRUE(wanted[f] == pictures[f]) << "frame " << f;
+  }
+  EXPECT_EQ(1, s().status.frame_complete);
+  EXPECT_EQ(480u * 272 * 4, s().status.readback_bytes);
+  EXPECT_EQ(0x44000u, s().status.presented_address);
+}
+
+TEST_F(Dx12WineFrame, MergedDrawsAreOneBatchAndDrawAsBoth) {
+  dx12_set_display_framebuffer(0x04044000);
+  record({0x04044000, kBlue, 0.5f, 0, 0, 479, 271});
+  record({0x04044000, kBlue, 0.5f, 0, 0, 479, 271});
+  EXPECT_EQ(1u, s().batches.size());
+  const uint64_t before = s().status.depth_tested_draws;
+  EXPECT_TRUE(dx12_end_frame(200));
+  EXPECT_EQ(before + 2, s().status.depth_tested_draws);
+  Picture expected;
+  expected.fill(0, 0, 480, 272, kBlue);
+  EXPECT_TRUE(expected.bytes == s().readback_pixels);
+}
+
+TEST_F(Dx12WineFrame, TheFrameIsPresentedDirectlyIntoAnSdlWindow) {
+  SDL_SetMainReady();
+  ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("dx12 frame", 0, 0, 960, 544, 0);
+  ASSERT_NE(nullptr, window) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+  dx12_attach_window(info.info.win.window);
+  dx12_set_display_framebuffer(0x04044000);
+  for (uint64_t vblank = 300; vblank < 303; ++vblank) {
+    record({0x04044000, kGreen, 0.5f});
+    EXPECT_TRUE(dx12_end_frame(vblank));
+    SDL_PumpEvents();
+  }
+  EXPECT_EQ(0x44000u, dx12_presented_framebuffer());
+  EXPECT_TRUE(dx12_direct_present_active());
+  EXPECT_EQ(1, s().status.direct_present);
+  EXPECT_EQ(1, s().status.swapchain);
+  EXPECT_EQ(1, s().status.frame_complete);
+  EXPECT_EQ(960u, s().swap_width);
+  dx12_attach_window(nullptr);
+}
+
+TEST_F(Dx12WineFrame, FiveRunsGiveIdenticalBytes) {
+  std::vector<std::vector<uint8_t>> first;
+  for (uint32_t run = 0; run < 5; ++run) {
+    // Fresh targets each run, so that each starts from its first clear.
+    const std::vector<std::vector<uint8_t>> pictures =
+        three_frames(0x04200000 + run * 0x20000, 0x04300000 + run * 0x20000);
+    if (run == 0) {
+      first = pictures;
+    } else {
+      EXPECT_TRUE(first == pictures) << "run " << run;
+    }
+  }
 }
 
 // The program's start with Backend = DirectX12 and DX12GEColor off: no
