@@ -2,6 +2,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,23 @@ TEST_F(Dx12FrameTest, ReplaySendsOnlyWhatChanged) {
   EXPECT_EQ(1u, status().frames);
   EXPECT_EQ(0u, status().frames_without_present);  // the display was reached
   EXPECT_EQ(0x44000u, status().presented_address);
+}
+
+TEST_F(Dx12FrameTest, NanConstantsAreComparedByTheirBytes) {
+  start_frames();
+  GeNativeDraw nan_draw;
+  std::fill(std::begin(nan_draw.clip_matrix), std::end(nan_draw.clip_matrix),
+            std::numeric_limits<float>::quiet_NaN());
+  std::vector<GeStagedVertex> vertices = triangle();
+  vertices[0].x = std::numeric_limits<float>::infinity();
+  vertices[1].y = std::numeric_limits<float>::quiet_NaN();
+  const GeDrawState state = on(kDisplay);
+  dx12_bind_framebuffer_target(state);
+  ASSERT_TRUE(dx12_draw_native(state, nan_draw, vertices, {}));
+  ASSERT_TRUE(dx12_draw_native(state, nan_draw, vertices, {}));  // NaN never merges
+  dx12_end_frame(1);
+  EXPECT_EQ(2, static_cast<int>(draws_and("").size()));
+  EXPECT_EQ(1, api.count("set_root_constants 2 40"));
 }
 
 TEST_F(Dx12FrameTest, ReadBackCopiesTheDisplayAndCompletesTheFrame) {
