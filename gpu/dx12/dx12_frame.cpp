@@ -242,7 +242,7 @@ void Frame::replay(size_t index, const Dx12Batch& batch) {
 
   const bool cull_back = batch.hardware && batch.native.cull;
   const bool front_clockwise = cull_back && batch.native.cull_winding;
-  const uint64_t key = batch.pipeline_key();
+  const uint64_t key = dx12_full_pipeline_key(batch, batch.packed, cull_back, front_clockwise);
   if (cache.pipeline == nullptr || !cache.has_key || cache.key != key) {
     std::string error;
     Dx12Object* pipeline = s.get_pipeline(batch, batch.packed, cull_back, front_clockwise, &error);
@@ -291,8 +291,8 @@ void Frame::replay(size_t index, const Dx12Batch& batch) {
     cache.has_pixel = true;
   }
 
-  const Dx12Scissor scissor =
-      dx12_scissor(st, s.render_width, s.render_height, width, height);
+  const Dx12Scissor scissor = dx12_scissor(st, s.render_width, s.render_height,
+                                           target->logical_width, target->logical_height);
   if (scissor.empty) return;
   if (!cache.has_scissor || !(scissor == cache.scissor)) {
     api.set_scissor(list, scissor.left, scissor.top, scissor.right, scissor.bottom);

@@ -279,6 +279,22 @@ TEST_F(Dx12FrameTest, ReplaySendsOnlyWhatChanged) {
   EXPECT_EQ(0x44000u, status().presented_address);
 }
 
+TEST_F(Dx12FrameTest, CullingIsPartOfThePipelineCompared) {
+  start_frames();
+  const size_t made = api.pipelines.size();
+  const GeDrawState state = on(kDisplay);
+  dx12_bind_framebuffer_target(state);
+  GeNativeDraw culled;
+  culled.cull = 1;
+  ASSERT_TRUE(dx12_draw_native(state, GeNativeDraw{}, triangle(), {}));
+  ASSERT_TRUE(dx12_draw_native(state, culled, triangle(), {}));
+  dx12_end_frame(1);
+  EXPECT_EQ(2, api.count("set_pipeline"));
+  ASSERT_EQ(made + 2, api.pipelines.size());
+  EXPECT_EQ(1u, api.pipelines[made].cull);
+  EXPECT_EQ(3u, api.pipelines[made + 1].cull);
+}
+
 TEST_F(Dx12FrameTest, NanConstantsAreComparedByTheirBytes) {
   start_frames();
   GeNativeDraw nan_draw;
