@@ -1,7 +1,8 @@
 // The Direct3D 12 renderer for real, in the Windows build: under wine, on
 // vkd3d and Mesa's software Vulkan driver. One process brings one device up
 // (with smoke programs inside wine's HLSL subset) and every test uses it, in
-// order; the ctest entry fails on any "vkd3d:err:" line.
+// order; the ctest entry fails on any "vkd3d:err:" line. With --frame-rate
+// the program measures the frame instead (see frame_rate).
 //
 // What samples through descriptor tables cannot run here: those tests first
 // check that a 1x1 texture can be sampled through a table and skip with
@@ -14,11 +15,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/raster_scene_gpu.h"
 #include "gpu/backend_start.h"
 #include "gpu/dx12/dx12_choices.h"
 #include "gpu/dx12/dx12_entry_points.h"
@@ -786,10 +790,90 @@ TEST_F(Dx12Wine, DirectX12WithoutDx12GEColorStartsPresentationOnly) {
   gpu_shutdown();
 }
 
+// ---- --frame-rate: a measurement, not a test ----
+
+double median_ms(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// The busy frame of bench/raster_scene.h, untextured, through the recording
+// and the frame on vkd3d (read back, so each frame waits for the GPU), at
+// 480 x 272 and 1920 x 1080, against the software renderer's frame of the
+// same scene. The smoke VSMain takes clip-space positions: the screen-space
+// vertices are mapped to them.
+int frame_rate() {
+  Runtime rt(0x2000000);
+  GeDrawStats stats;
+  const raster_scene::Frame software = raster_scene::build_frame(rt, 2024, true);
+  std::vector<double> software_ms;
+  for (int i = 0; i < 30; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    raster_scene::render_frame(rt, software, stats);
+    software_ms.push_back(std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+  }
+  const double software_median = median_ms(software_ms);
+  const raster_scene::Frame frame = raster_scene::build_frame(rt, 2024, false);
+  std::vector<uint32_t> textures;
+  std::vector<raster_scene::GpuDraw> draws = raster_scene::gpu_frame(frame, &textures);
+  for (raster_scene::GpuDraw& d : draws) {
+    d.state.textured = 0;
+    d.state.fb_address = 0x04044000;
+    for (GeStagedVertex& v : d.vertices) {
+      v.x = v.x / 240.0f - 1.0f;
+      v.y = 1.0f - v.y / 136.0f;
+      v.z = std::clamp(v.z / 65535.0f, 0.0f, 1.0f);
+      v.w = 1.0f;
+    }
+  }
+  int status = 0;
+  for (const auto& [width, height] : {std::pair{480u, 272u}, std::pair{1920u, 1080u}}) {
+    RenderingSettings& r = host_settings().Rendering;
+    r.InternalResolutionMode = InternalResolutionMode::Custom;
+    r.InternalWidth = width;
+    r.InternalHeight = height;
+    std::string error;
+    if (!dx12_initialize(&error) || !s().native_initialised) {
+      std::printf("[dx12-wine-rate] %ux%u: no device: %s\n", width, height, error.c_str());
+      status = 1;
+      continue;
+    }
+    dx12_set_display_framebuffer(0x04044000);
+    std::vector<double> ms;
+    for (uint64_t vblank = 1; vblank <= 40; ++vblank) {
+      const auto start = std::chrono::steady_clock::now();
+      for (const raster_scene::GpuDraw& d : draws) {
+        dx12_bind_framebuffer_target(d.state);
+        dx12_submit_triangles(d.state, d.vertices);
+      }
+      const bool done = dx12_end_frame(vblank);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                       .count());
+      if (!done) status = 1;
+    }
+    const double median = median_ms(ms);
+    std::printf("[dx12-wine-rate] %ux%u: frame %.3f ms (%.1f frames/s), software %.3f ms, "
+                "ratio %.2f\n",
+                width, height, median, 1000.0 / median, software_median,
+                median / software_median);
+  }
+  return status;
+}
+
 }  // namespace
 }  // namespace tervalo
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--frame-rate") == 0) {
+    tervalo::Dx12Device device;
+    device.SetUp();
+    const int status = tervalo::frame_rate();
+    device.TearDown();
+    return status;
+  }
   if (argc == 2 && std::strcmp(argv[1], "--descriptor-table-self-check") == 0) {
     tervalo::Dx12Device device;
     device.SetUp();
