@@ -10,6 +10,14 @@
 // one entry-point call), ns_per_vertex, target_ratio (measured frame time
 // over the target of 1 us a draw plus 5 ns a vertex; at most 1), and
 // batches (left after merging).
+// BM_Dx12PlanFrame/<road> records the same frame and ends it with
+// dx12_end_frame (the planner and its executor on the double, display on
+// the frame's target, no read-back): frame_end_ns_per_batch (the frame end
+// over the batches), ns_per_planned_batch (the same without the geometry
+// copy into the arena, timed apart; target at most 500 ns), record_plan_us
+// (recording plus frame end) and software_ratio, record_plan_us over the software
+// renderer's frame of the same scene measured here (run with
+// TERVALO_RASTER_THREADS=16; target at most 0.1).
 // BM_Dx12TextureEntryHit: dx12_texture_entry answering a hit with 8,192
 // entries cached (target under 1 us). BM_Dx12SameContentUpload: a 64 x 64
 // texture created again with the same bytes (its hash and the hit).
@@ -19,12 +27,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <vector>
 
 #include "bench/raster_scene_gpu.h"
 #include "gpu/dx12/dx12_entry_points.h"
 #include "gpu/dx12/dx12_renderer.h"
+#include "ge/raster_thread_pool.h"
 #include "gpu/dx12/dx12_state.h"
 #include "settings/host_settings.h"
 #include "tests/gpu/dx12_recording_api.h"
@@ -76,59 +87,144 @@ GeDrawState texture_state(uint32_t index) {
   return state;
 }
 
+// The busy frame as one road hands it to the entry points, its textures
+// uploaded once.
+class RoadFrame {
+ public:
+  RoadFrame(tervalo::Runtime& rt, bool hardware)
+      : hardware_(hardware), frame_(raster_scene::build_frame(rt, 2024, false)) {
+    std::vector<uint32_t> textures;
+    draws_ = raster_scene::gpu_frame(frame_, &textures);
+    // The hardware road's triangle draws: the frame's clip-space vertices.
+    clip_.resize(frame_.draws.size());
+    for (size_t i = 0; i < frame_.draws.size(); ++i) {
+      if (frame_.draws[i].kind != raster_scene::Draw::kTriangles) continue;
+      for (const tervalo::RasterVertex& v : frame_.draws[i].vertices) {
+        clip_[i].push_back(raster_scene::staged(v, true));
+      }
+    }
+    for (const GpuDraw& d : draws_) {
+      if (!d.state.textured || d.state.clear) continue;
+      tervalo::dx12_upload_texture_raw(
+          d.state, d.state.tex_width, d.state.tex_height,
+          std::vector<uint8_t>(size_t{d.state.tex_width} * d.state.tex_height * 4, 0xA0));
+    }
+  }
+  bool hardware_draw(size_t i) const { return hardware_ && !clip_[i].empty(); }
+  uint64_t vertices() const {
+    uint64_t n = 0;
+    for (size_t i = 0; i < draws_.size(); ++i) {
+      n += hardware_draw(i) ? clip_[i].size() : draws_[i].vertices.size();
+    }
+    return n;
+  }
+  size_t draws() const { return draws_.size(); }
+  uint32_t target() const { return draws_.empty() ? 0 : draws_.front().state.fb_address; }
+  void record() const {
+    const tervalo::GeNativeDraw native;
+    for (size_t i = 0; i < draws_.size(); ++i) {
+      if (hardware_draw(i)) {
+        tervalo::dx12_draw_native(draws_[i].state, native, clip_[i], {});
+      } else {
+        tervalo::dx12_submit_triangles(draws_[i].state, draws_[i].vertices);
+      }
+    }
+  }
+
+ private:
+  bool hardware_;
+  raster_scene::Frame frame_;
+  std::vector<GpuDraw> draws_;
+  std::vector<std::vector<tervalo::GeStagedVertex>> clip_;
+};
+
 void BM_Dx12RecordFrame(benchmark::State& state) {
   DoubleDevice device;
   if (!device.ok(state)) return;
-  const bool hardware = state.range(0) == 1;
   tervalo::Runtime rt(0x2000000);
-  const raster_scene::Frame frame = raster_scene::build_frame(rt, 2024, false);
-  std::vector<uint32_t> textures;
-  const std::vector<GpuDraw> draws = raster_scene::gpu_frame(frame, &textures);
-  // The hardware road's triangle draws: the frame's clip-space vertices.
-  std::vector<std::vector<tervalo::GeStagedVertex>> clip(frame.draws.size());
-  for (size_t i = 0; i < frame.draws.size(); ++i) {
-    if (frame.draws[i].kind != raster_scene::Draw::kTriangles) continue;
-    for (const tervalo::RasterVertex& v : frame.draws[i].vertices) {
-      clip[i].push_back(raster_scene::staged(v, true));
-    }
-  }
-  for (const GpuDraw& d : draws) {
-    if (!d.state.textured || d.state.clear) continue;
-    tervalo::dx12_upload_texture_raw(
-        d.state, d.state.tex_width, d.state.tex_height,
-        std::vector<uint8_t>(size_t{d.state.tex_width} * d.state.tex_height * 4, 0xA0));
-  }
-  tervalo::GeNativeDraw native;
-  uint64_t vertices = 0;
-  for (size_t i = 0; i < draws.size(); ++i) {
-    vertices += hardware && !clip[i].empty() ? clip[i].size() : draws[i].vertices.size();
-  }
+  const RoadFrame road(rt, state.range(0) == 1);
+  const uint64_t vertices = road.vertices();
   double seconds = 0;
   size_t batches = 0;
   for (auto _ : state) {
     dx12_state().clear_recording();
     const auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0; i < draws.size(); ++i) {
-      if (hardware && !clip[i].empty()) {
-        tervalo::dx12_draw_native(draws[i].state, native, clip[i], {});
-      } else {
-        tervalo::dx12_submit_triangles(draws[i].state, draws[i].vertices);
-      }
-    }
+    road.record();
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     batches = dx12_state().batches.size();
   }
-  const double frames = static_cast<double>(state.iterations());
-  const double frame_us = seconds * 1e6 / frames;
-  state.counters["us_per_draw"] = frame_us / static_cast<double>(draws.size());
+  const double draws = static_cast<double>(road.draws());
+  const double frame_us = seconds * 1e6 / static_cast<double>(state.iterations());
+  state.counters["us_per_draw"] = frame_us / draws;
   state.counters["ns_per_vertex"] = frame_us * 1e3 / static_cast<double>(vertices);
-  state.counters["target_ratio"] =
-      frame_us / (static_cast<double>(draws.size()) + 0.005 * static_cast<double>(vertices));
-  state.counters["draws"] = static_cast<double>(draws.size());
+  state.counters["target_ratio"] = frame_us / (draws + 0.005 * static_cast<double>(vertices));
+  state.counters["draws"] = draws;
   state.counters["vertices"] = static_cast<double>(vertices);
   state.counters["batches"] = static_cast<double>(batches);
 }
 BENCHMARK(BM_Dx12RecordFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The software renderer's frame of the same scene: the median of 30, in µs.
+double software_frame_us() {
+  static const double median = [] {
+    tervalo::Runtime rt(0x2000000);
+    const raster_scene::Frame frame = raster_scene::build_frame(rt, 2024, true);
+    tervalo::RasterThreadPool::instance();
+    std::vector<double> us;
+    for (int i = 0; i < 30; ++i) {
+      tervalo::GeDrawStats stats;
+      const auto start = std::chrono::steady_clock::now();
+      raster_scene::render_frame(rt, frame, stats);
+      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                             start)
+                       .count());
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+  }();
+  return median;
+}
+
+void BM_Dx12PlanFrame(benchmark::State& state) {
+  const double software_us = software_frame_us();
+  DoubleDevice device;
+  if (!device.ok(state)) return;
+  tervalo::Runtime rt(0x2000000);
+  const RoadFrame road(rt, state.range(0) == 1);
+  tervalo::dx12_set_display_framebuffer(road.target());
+  // The same geometry copied once more, to tell the copy from the planning.
+  std::vector<uint8_t> arena(tervalo::kDx12GeometryArenaBytes);
+  double record_seconds = 0, plan_seconds = 0, copy_seconds = 0;
+  size_t batches = 0;
+  uint64_t vblank = 1;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    road.record();
+    const auto recorded = std::chrono::steady_clock::now();
+    const std::vector<tervalo::Dx12GpuVertex>& listed = dx12_state().vertices;
+    std::memcpy(arena.data(), listed.data(), listed.size() * sizeof(tervalo::Dx12GpuVertex));
+    benchmark::DoNotOptimize(arena.data());
+    const auto copied = std::chrono::steady_clock::now();
+    batches = dx12_state().batches.size();
+    tervalo::dx12_end_frame(vblank++);
+    const auto planned = std::chrono::steady_clock::now();
+    record_seconds += std::chrono::duration<double>(recorded - start).count();
+    copy_seconds += std::chrono::duration<double>(copied - recorded).count();
+    plan_seconds += std::chrono::duration<double>(planned - copied).count();
+  }
+  const double frames = static_cast<double>(state.iterations());
+  const double record_plan_us = (record_seconds + plan_seconds) * 1e6 / frames;
+  const double per_batch = 1e9 / frames / static_cast<double>(std::max<size_t>(1, batches));
+  state.counters["frame_end_ns_per_batch"] = plan_seconds * per_batch;
+  state.counters["ns_per_planned_batch"] =
+      std::max(0.0, plan_seconds - copy_seconds) * per_batch;
+  state.counters["record_plan_us"] = record_plan_us;
+  state.counters["software_us"] = software_us;
+  state.counters["software_ratio"] = record_plan_us / software_us;
+  state.counters["batches"] = static_cast<double>(batches);
+  state.counters["threads"] = tervalo::RasterThreadPool::instance().thread_count();
+}
+BENCHMARK(BM_Dx12PlanFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // Fills the cache with `count` 1 x 1 textures made in frame 1.
 void fill_cache(uint32_t count) {

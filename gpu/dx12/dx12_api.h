@@ -267,7 +267,9 @@ class Dx12Api {
   // `dsv` 0: no depth buffer.
   virtual void set_target(Dx12Object* list, uint64_t rtv, uint64_t dsv) = 0;
   virtual void clear_target(Dx12Object* list, uint64_t rtv, const std::array<float, 4>& color) = 0;
-  virtual void clear_depth(Dx12Object* list, uint64_t dsv, float depth, uint8_t stencil) = 0;
+  // Clears the depth and, when `with_stencil`, the stencil to `stencil`.
+  virtual void clear_depth(Dx12Object* list, uint64_t dsv, float depth, bool with_stencil,
+                           uint8_t stencil) = 0;
   virtual void set_viewport(Dx12Object* list, float x, float y, float width, float height) = 0;
   virtual void set_scissor(Dx12Object* list, int32_t left, int32_t top, int32_t right,
                            int32_t bottom) = 0;
@@ -278,6 +280,19 @@ class Dx12Api {
   virtual void set_root_constants(Dx12Object* list, uint32_t parameter,
                                   std::span<const uint32_t> values) = 0;
   virtual void draw_triangles(Dx12Object* list, uint32_t vertices) = 0;
+  // The frame's replay: vertex buffer of slot 0, R32_UINT index buffer,
+  // topology (strip or list), instanced draws of one instance, stencil
+  // reference and blend factor.
+  virtual uint64_t gpu_address(Dx12Object* resource) = 0;
+  virtual void set_vertex_buffer(Dx12Object* list, uint64_t address, uint32_t bytes,
+                                 uint32_t stride) = 0;
+  virtual void set_index_buffer(Dx12Object* list, uint64_t address, uint32_t bytes) = 0;
+  virtual void set_topology(Dx12Object* list, bool strip) = 0;
+  virtual void draw(Dx12Object* list, uint32_t vertices, uint32_t first_vertex) = 0;
+  virtual void draw_indexed(Dx12Object* list, uint32_t indices, uint32_t first_index,
+                            int32_t base_vertex) = 0;
+  virtual void set_stencil_ref(Dx12Object* list, uint32_t reference) = 0;
+  virtual void set_blend_factor(Dx12Object* list, const std::array<float, 4>& factor) = 0;
   // Copies subresource 0 of `texture` into `buffer` at the footprint.
   virtual void copy_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
                               const Dx12Footprint& footprint) = 0;

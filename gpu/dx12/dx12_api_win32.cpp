@@ -480,10 +480,12 @@ class Win32Dx12Api final : public Dx12Api {
   void clear_target(Dx12Object* list, uint64_t rtv, const std::array<float, 4>& color) override {
     graphics(list)->ClearRenderTargetView(cpu(rtv), color.data(), 0, nullptr);
   }
-  void clear_depth(Dx12Object* list, uint64_t dsv, float depth, uint8_t stencil) override {
-    graphics(list)->ClearDepthStencilView(
-        cpu(dsv), static_cast<D3D12_CLEAR_FLAGS>(D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL),
-        depth, stencil, 0, nullptr);
+  void clear_depth(Dx12Object* list, uint64_t dsv, float depth, bool with_stencil,
+                   uint8_t stencil) override {
+    const int flags = with_stencil ? (D3D12_CLEAR_FLAG_DEPTH | D3D12_CLEAR_FLAG_STENCIL)
+                                   : D3D12_CLEAR_FLAG_DEPTH;
+    graphics(list)->ClearDepthStencilView(cpu(dsv), static_cast<D3D12_CLEAR_FLAGS>(flags), depth,
+                                          stencil, 0, nullptr);
   }
   void set_viewport(Dx12Object* list, float x, float y, float width, float height) override {
     const D3D12_VIEWPORT viewport = {x, y, width, height, 0.0f, 1.0f};
@@ -520,6 +522,35 @@ class Win32Dx12Api final : public Dx12Api {
   void draw_triangles(Dx12Object* list, uint32_t vertices) override {
     graphics(list)->IASetPrimitiveTopology(D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
     graphics(list)->DrawInstanced(vertices, 1, 0, 0);
+  }
+  uint64_t gpu_address(Dx12Object* resource) override {
+    return as<ID3D12Resource>(resource)->GetGPUVirtualAddress();
+  }
+  void set_vertex_buffer(Dx12Object* list, uint64_t address, uint32_t bytes,
+                         uint32_t stride) override {
+    const D3D12_VERTEX_BUFFER_VIEW view = {address, bytes, stride};
+    graphics(list)->IASetVertexBuffers(0, 1, &view);
+  }
+  void set_index_buffer(Dx12Object* list, uint64_t address, uint32_t bytes) override {
+    const D3D12_INDEX_BUFFER_VIEW view = {address, bytes, DXGI_FORMAT_R32_UINT};
+    graphics(list)->IASetIndexBuffer(&view);
+  }
+  void set_topology(Dx12Object* list, bool strip) override {
+    graphics(list)->IASetPrimitiveTopology(strip ? D3D_PRIMITIVE_TOPOLOGY_TRIANGLESTRIP
+                                                 : D3D_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+  }
+  void draw(Dx12Object* list, uint32_t vertices, uint32_t first_vertex) override {
+    graphics(list)->DrawInstanced(vertices, 1, first_vertex, 0);
+  }
+  void draw_indexed(Dx12Object* list, uint32_t indices, uint32_t first_index,
+                    int32_t base_vertex) override {
+    graphics(list)->DrawIndexedInstanced(indices, 1, first_index, base_vertex, 0);
+  }
+  void set_stencil_ref(Dx12Object* list, uint32_t reference) override {
+    graphics(list)->OMSetStencilRef(reference);
+  }
+  void set_blend_factor(Dx12Object* list, const std::array<float, 4>& factor) override {
+    graphics(list)->OMSetBlendFactor(factor.data());
   }
   void copy_to_buffer(Dx12Object* list, Dx12Object* buffer, Dx12Object* texture,
                       const Dx12Footprint& footprint) override {

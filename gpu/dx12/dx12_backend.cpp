@@ -12,6 +12,13 @@ void Dx12Backend::shutdown() { dx12_shutdown(); }
 
 bool Dx12Backend::native_active() { return dx12_state().native_initialised; }
 
+bool Dx12Backend::end_frame(uint64_t vblank) { return dx12_end_frame(vblank); }
+
+void Dx12Backend::set_smooth_fog(bool enabled) {
+  smooth_fog_ = enabled;
+  dx12_state().smooth_fog = enabled;
+}
+
 GeBackendStatus Dx12Backend::backend_status() { return dx12_state().status; }
 
 uint32_t Dx12Backend::display_framebuffer() {

@@ -42,7 +42,7 @@ class Dx12Backend final : public GpuBackend {
                            std::vector<uint8_t>&& pixels) override;
   bool copy_readback(std::span<uint8_t> destination) override;
   uint32_t display_framebuffer() override;
-  bool end_frame(uint64_t) override { return false; }
+  bool end_frame(uint64_t vblank) override;
   std::span<const uint8_t> readback_frame() override;
   uint32_t upload_light_block(LightBlockView block) override;
   uint32_t upload_palette(std::span<const PaletteEntry> entries) override;
@@ -62,7 +62,7 @@ class Dx12Backend final : public GpuBackend {
   // The HWND in the Windows build.
   void attach_window(void* window) override;
   void set_shadows_enabled(bool enabled) override { shadows_ = enabled; }
-  void set_smooth_fog(bool enabled) override { smooth_fog_ = enabled; }
+  void set_smooth_fog(bool enabled) override;
   void count_host_draw(const GeDrawState& state,
                        std::span<const GeStagedVertex> vertices) override;
   bool texture_cached(const GeDrawState& state) override;

@@ -71,6 +71,14 @@ struct Dx12Batch {
   bool can_merge(const Dx12Batch& next) const;
 };
 
+// The full key of a batch's pipeline: its pipeline_key with the packed
+// input (bit 63), back-face culling (62) and clockwise front faces (61).
+inline uint64_t dx12_full_pipeline_key(const Dx12Batch& batch, bool packed, bool cull_back,
+                                       bool front_clockwise) {
+  return batch.pipeline_key() | uint64_t{packed} << 63 | uint64_t{cull_back} << 62 |
+         uint64_t{front_clockwise} << 61;
+}
+
 // The pipeline cache's hash: FNV-1a-64 over the key's bytes, low byte first.
 struct Dx12PipelineKeyHash {
   size_t operator()(uint64_t key) const;

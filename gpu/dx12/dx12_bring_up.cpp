@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "gpu/dx12/dx12_choices.h"
+#include "gpu/dx12/dx12_frame_plan.h"
 #include "gpu/dx12/dx12_log.h"
 #include "gpu/dx12/dx12_renderer.h"
 #include "gpu/dx12/dx12_state.h"
@@ -396,6 +397,8 @@ bool dx12_bring_up(std::string* error) {
   s.upload_ring_enabled = dx12_upload_ring_on(env_value("TERVALO_DX12_TEXTURE_UPLOAD_RING"));
   s.native_indexed_draw = dx12_indexed_draw_on(env_value("TERVALO_DX12_NATIVE_INDEXED_DRAW"));
   s.batch_merge = dx12_batch_merge_on(env_value("TERVALO_DX12_BATCH_MERGE"));
+  const std::optional<std::string> traced = env_value("KESTRIN_TRACE_BATCHES");
+  s.trace_batches_vblank = dx12_parse_trace_batches(traced ? traced->c_str() : nullptr);
   if (!dx12_check(api->create_factory(s.factory.put()), "CreateDXGIFactory2(DX12 GE)", error) ||
       !s.select_adapter(error) ||
       !dx12_check(api->create_device(s.adapter.get(), s.device.put()), "D3D12CreateDevice(DX12 GE)",
@@ -557,6 +560,10 @@ void Dx12GeState::release_all() {
   tearing_supported = false;
   window = nullptr;
   readback_pixels.clear();
+  cloud_trace_done = false;
+  last_present_succeeded = false;
+  presented_address = 0;
+  frames_without_present = 0;
   native_initialised = false;
 }
 

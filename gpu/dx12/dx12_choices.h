@@ -98,6 +98,7 @@ inline constexpr const char* kDx12FeedbackExhausted =
 inline constexpr const char* kDx12CloudsExhausted =
     "DX12 GE descriptor capacity exhausted by Vaporel temporal targets";
 inline constexpr const char* kDx12SrvHeapExhausted = "SRV descriptor heap exhausted";
+inline constexpr const char* kDx12ArenaNotMapped = "frame upload arena is not mapped";
 inline constexpr const char* kDx12NoWindow =
     "DX12 GE direct present has no active display window";
 inline constexpr const char* kDx12ClientRectFailed =

@@ -7,8 +7,7 @@ namespace tervalo {
 
 Dx12Object* Dx12GeState::get_pipeline(const Dx12Batch& batch, bool packed, bool cull_back,
                                       bool front_clockwise, std::string* error) {
-  const uint64_t key = batch.pipeline_key() | uint64_t{packed} << 63 | uint64_t{cull_back} << 62 |
-                       uint64_t{front_clockwise} << 61;
+  const uint64_t key = dx12_full_pipeline_key(batch, packed, cull_back, front_clockwise);
   if (const auto found = pipelines.find(key); found != pipelines.end()) return found->second.get();
   Dx12PipelineDesc desc = dx12_pipeline_desc(key);
   desc.root_signature = ge_root_signature.get();

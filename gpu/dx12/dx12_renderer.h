@@ -32,6 +32,12 @@ void dx12_shutdown();
 bool create_ge_root_signature(std::string* error);
 bool create_cloud_root_signature(std::string* error);
 
+// Replays the frame's recording into one command list on the current slot,
+// presents or reads back the display target, signals the fence and flips the
+// slot. The recording is emptied on every path. True when the frame was
+// presented, or read back with output on the display target.
+bool dx12_end_frame(uint64_t vblank);
+
 // Stores address AND 0x1FFFF0; with the native path on, makes its target
 // (a failure is logged under "dx12 display framebuffer") and gives the target
 // the logical size 480 x 272.

@@ -172,6 +172,9 @@ struct Dx12GeState {
   bool upload_ring_enabled = true;
   bool native_indexed_draw = false;  // TERVALO_DX12_NATIVE_INDEXED_DRAW, read at each start
   bool batch_merge = true;           // TERVALO_DX12_BATCH_MERGE, read at each start
+  uint64_t trace_batches_vblank = 0;  // KESTRIN_TRACE_BATCHES, read at each start
+  bool smooth_fog = false;            // KESTRIN_FOG_CURVE selects the smooth curve
+  bool cloud_trace_done = false;      // the one-shot cloud trace ran
   std::string adapter_name;
   std::array<BloomTarget, 2> bloom_targets;
   bool bloom_history_valid = false;
@@ -271,6 +274,8 @@ struct Dx12GeState {
   void clear_recording();
 
   // ---- targets (dx12_targets.cpp) ----
+  // Records a barrier when a list is open and remembers the state either way.
+  void move_to(Dx12Object* resource, uint32_t& tracked, uint32_t state);
   bool create_target(uint32_t address, std::string* error);
   FramebufferTarget* find_target(uint32_t address);
   void finish_target(FramebufferTarget& target, bool keep_msaa_as_render_target);
@@ -278,6 +283,10 @@ struct Dx12GeState {
   bool create_feedback_snapshot(FramebufferTarget& target, std::string* error);
   bool ensure_bloom_targets();
 
+  // ---- the frame (dx12_frame.cpp) ----
+  // One frame without a present; after more than 4 in a row the present
+  // flag and the presented address are cleared.
+  void count_frame_without_present();
   // ---- presentation (dx12_present.cpp) ----
   bool ensure_swap_chain(std::string* error);
   bool present_display_target(FramebufferTarget& target, std::string* error);

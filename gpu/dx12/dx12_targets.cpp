@@ -24,14 +24,13 @@ Dx12ResourceDesc texture_desc(uint32_t width, uint32_t height, Dx12Format format
   return desc;
 }
 
-// Records a barrier when a list is open and remembers the state either way.
-void move_to(Dx12GeState& s, Dx12Object* resource, uint32_t& tracked, uint32_t state) {
+}  // namespace
+
+void Dx12GeState::move_to(Dx12Object* resource, uint32_t& tracked, uint32_t state) {
   if (tracked == state) return;
-  if (s.list_open) dx12_api()->barrier(s.command_list.get(), resource, tracked, state);
+  if (list_open) dx12_api()->barrier(command_list.get(), resource, tracked, state);
   tracked = state;
 }
-
-}  // namespace
 
 FramebufferTarget* Dx12GeState::find_target(uint32_t address) {
   const auto found = targets.find(address & kTargetMask);
@@ -110,25 +109,25 @@ bool Dx12GeState::create_target(uint32_t address, std::string* error) {
 
 void Dx12GeState::finish_target(FramebufferTarget& target, bool keep_msaa_as_render_target) {
   if (!target.msaa_color) {
-    move_to(*this, target.color.get(), target.color_state, kStatePixelShaderResource);
+    move_to(target.color.get(), target.color_state, kStatePixelShaderResource);
     return;
   }
-  move_to(*this, target.msaa_color.get(), target.msaa_state, kStateResolveSource);
-  move_to(*this, target.color.get(), target.color_state, kStateResolveDest);
+  move_to(target.msaa_color.get(), target.msaa_state, kStateResolveSource);
+  move_to(target.color.get(), target.color_state, kStateResolveDest);
   if (list_open) {
     dx12_api()->resolve(command_list.get(), target.color.get(), target.msaa_color.get(),
                         Dx12Format::R8G8B8A8Unorm);
   }
   ++status.msaa_resolves;
-  move_to(*this, target.color.get(), target.color_state, kStatePixelShaderResource);
+  move_to(target.color.get(), target.color_state, kStatePixelShaderResource);
   if (keep_msaa_as_render_target) transition_target_to_render(target);
 }
 
 void Dx12GeState::transition_target_to_render(FramebufferTarget& target) {
   if (target.msaa_color) {
-    move_to(*this, target.msaa_color.get(), target.msaa_state, kStateRenderTarget);
+    move_to(target.msaa_color.get(), target.msaa_state, kStateRenderTarget);
   } else {
-    move_to(*this, target.color.get(), target.color_state, kStateRenderTarget);
+    move_to(target.color.get(), target.color_state, kStateRenderTarget);
   }
 }
 

@@ -5,11 +5,13 @@
 // depth and MSAA support, tearing, client sizes, fence behaviour) and fails
 // the Nth call of a chosen name with a chosen HRESULT.
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gpu/dx12/dx12_api.h"
@@ -294,25 +296,32 @@ class RecordingDx12Api final : public Dx12Api {
   Dx12Result close_list(Dx12Object*) override { return gate("close_list"); }
   void execute(Dx12Object*, Dx12Object*) override { note("execute"); }
   void barrier(Dx12Object*, Dx12Object*, uint32_t before, uint32_t after) override {
-    note("barrier " + std::to_string(before) + "->" + std::to_string(after));
+    if (record) note("barrier " + std::to_string(before) + "->" + std::to_string(after));
   }
   void resolve(Dx12Object*, Dx12Object*, Dx12Object*, Dx12Format) override {
     note("resolve");
   }
   void set_target(Dx12Object*, uint64_t, uint64_t) override { note("set_target"); }
-  void clear_target(Dx12Object*, uint64_t, const std::array<float, 4>&) override {
+  void clear_target(Dx12Object*, uint64_t rtv, const std::array<float, 4>& color) override {
     note("clear_target");
+    if (record) colour_clears.push_back({rtv, color});
   }
-  void clear_depth(Dx12Object*, uint64_t, float, uint8_t) override {
-    note("clear_depth");
+  std::vector<std::pair<uint64_t, std::array<float, 4>>> colour_clears;
+  void clear_depth(Dx12Object*, uint64_t dsv, float, bool with_stencil, uint8_t) override {
+    note(with_stencil ? "clear_depth_stencil" : "clear_depth");
+    if (record) depth_clears.push_back(dsv);
   }
+  std::vector<uint64_t> depth_clears;
   void set_viewport(Dx12Object*, float x, float y, float width, float height) override {
     note("set_viewport");
     viewport = {x, y, width, height};
   }
   std::array<float, 4> viewport{};
-  void set_scissor(Dx12Object*, int32_t, int32_t, int32_t, int32_t) override {
+  std::vector<std::array<int32_t, 4>> scissors;
+  void set_scissor(Dx12Object*, int32_t left, int32_t top, int32_t right,
+                   int32_t bottom) override {
     note("set_scissor");
+    if (record) scissors.push_back({left, top, right, bottom});
   }
   void set_pipeline(Dx12Object*, Dx12Object*) override { note("set_pipeline"); }
   void set_root_signature(Dx12Object*, Dx12Object*) override {
@@ -320,26 +329,59 @@ class RecordingDx12Api final : public Dx12Api {
   }
   void set_heaps(Dx12Object*, Dx12Object*, Dx12Object*) override { note("set_heaps"); }
   void set_root_table(Dx12Object*, uint32_t parameter, uint64_t) override {
-    note("set_root_table " + std::to_string(parameter));
+    if (record) note("set_root_table " + std::to_string(parameter));
   }
   void set_root_constants(Dx12Object*, uint32_t parameter,
                           std::span<const uint32_t> values) override {
-    note("set_root_constants " + std::to_string(parameter) + " " +
+    if (record) note("set_root_constants " + std::to_string(parameter) + " " +
                     std::to_string(values.size()));
   }
   void draw_triangles(Dx12Object*, uint32_t vertices) override {
-    note("draw " + std::to_string(vertices));
+    if (record) note("draw " + std::to_string(vertices));
   }
+  uint64_t gpu_address(Dx12Object* resource) override {
+    return uint64_t{resource->id} << 32;
+  }
+  void set_vertex_buffer(Dx12Object*, uint64_t address, uint32_t bytes,
+                         uint32_t stride) override {
+    if (record) note("set_vertex_buffer " + std::to_string(address & 0xFFFFFFFF) + " " +
+         std::to_string(bytes) + " " + std::to_string(stride));
+  }
+  void set_index_buffer(Dx12Object*, uint64_t address, uint32_t bytes) override {
+    if (record) note("set_index_buffer " + std::to_string(address & 0xFFFFFFFF) + " " +
+         std::to_string(bytes));
+  }
+  void set_topology(Dx12Object*, bool strip) override {
+    note(strip ? "set_topology strip" : "set_topology list");
+  }
+  void draw(Dx12Object*, uint32_t vertices, uint32_t first_vertex) override {
+    if (record) note("draw " + std::to_string(vertices) + " from " + std::to_string(first_vertex));
+  }
+  void draw_indexed(Dx12Object*, uint32_t indices, uint32_t first_index,
+                    int32_t base_vertex) override {
+    if (record) {
+      note("draw_indexed " + std::to_string(indices) + " from " + std::to_string(first_index) +
+           " base " + std::to_string(base_vertex));
+    }
+  }
+  void set_stencil_ref(Dx12Object*, uint32_t reference) override {
+    if (record) note("set_stencil_ref " + std::to_string(reference));
+  }
+  void set_blend_factor(Dx12Object*, const std::array<float, 4>& factor) override {
+    note("set_blend_factor");
+    blend_factor = factor;
+  }
+  std::array<float, 4> blend_factor{};
   void copy_to_buffer(Dx12Object*, Dx12Object*, Dx12Object*, const Dx12Footprint&) override {
     note("copy_to_buffer");
   }
   void copy_level_to_buffer(Dx12Object*, Dx12Object*, Dx12Object*, uint32_t level,
                             const Dx12Footprint&) override {
-    note("copy_level_to_buffer " + std::to_string(level));
+    if (record) note("copy_level_to_buffer " + std::to_string(level));
   }
   void copy_to_texture(Dx12Object*, Dx12Object* texture, uint32_t level, Dx12Object* buffer,
                        const Dx12Footprint& footprint) override {
-    note("copy_to_texture " + std::to_string(level));
+    if (record) note("copy_to_texture " + std::to_string(level));
     if (record) texture_copies.push_back({texture->id, level, buffer->id, footprint.offset});
   }
   struct TextureCopy {

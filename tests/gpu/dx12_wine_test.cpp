@@ -1,7 +1,8 @@
 // The Direct3D 12 renderer for real, in the Windows build: under wine, on
 // vkd3d and Mesa's software Vulkan driver. One process brings one device up
 // (with smoke programs inside wine's HLSL subset) and every test uses it, in
-// order; the ctest entry fails on any "vkd3d:err:" line.
+// order; the ctest entry fails on any "vkd3d:err:" line. With --frame-rate
+// the program measures the frame instead (see frame_rate).
 //
 // What samples through descriptor tables cannot run here: those tests first
 // check that a 1x1 texture can be sampled through a table and skip with
@@ -14,13 +15,17 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "bench/raster_scene_gpu.h"
 #include "gpu/backend_start.h"
 #include "gpu/dx12/dx12_choices.h"
+#include "gpu/dx12/dx12_entry_points.h"
 #include "gpu/dx12/dx12_renderer.h"
 #include "gpu/dx12/dx12_state.h"
 #include "gpu/dx12/dx12_textures.h"
@@ -36,15 +41,25 @@ constexpr const char* kNoTables = "descriptor tables unsupported by vkd3d 1.6 on
 // discard, derivatives, frac, floor, user functions, SampleLevel, structured
 // buffers or shader model 5.1). First the main source's entry points but
 // PSMain.
+// VSMain passes the position (clip space) and the colour on; PSMain draws
+// the colour.
 constexpr char kSmokeMainHead[] = R"hlsl(
-float4 VSMain(float4 position : POSITION0) : SV_Position { return position; }
+void VSMain(float4 position : POSITION0, float4 color : COLOR0,
+            out float4 out_position : SV_Position, out float4 out_color : COLOR0) {
+  out_position = position;
+  out_color = color;
+}
 float4 ShadowVS(float4 position : POSITION0) : SV_Position { return position; }
 float4 ShadowCutoutVS(float4 position : POSITION0) : SV_Position { return position; }
 float4 ShadowCutoutPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
-float4 VSMainPacked0115(int x : POSITION1) : SV_Position { return float4(x, 0.0, 0.0, 1.0); }
+void VSMainPacked0115(int x : POSITION1, out float4 out_position : SV_Position,
+                      out float4 out_color : COLOR0) {
+  out_position = float4(x, 0.0, 0.0, 1.0);
+  out_color = float4(1.0, 1.0, 1.0, 1.0);
+}
 )hlsl";
 const std::string kSmokeMain = std::string(kSmokeMainHead) + R"hlsl(
-float4 PSMain(float4 position : SV_Position) : SV_Target0 { return float4(1.0, 1.0, 1.0, 1.0); }
+float4 PSMain(float4 position : SV_Position, float4 color : COLOR0) : SV_Target0 { return color; }
 )hlsl";
 
 constexpr char kSmokePresent[] = R"hlsl(
@@ -187,7 +202,7 @@ class GpuSteps {
     s().transition_target_to_render(t);
     api().set_target(list, s().rtv_handle(t.rtv_slot), s().dsv_handle(t.dsv_slot));
     api().clear_target(list, s().rtv_handle(t.rtv_slot), {0.0f, 0.0f, 0.0f, 1.0f});
-    api().clear_depth(list, s().dsv_handle(t.dsv_slot), 0.0f, 0);
+    api().clear_depth(list, s().dsv_handle(t.dsv_slot), 0.0f, true, 0);
     api().set_viewport(list, 0, 0, float(s().render_width), float(s().render_height));
     api().set_scissor(list, 0, 0, int32_t(s().render_width), int32_t(s().render_height));
   }
@@ -604,6 +619,161 @@ TEST_F(Dx12Wine, TablesTheBuiltInProgramsCompile) {
   ASSERT_TRUE(s().compile_shaders(&table_error)) << table_error;
 }
 
+// ---- the frame: the recording, the planner and the executor on vkd3d ----
+
+constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000;
+constexpr uint32_t kWhite = 0xFFFFFFFF, kYellow = 0xFF00FFFF;
+
+// A pre-transformed draw of `colour` on `address` at depth `z` (test
+// greater or equal, with writes), scissored to the PSP rectangle.
+struct FrameDraw {
+  uint32_t address;
+  uint32_t colour;
+  float z;
+  uint32_t x1 = 0, y1 = 0, x2 = 479, y2 = 271;
+};
+
+// The whole target as two triangles in clip space (the smoke VSMain passes
+// positions through).
+std::vector<GeStagedVertex> quad(uint32_t colour, float z) {
+  const float corners[6][2] = {{-1, -1}, {1, -1}, {-1, 1}, {1, -1}, {1, 1}, {-1, 1}};
+  std::vector<GeStagedVertex> out(6);
+  for (int i = 0; i < 6; ++i) {
+    out[i].x = corners[i][0];
+    out[i].y = corners[i][1];
+    out[i].z = z;
+    out[i].w = 1.0f;
+    out[i].color = colour;
+  }
+  return out;
+}
+
+void record(const FrameDraw& d) {
+  GeDrawState state;
+  state.fb_address = d.address;
+  state.fb_width = 512;
+  state.depth_test = 1;
+  state.depth_write = 1;
+  state.depth_func = 7;  // greater or equal; depth clears to 0
+  state.scissor_x1 = d.x1;
+  state.scissor_y1 = d.y1;
+  state.scissor_x2 = d.x2;
+  state.scissor_y2 = d.y2;
+  dx12_bind_framebuffer_target(state);
+  dx12_submit_triangles(state, quad(d.colour, d.z));
+}
+
+// The picture as RGBA bytes of the render size, filled by rectangles of
+// render pixels.
+struct Picture {
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(480 * 272 * 4);
+  void fill(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour) {
+    for (uint32_t y = y0; y < y1; ++y) {
+      for (uint32_t x = x0; x < x1; ++x) std::memcpy(&bytes[(y * 480 + x) * 4], &colour, 4);
+    }
+  }
+};
+
+// Three frames on the display (at `display`) and a second target: the
+// depth test, scissors, colour that persists, depth cleared at a target's
+// first bind of each frame only (display, other, display in frame 3).
+std::vector<std::vector<uint8_t>> three_frames(uint32_t display, uint32_t other) {
+  dx12_set_display_framebuffer(display);
+  std::vector<std::vector<uint8_t>> pictures;
+  const std::vector<std::vector<FrameDraw>> frames = {
+      {{other, kRed, 0.5f},
+       {display, kGreen, 0.5f},
+       {display, kBlue, 0.25f},  // behind the green: fails
+       {display, kWhite, 0.75f, 0, 0, 239, 271}},
+      {{display, kBlue, 0.25f, 0, 0, 479, 135}},  // depth cleared: passes
+      {{display, kYellow, 0.6f, 0, 0, 239, 135},
+       {other, kGreen, 0.5f},
+       {display, kRed, 0.3f}},  // not cleared again: the yellow stays
+  };
+  for (size_t f = 0; f < frames.size(); ++f) {
+    for (const FrameDraw& d : frames[f]) record(d);
+    EXPECT_TRUE(dx12_end_frame(100 + f)) << f;
+    pictures.push_back(s().readback_pixels);
+  }
+  return pictures;
+}
+
+// The frame binds descriptor tables, which vkd3d 1.6 on lavapipe 22.3
+// rejects on its error channel (see tables_work): these tests run as a ctest
+// entry of their own with vkd3d's messages off, and check the pictures.
+class Dx12WineFrame : public Dx12Wine {};
+
+TEST_F(Dx12WineFrame, ThreeFramesOnTwoTargetsReadBackAsComputed) {
+  const std::vector<std::vector<uint8_t>> pictures = three_frames(0x04044000, 0x04110000);
+  Picture expected;
+  expected.fill(0, 0, 240, 272, kWhite);
+  expected.fill(240, 0, 480, 272, kGreen);
+  std::vector<std::vector<uint8_t>> wanted = {expected.bytes};
+  expected.fill(0, 0, 480, 136, kBlue);
+  wanted.push_back(expected.bytes);
+  expected.fill(0, 0, 480, 272, kRed);
+  expected.fill(0, 0, 240, 136, kYellow);
+  wanted.push_back(expected.bytes);
+  for (size_t f = 0; f < 3; ++f) {
+    ASSERT_EQ(wanted[f].size(), pictures[f].size()) << f;
+    EXPECT_TRUE(wanted[f] == pictures[f]) << "frame " << f;
+  }
+  EXPECT_EQ(1, s().status.frame_complete);
+  EXPECT_EQ(480u * 272 * 4, s().status.readback_bytes);
+  EXPECT_EQ(0x44000u, s().status.presented_address);
+}
+
+TEST_F(Dx12WineFrame, MergedDrawsAreOneBatchAndDrawAsBoth) {
+  dx12_set_display_framebuffer(0x04044000);
+  record({0x04044000, kBlue, 0.5f, 0, 0, 479, 271});
+  record({0x04044000, kBlue, 0.5f, 0, 0, 479, 271});
+  EXPECT_EQ(1u, s().batches.size());
+  const uint64_t before = s().status.depth_tested_draws;
+  EXPECT_TRUE(dx12_end_frame(200));
+  EXPECT_EQ(before + 2, s().status.depth_tested_draws);
+  Picture expected;
+  expected.fill(0, 0, 480, 272, kBlue);
+  EXPECT_TRUE(expected.bytes == s().readback_pixels);
+}
+
+TEST_F(Dx12WineFrame, TheFrameIsPresentedDirectlyIntoAnSdlWindow) {
+  SDL_SetMainReady();
+  ASSERT_EQ(0, SDL_InitSubSystem(SDL_INIT_VIDEO)) << SDL_GetError();
+  SDL_Window* window = SDL_CreateWindow("dx12 frame", 0, 0, 960, 544, 0);
+  ASSERT_NE(nullptr, window) << SDL_GetError();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(window, &info)) << SDL_GetError();
+  dx12_attach_window(info.info.win.window);
+  dx12_set_display_framebuffer(0x04044000);
+  for (uint64_t vblank = 300; vblank < 303; ++vblank) {
+    record({0x04044000, kGreen, 0.5f});
+    EXPECT_TRUE(dx12_end_frame(vblank));
+    SDL_PumpEvents();
+  }
+  EXPECT_EQ(0x44000u, dx12_presented_framebuffer());
+  EXPECT_TRUE(dx12_direct_present_active());
+  EXPECT_EQ(1, s().status.direct_present);
+  EXPECT_EQ(1, s().status.swapchain);
+  EXPECT_EQ(1, s().status.frame_complete);
+  EXPECT_EQ(960u, s().swap_width);
+  dx12_attach_window(nullptr);
+}
+
+TEST_F(Dx12WineFrame, FiveRunsGiveIdenticalBytes) {
+  std::vector<std::vector<uint8_t>> first;
+  for (uint32_t run = 0; run < 5; ++run) {
+    // Fresh targets each run, so that each starts from its first clear.
+    const std::vector<std::vector<uint8_t>> pictures =
+        three_frames(0x04200000 + run * 0x20000, 0x04300000 + run * 0x20000);
+    if (run == 0) {
+      first = pictures;
+    } else {
+      EXPECT_TRUE(first == pictures) << "run " << run;
+    }
+  }
+}
+
 // The program's start with Backend = DirectX12 and DX12GEColor off: no
 // device, the presentation-only message, the software GE draws. Last: it
 // releases the device the other tests share.
@@ -620,10 +790,90 @@ TEST_F(Dx12Wine, DirectX12WithoutDx12GEColorStartsPresentationOnly) {
   gpu_shutdown();
 }
 
+// ---- --frame-rate: a measurement, not a test ----
+
+double median_ms(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
+// The busy frame of bench/raster_scene.h, untextured, through the recording
+// and the frame on vkd3d (read back, so each frame waits for the GPU), at
+// 480 x 272 and 1920 x 1080, against the software renderer's frame of the
+// same scene. The smoke VSMain takes clip-space positions: the screen-space
+// vertices are mapped to them.
+int frame_rate() {
+  Runtime rt(0x2000000);
+  GeDrawStats stats;
+  const raster_scene::Frame software = raster_scene::build_frame(rt, 2024, true);
+  std::vector<double> software_ms;
+  for (int i = 0; i < 30; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    raster_scene::render_frame(rt, software, stats);
+    software_ms.push_back(std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - start)
+                              .count());
+  }
+  const double software_median = median_ms(software_ms);
+  const raster_scene::Frame frame = raster_scene::build_frame(rt, 2024, false);
+  std::vector<uint32_t> textures;
+  std::vector<raster_scene::GpuDraw> draws = raster_scene::gpu_frame(frame, &textures);
+  for (raster_scene::GpuDraw& d : draws) {
+    d.state.textured = 0;
+    d.state.fb_address = 0x04044000;
+    for (GeStagedVertex& v : d.vertices) {
+      v.x = v.x / 240.0f - 1.0f;
+      v.y = 1.0f - v.y / 136.0f;
+      v.z = std::clamp(v.z / 65535.0f, 0.0f, 1.0f);
+      v.w = 1.0f;
+    }
+  }
+  int status = 0;
+  for (const auto& [width, height] : {std::pair{480u, 272u}, std::pair{1920u, 1080u}}) {
+    RenderingSettings& r = host_settings().Rendering;
+    r.InternalResolutionMode = InternalResolutionMode::Custom;
+    r.InternalWidth = width;
+    r.InternalHeight = height;
+    std::string error;
+    if (!dx12_initialize(&error) || !s().native_initialised) {
+      std::printf("[dx12-wine-rate] %ux%u: no device: %s\n", width, height, error.c_str());
+      status = 1;
+      continue;
+    }
+    dx12_set_display_framebuffer(0x04044000);
+    std::vector<double> ms;
+    for (uint64_t vblank = 1; vblank <= 40; ++vblank) {
+      const auto start = std::chrono::steady_clock::now();
+      for (const raster_scene::GpuDraw& d : draws) {
+        dx12_bind_framebuffer_target(d.state);
+        dx12_submit_triangles(d.state, d.vertices);
+      }
+      const bool done = dx12_end_frame(vblank);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             start)
+                       .count());
+      if (!done) status = 1;
+    }
+    const double median = median_ms(ms);
+    std::printf("[dx12-wine-rate] %ux%u: frame %.3f ms (%.1f frames/s), software %.3f ms, "
+                "ratio %.2f\n",
+                width, height, median, 1000.0 / median, software_median,
+                median / software_median);
+  }
+  return status;
+}
+
 }  // namespace
 }  // namespace tervalo
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--frame-rate") == 0) {
+    tervalo::Dx12Device device;
+    device.SetUp();
+    const int status = tervalo::frame_rate();
+    device.TearDown();
+    return status;
+  }
   if (argc == 2 && std::strcmp(argv[1], "--descriptor-table-self-check") == 0) {
     tervalo::Dx12Device device;
     device.SetUp();
