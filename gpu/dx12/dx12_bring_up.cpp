@@ -525,6 +525,7 @@ void Dx12GeState::release_all() {
   cloud_srv_pairs = {};
   bloom_targets = {};
   bloom_history_valid = false;
+  shadow = {};
   readback_buffer.reset();
   readback_footprint = Dx12Footprint{};
   targets.clear();

@@ -67,6 +67,12 @@ ShadowSettings& shadow_settings();
 BloomSettings& bloom_settings();
 bool shadow_flip();
 
+// The run-time switch: sets the enabled flag. Off stops the shadow's use
+// (releasing nothing); on, with a device and the resources not ready,
+// builds them, writing "[shadows] unavailable: " and the reason to
+// standard error when that fails.
+void dx12_set_shadows_enabled(bool on);
+
 // Whether a batch casts a sun shadow: hardware-transformed, not packed, a
 // lighting slot within the recorded blocks with a light on, depth writes,
 // blend class 0, no render-target sampling, neither through nor clear, and

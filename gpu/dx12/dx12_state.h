@@ -14,6 +14,7 @@
 // waits are on the one fence, each at most 5000 ms.
 
 #include <array>
+#include <functional>
 #include <span>
 #include <cstdint>
 #include <string>
@@ -91,6 +92,18 @@ struct BloomTarget {
   uint32_t state = kStatePixelShaderResource;
   uint32_t width = 0;
   uint32_t height = 0;
+};
+
+// The sun shadow's map with its depth view and pipelines.
+struct Dx12ShadowResources {
+  Dx12Ref map;  // size x size R32_TYPELESS, depth-stencil allowed
+  uint32_t dsv_slot = 0;
+  bool has_dsv_slot = false;  // kept across rebuilds
+  uint32_t state = kStatePixelShaderResource;
+  uint32_t size = 0;
+  Dx12Ref pipeline;
+  Dx12Ref cutout_pipeline;
+  bool ready = false;
 };
 
 // The compiled entry points, in the order of the shader table.
@@ -175,6 +188,7 @@ struct Dx12GeState {
   std::string adapter_name;
   std::array<BloomTarget, 2> bloom_targets;
   bool bloom_history_valid = false;
+  Dx12ShadowResources shadow;
 
   // ---- texture cache ----
   std::unordered_map<uint64_t, Dx12TextureEntry> textures;
@@ -277,6 +291,17 @@ struct Dx12GeState {
   void transition_target_to_render(FramebufferTarget& target);
   bool create_feedback_snapshot(FramebufferTarget& target, std::string* error);
   bool ensure_bloom_targets();
+
+  // ---- sun shadows (dx12_shadow_pass.cpp) ----
+  // Builds the map (retiring a previous one after waiting for the GPU and
+  // keeping its DSV slot), points both lighting pairs' second view at it,
+  // and builds the two shadow pipelines; sets shadow.ready.
+  bool create_shadow_resources(std::string* error);
+  // Renders the casters into the map through the light matrix, rows 0..2
+  // of `sun_block`. `draw_batch` draws a batch's range as the main replay
+  // does (vertex buffer, topology: strip when asked, else list).
+  bool run_shadow_pass(const std::array<float, 24>& sun_block,
+                       const std::function<void(const Dx12Batch&, bool strip)>& draw_batch);
 
   // ---- presentation (dx12_present.cpp) ----
   bool ensure_swap_chain(std::string* error);
