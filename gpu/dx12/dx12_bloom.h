@@ -45,6 +45,12 @@ struct Dx12BloomPlan {
   std::vector<Dx12BloomDraw> draws;
 };
 
+// The run-time switch: sets the enabled flag; on, with a device and the
+// pipelines not ready, builds them, writing "[velmor-post] bloom
+// unavailable: " and the reason to standard error when that fails. Off
+// releases nothing.
+void dx12_set_bloom_enabled(bool on);
+
 // Whether the bloom pass may run: bloom ready, its targets available, and
 // the display target has an MSAA colour resource exactly when the renderer
 // uses 2 or more samples.

@@ -106,6 +106,15 @@ struct Dx12ShadowResources {
   bool ready = false;
 };
 
+// The bloom's pipelines and sampler, and the target written last.
+struct Dx12BloomResources {
+  Dx12Ref pipeline;
+  Dx12Ref composite_pipeline;
+  uint32_t sampler_slot = 0;
+  bool ready = false;
+  uint32_t current = 0;  // the bloom target written last
+};
+
 // The compiled entry points, in the order of the shader table.
 enum class Dx12Shader : uint32_t {
   VSMain,
@@ -189,6 +198,7 @@ struct Dx12GeState {
   std::array<BloomTarget, 2> bloom_targets;
   bool bloom_history_valid = false;
   Dx12ShadowResources shadow;
+  Dx12BloomResources bloom;
 
   // ---- texture cache ----
   std::unordered_map<uint64_t, Dx12TextureEntry> textures;
@@ -302,6 +312,15 @@ struct Dx12GeState {
   // does (vertex buffer, topology: strip when asked, else list).
   bool run_shadow_pass(const std::array<float, 24>& sun_block,
                        const std::function<void(const Dx12Batch&, bool strip)>& draw_batch);
+
+  // ---- bloom (dx12_bloom_pass.cpp) ----
+  // Compiles PostVS and BloomPS, builds the bloom and composite pipelines
+  // and takes a sampler slot for the linear clamp sampler; sets bloom.ready.
+  bool create_bloom_pipelines(std::string* error);
+  // Bright pass, blur pairs and the additive composite onto `display`;
+  // false (nothing drawn) when bloom is not ready, its targets are missing
+  // or the display target's MSAA does not match the renderer's.
+  bool run_bloom_pass(FramebufferTarget& display);
 
   // ---- presentation (dx12_present.cpp) ----
   bool ensure_swap_chain(std::string* error);
