@@ -537,6 +537,8 @@ void Dx12GeState::release_all() {
   bloom_history_valid = false;
   shadow = {};
   bloom = {};
+  cloud_cameras.clear();
+  cloud_history = {};
   readback_buffer.reset();
   readback_footprint = Dx12Footprint{};
   targets.clear();

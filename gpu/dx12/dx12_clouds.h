@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,13 @@ void record_cloud_camera(std::vector<Dx12CameraCandidate>& candidates,
                          const std::array<float, 6>& viewport,
                          const std::array<float, 3>& camera_position, const GeDrawState& state,
                          uint64_t vertex_count);
+
+// The GE draw path's report of a GPU-transformed draw's camera: recorded
+// into the frame's candidates while the native path runs with clouds
+// enabled.
+void dx12_record_camera(std::span<const float, 12> view, std::span<const float, 16> projection,
+                        std::span<const float, 6> viewport, std::span<const float, 3> camera,
+                        const GeDrawState& state, uint32_t vertex_count);
 
 // The index of the candidate drawn into VRAM offset 0x88000 with the most
 // depth-tested vertices (then the most vertices, then the earliest); none

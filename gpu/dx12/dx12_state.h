@@ -25,6 +25,7 @@
 
 #include "gpu/dx12/dx12_api.h"
 #include "gpu/dx12/dx12_batch.h"
+#include "gpu/dx12/dx12_clouds.h"
 #include "gpu/dx12/dx12_textures.h"
 #include "gpu/ge_records.h"
 
@@ -199,6 +200,8 @@ struct Dx12GeState {
   bool bloom_history_valid = false;
   Dx12ShadowResources shadow;
   Dx12BloomResources bloom;
+  std::vector<Dx12CameraCandidate> cloud_cameras;  // the frame's, emptied with its recording
+  Dx12CloudHistory cloud_history;
 
   // ---- texture cache ----
   std::unordered_map<uint64_t, Dx12TextureEntry> textures;
@@ -321,6 +324,15 @@ struct Dx12GeState {
   // false (nothing drawn) when bloom is not ready, its targets are missing
   // or the display target's MSAA does not match the renderer's.
   bool run_bloom_pass(FramebufferTarget& display);
+
+  // ---- clouds (dx12_cloud_pass.cpp) ----
+  // The frame's cloud camera, or null.
+  const Dx12CameraCandidate* select_cloud_camera() const;
+  // Marches the sky (full or sparse with the temporal resolve) into the
+  // history target written now and composites it over `target` where no
+  // geometry was drawn; false when the targets, pipelines or `state`'s
+  // enabled bit are missing.
+  bool run_cloud_pass(FramebufferTarget& target, const Dx12CloudState& state);
 
   // ---- presentation (dx12_present.cpp) ----
   bool ensure_swap_chain(std::string* error);
