@@ -96,31 +96,45 @@ bool shadow_flip() {
 bool shadow_caster_test(const Dx12Batch& batch, std::span<const uint8_t> light_blocks,
                         uint32_t display_address) {
   const uint32_t slot = batch.native.lighting_slot;
-  if (!batch.hardware || batch.packed || slot == 0 || slot > block_count(light_blocks)) {
+  const GeDrawState& st = batch.state;
+  if (!batch.hardware || batch.packed || slot == 0 || slot > block_count(light_blocks) ||
+      st.depth_write == 0 || batch.samples_target || st.through != 0 || st.clear != 0 ||
+      (st.fb_address & kTargetMask) != display_address || batch.blend_class() != 0) {
     return false;
   }
-  bool any_on = false;
-  for (uint32_t light = 0; light < 4; ++light) any_on = any_on || light_on(light_blocks, slot, light);
-  const GeDrawState& st = batch.state;
-  return any_on && st.depth_write != 0 && batch.blend_class() == 0 && !batch.samples_target &&
-         st.through == 0 && st.clear == 0 && (st.fb_address & kTargetMask) == display_address;
+  for (uint32_t light = 0; light < 4; ++light) {
+    if (light_on(light_blocks, slot, light)) return true;
+  }
+  return false;
+}
+
+std::vector<uint32_t> dx12_shadow_casters(std::span<const Dx12Batch> batches,
+                                          std::span<const uint8_t> light_blocks,
+                                          uint32_t display_address) {
+  std::vector<uint32_t> casters;
+  casters.reserve(batches.size());
+  for (uint32_t i = 0; i < batches.size(); ++i) {
+    if (shadow_caster_test(batches[i], light_blocks, display_address)) casters.push_back(i);
+  }
+  return casters;
 }
 
 std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch> batches,
                                                        std::span<const uint8_t> light_blocks,
-                                                       uint32_t display_address, bool flip) {
+                                                       std::span<const uint32_t> casters,
+                                                       bool flip) {
   double sum[3] = {0.0, 0.0, 0.0};
-  uint32_t previous_slot = 0;
-  bool any_caster = false;
-  for (const Dx12Batch& batch : batches) {
-    if (!shadow_caster_test(batch, light_blocks, display_address)) continue;
-    const uint32_t slot = batch.native.lighting_slot;
-    if (any_caster && slot == previous_slot) continue;
-    any_caster = true;
+  uint32_t previous_slot = 0;  // casters have a nonzero slot
+  for (const uint32_t index : casters) {
+    const uint32_t slot = batches[index].native.lighting_slot;
+    if (slot == previous_slot) continue;
     previous_slot = slot;
     for (uint32_t light = 0; light < 4; ++light) {
-      if (!light_on(light_blocks, slot, light)) continue;
-      if (block_value(light_blocks, slot, 7 + 6 * light, 3) != 0.0f) continue;  // not directional
+      // On and directional (type 0).
+      if (!light_on(light_blocks, slot, light) ||
+          block_value(light_blocks, slot, 7 + 6 * light, 3) != 0.0f) {
+        continue;
+      }
       const uint32_t diffuse = 11 + 6 * light;
       const double weight = 0.27 * block_value(light_blocks, slot, diffuse, 0) +
                             0.67 * block_value(light_blocks, slot, diffuse, 1) +
@@ -137,6 +151,13 @@ std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch
   return std::array<float, 3>{static_cast<float>(sign * sum[0] / m),
                               static_cast<float>(sign * sum[1] / m),
                               static_cast<float>(sign * sum[2] / m)};
+}
+
+std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch> batches,
+                                                       std::span<const uint8_t> light_blocks,
+                                                       uint32_t display_address, bool flip) {
+  return dx12_sun_direction(batches, light_blocks,
+                            dx12_shadow_casters(batches, light_blocks, display_address), flip);
 }
 
 Dx12SunBlock build_sun_block(const std::optional<std::array<float, 3>>& sun,
@@ -173,15 +194,15 @@ Dx12SunBlock build_sun_block(const std::optional<std::array<float, 3>>& sun,
 }
 
 std::vector<Dx12ShadowDraw> plan_shadow_draws(
-    std::span<const Dx12Batch> batches, std::span<const uint8_t> light_blocks,
-    uint32_t display_address, const std::function<bool(const Dx12Batch&)>& has_gpu_texture) {
+    std::span<const Dx12Batch> batches, std::span<const uint32_t> casters,
+    const std::function<bool(const Dx12Batch&)>& has_gpu_texture) {
   std::vector<Dx12ShadowDraw> draws;
+  draws.reserve(casters.size());
   float sent[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-  for (uint32_t i = 0; i < batches.size(); ++i) {
-    const Dx12Batch& batch = batches[i];
-    if (!shadow_caster_test(batch, light_blocks, display_address)) continue;
+  for (const uint32_t index : casters) {
+    const Dx12Batch& batch = batches[index];
     Dx12ShadowDraw draw;
-    draw.batch = i;
+    draw.batch = index;
     draw.cutout = batch.state.alpha_test != 0 && batch.state.textured != 0 && has_gpu_texture(batch);
     const float uv[4] = {batch.native.uv_scale[0], batch.native.uv_scale[1],
                          batch.native.uv_offset[0], batch.native.uv_offset[1]};
@@ -191,6 +212,13 @@ std::vector<Dx12ShadowDraw> plan_shadow_draws(
     draws.push_back(draw);
   }
   return draws;
+}
+
+std::vector<Dx12ShadowDraw> plan_shadow_draws(
+    std::span<const Dx12Batch> batches, std::span<const uint8_t> light_blocks,
+    uint32_t display_address, const std::function<bool(const Dx12Batch&)>& has_gpu_texture) {
+  return plan_shadow_draws(batches, dx12_shadow_casters(batches, light_blocks, display_address),
+                           has_gpu_texture);
 }
 
 }  // namespace tervalo

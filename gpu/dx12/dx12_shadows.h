@@ -80,10 +80,20 @@ void dx12_set_shadows_enabled(bool on);
 bool shadow_caster_test(const Dx12Batch& batch, std::span<const uint8_t> light_blocks,
                         uint32_t display_address);
 
+// The indices of the batches that pass the caster test, in order: the
+// frame walks its batches once and gives the list to the two steps below.
+std::vector<uint32_t> dx12_shadow_casters(std::span<const Dx12Batch> batches,
+                                          std::span<const uint8_t> light_blocks,
+                                          uint32_t display_address);
+
 // The unit direction towards the sun: the casters' directional lights that
 // are on, each weighted by the luminance of its diffuse colour, a block
 // counted once for each run of casters sharing it; negated by `flip`.
 // Nothing when the sum is shorter than 1e-6 or not finite.
+std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch> batches,
+                                                       std::span<const uint8_t> light_blocks,
+                                                       std::span<const uint32_t> casters,
+                                                       bool flip);
 std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch> batches,
                                                        std::span<const uint8_t> light_blocks,
                                                        uint32_t display_address, bool flip);
@@ -104,6 +114,9 @@ struct Dx12ShadowDraw {
 };
 // The draws of the shadow pass in order. `has_gpu_texture` tells whether a
 // batch's texture cache entry has a GPU resource.
+std::vector<Dx12ShadowDraw> plan_shadow_draws(
+    std::span<const Dx12Batch> batches, std::span<const uint32_t> casters,
+    const std::function<bool(const Dx12Batch&)>& has_gpu_texture);
 std::vector<Dx12ShadowDraw> plan_shadow_draws(
     std::span<const Dx12Batch> batches, std::span<const uint8_t> light_blocks,
     uint32_t display_address, const std::function<bool(const Dx12Batch&)>& has_gpu_texture);
