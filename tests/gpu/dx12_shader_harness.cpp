@@ -33,7 +33,9 @@ constexpr Binding kBindings[] = {
     {20, VK_DESCRIPTOR_TYPE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT},
 };
 
-VkShaderModule create_module(std::span<const uint32_t> words) {
+}  // namespace
+
+VkShaderModule create_shader_module(std::span<const uint32_t> words) {
   VulkanGeState& s = vulkan_state();
   auto ci = vk_struct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
   ci.codeSize = words.size_bytes();
@@ -42,8 +44,6 @@ VkShaderModule create_module(std::span<const uint32_t> words) {
   check_vk(s.vk.vkCreateShaderModule(s.device, &ci, nullptr, &module), "vkCreateShaderModule");
   return module;
 }
-
-}  // namespace
 
 Rgba Picture::at(uint32_t x, uint32_t y) const {
   const uint8_t* p = &rgba[(size_t{y} * width + x) * 4];
@@ -93,8 +93,8 @@ ShaderHarness::ShaderHarness(uint32_t width, uint32_t height) : width_(width), h
   pl.pSetLayouts = &set_layout_;
   check_vk(s.vk.vkCreatePipelineLayout(s.device, &pl, nullptr, &layout_), "vkCreatePipelineLayout");
 
-  modules_ = {create_module(dx12_vsmain_spirv()), create_module(dx12_vsmain_packed0115_spirv()),
-              create_module(dx12_psmain_spirv())};
+  modules_ = {create_shader_module(dx12_vsmain_spirv()), create_shader_module(dx12_vsmain_packed0115_spirv()),
+              create_shader_module(dx12_psmain_spirv())};
   pipelines_ = {create_pipeline(false), create_pipeline(true)};
   transform_ = vulkan_create_buffer(sizeof(DrawTransform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
   pixel_ = vulkan_create_buffer(sizeof(DrawPixelState), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
@@ -198,14 +198,14 @@ VkPipeline ShaderHarness::create_pipeline(bool packed) {
   return pipeline;
 }
 
-ShaderHarness::Texture ShaderHarness::upload(const HarnessTexture& t) {
+UploadedTexture upload_texture(const HarnessTexture& t) {
   VulkanGeState& s = vulkan_state();
   static const std::vector<uint8_t> kWhite = {255, 255, 255, 255};
   const bool white = t.rgba.empty();
   const uint32_t width = white ? 1 : t.width, height = white ? 1 : t.height;
   const uint32_t levels = white ? 1 : t.levels;
   const std::vector<uint8_t>& bytes = white ? kWhite : t.rgba;
-  Texture out;
+  UploadedTexture out;
   out.image = vulkan_create_image(width, height, levels, VK_FORMAT_R8G8B8A8_UNORM,
                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                                   VK_IMAGE_ASPECT_COLOR_BIT, VK_SAMPLE_COUNT_1_BIT);
@@ -238,7 +238,7 @@ ShaderHarness::Texture ShaderHarness::upload(const HarnessTexture& t) {
   return out;
 }
 
-void ShaderHarness::destroy(Texture& t) {
+void destroy_texture(UploadedTexture& t) {
   VulkanGeState& s = vulkan_state();
   if (t.sampler != VK_NULL_HANDLE) s.vk.vkDestroySampler(s.device, t.sampler, nullptr);
   t.image.destroy();
@@ -262,9 +262,9 @@ Picture ShaderHarness::draw(const HarnessDraw& d) {
   std::memcpy(rows, d.rows.data(), std::min<size_t>(d.rows.size() * sizeof(Row), blocks_.size));
   std::memcpy(rows + size_t{kBlocks - 1} * kBlockBytes, d.sun_block.data(),
               std::min<size_t>(d.sun_block.size() * sizeof(Row), kBlockBytes));
-  Texture texture = upload(d.texture);
-  Texture normal_map = upload(d.normal_map);
-  Texture shadow_map = upload(d.shadow_map);
+  UploadedTexture texture = upload_texture(d.texture);
+  UploadedTexture normal_map = upload_texture(d.normal_map);
+  UploadedTexture shadow_map = upload_texture(d.shadow_map);
 
   auto ai = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
   ai.descriptorPool = pool_;
@@ -353,7 +353,7 @@ Picture ShaderHarness::draw(const HarnessDraw& d) {
   std::memcpy(out.depth.data(), bytes + color_bytes, out.depth.size() * sizeof(float));
 
   s.vk.vkFreeDescriptorSets(s.device, pool_, 1, &set);
-  for (Texture* t : {&texture, &normal_map, &shadow_map}) destroy(*t);
+  for (UploadedTexture* t : {&texture, &normal_map, &shadow_map}) destroy_texture(*t);
   vulkan_destroy_buffer(vertices);
   return out;
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "gpu/vulkan/vulkan_state.h"
@@ -121,6 +122,15 @@ struct Picture {
 // What a pixel no draw wrote holds.
 constexpr Rgba kCleared{255, 0, 255, 0};
 
+// A texture uploaded for a draw, with the sampler its HarnessTexture asks for.
+struct UploadedTexture {
+  VulkanImage image;
+  VkSampler sampler = VK_NULL_HANDLE;
+};
+UploadedTexture upload_texture(const HarnessTexture& t);
+void destroy_texture(UploadedTexture& t);
+VkShaderModule create_shader_module(std::span<const uint32_t> words);
+
 class ShaderHarness {
  public:
   // REQUIRES: the Vulkan renderer is up. Throws std::runtime_error on a
@@ -134,12 +144,6 @@ class ShaderHarness {
   Picture draw(const HarnessDraw& d);
 
  private:
-  struct Texture {
-    VulkanImage image;
-    VkSampler sampler = VK_NULL_HANDLE;
-  };
-  Texture upload(const HarnessTexture& t);
-  void destroy(Texture& t);
   VkPipeline create_pipeline(bool packed);
 
   uint32_t width_, height_;

@@ -1,0 +1,49 @@
+#pragma once
+
+// The Direct3D 12 renderer's full-screen programs (the post and cloud
+// sources), as glslang compiles them, drawn on Vulkan through the Vulkan
+// renderer's device: constant blocks b0, b1 and b2 are uniform buffers,
+// t0 and t1 textures with one sampler s0 (t0's settings), no vertex input,
+// three vertices into an RGBA8 target read back after each draw.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tests/gpu/dx12_shader_harness.h"
+
+namespace tervalo::dx12_harness {
+
+struct PostDraw {
+  std::span<const uint32_t> vertex, pixel;  // SPIR-V
+  const char* vertex_entry = "PostVS";
+  const char* pixel_entry = "BloomPS";
+  std::vector<uint32_t> b0, b1, b2;  // 32-bit constants, zero beyond
+  HarnessTexture t0, t1;
+};
+
+class PostHarness {
+ public:
+  // REQUIRES: the Vulkan renderer is up. Throws std::runtime_error on a
+  // Vulkan error.
+  PostHarness(uint32_t width, uint32_t height);
+  ~PostHarness();
+  PostHarness(const PostHarness&) = delete;
+  PostHarness& operator=(const PostHarness&) = delete;
+
+  // Clears to kCleared, draws `d` and reads the target back.
+  Picture draw(const PostDraw& d);
+
+ private:
+  VkPipeline create_pipeline(VkShaderModule vertex, VkShaderModule pixel, const PostDraw& d);
+
+  uint32_t width_, height_;
+  VulkanImage color_, depth_;
+  VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
+  VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
+  VkDescriptorPool pool_ = VK_NULL_HANDLE;
+  VkPipelineLayout layout_ = VK_NULL_HANDLE;
+  VulkanBuffer constants_[3], readback_;
+};
+
+}  // namespace tervalo::dx12_harness
