@@ -71,6 +71,11 @@ PostHarness::PostHarness(uint32_t width, uint32_t height) : width_(width), heigh
 
 PostHarness::~PostHarness() {
   VulkanGeState& s = vulkan_state();
+  for (const Program& p : programs_) {
+    s.vk.vkDestroyPipeline(s.device, p.pipeline, nullptr);
+    s.vk.vkDestroyShaderModule(s.device, p.vertex_module, nullptr);
+    s.vk.vkDestroyShaderModule(s.device, p.pixel_module, nullptr);
+  }
   for (VulkanBuffer& b : constants_) vulkan_destroy_buffer(b);
   vulkan_destroy_buffer(readback_);
   s.vk.vkDestroyPipelineLayout(s.device, layout_, nullptr);
@@ -142,6 +147,20 @@ VkPipeline PostHarness::create_pipeline(VkShaderModule vertex, VkShaderModule pi
   return pipeline;
 }
 
+VkPipeline PostHarness::pipeline_for(const PostDraw& d) {
+  for (const Program& p : programs_) {
+    if (p.vertex == d.vertex.data() && p.pixel == d.pixel.data()) return p.pipeline;
+  }
+  Program p;
+  p.vertex = d.vertex.data();
+  p.pixel = d.pixel.data();
+  p.vertex_module = create_shader_module(d.vertex);
+  p.pixel_module = create_shader_module(d.pixel);
+  p.pipeline = create_pipeline(p.vertex_module, p.pixel_module, d);
+  programs_.push_back(p);
+  return p.pipeline;
+}
+
 Picture PostHarness::draw(const PostDraw& d) {
   VulkanGeState& s = vulkan_state();
   const std::vector<uint32_t>* blocks[3] = {&d.b0, &d.b1, &d.b2};
@@ -152,9 +171,7 @@ Picture PostHarness::draw(const PostDraw& d) {
   }
   UploadedTexture t0 = upload_texture(d.t0);
   UploadedTexture t1 = upload_texture(d.t1);
-  const VkShaderModule vertex = create_shader_module(d.vertex);
-  const VkShaderModule pixel = create_shader_module(d.pixel);
-  const VkPipeline pipeline = create_pipeline(vertex, pixel, d);
+  const VkPipeline pipeline = pipeline_for(d);
 
   auto ai = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
   ai.descriptorPool = pool_;
@@ -219,9 +236,6 @@ Picture PostHarness::draw(const PostDraw& d) {
   const auto* bytes = static_cast<const uint8_t*>(readback_.mapped);
   out.rgba.assign(bytes, bytes + uint64_t{width_} * height_ * 4);
   s.vk.vkFreeDescriptorSets(s.device, pool_, 1, &set);
-  s.vk.vkDestroyPipeline(s.device, pipeline, nullptr);
-  s.vk.vkDestroyShaderModule(s.device, vertex, nullptr);
-  s.vk.vkDestroyShaderModule(s.device, pixel, nullptr);
   destroy_texture(t0);
   destroy_texture(t1);
   return out;

@@ -36,6 +36,16 @@ class PostHarness {
 
  private:
   VkPipeline create_pipeline(VkShaderModule vertex, VkShaderModule pixel, const PostDraw& d);
+  // The pipeline of a program pair, made on first use.
+  VkPipeline pipeline_for(const PostDraw& d);
+
+  struct Program {
+    const uint32_t* vertex = nullptr;
+    const uint32_t* pixel = nullptr;
+    VkShaderModule vertex_module = VK_NULL_HANDLE, pixel_module = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+  };
+  std::vector<Program> programs_;
 
   uint32_t width_, height_;
   VulkanImage color_, depth_;
