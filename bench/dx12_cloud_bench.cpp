@@ -22,12 +22,6 @@
 
 namespace tervalo {
 
-std::span<const uint32_t> dx12_postvs_spirv();
-std::span<const uint32_t> dx12_bloomps_spirv();
-std::span<const uint32_t> dx12_presentvs_spirv();
-std::span<const uint32_t> dx12_cloudmarchps_spirv();
-std::span<const uint32_t> dx12_cloudresolveps_spirv();
-
 namespace {
 
 using dx12_harness::PostDraw;

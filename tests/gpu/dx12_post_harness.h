@@ -12,7 +12,17 @@
 
 #include "tests/gpu/dx12_shader_harness.h"
 
-namespace tervalo::dx12_harness {
+namespace tervalo {
+
+// The build's SPIR-V of the full-screen entry points.
+std::span<const uint32_t> dx12_postvs_spirv();
+std::span<const uint32_t> dx12_bloomps_spirv();
+std::span<const uint32_t> dx12_presentvs_spirv();
+std::span<const uint32_t> dx12_cloudmarchps_spirv();
+std::span<const uint32_t> dx12_cloudresolveps_spirv();
+std::span<const uint32_t> dx12_cloudcompositeps_spirv();
+
+namespace dx12_harness {
 
 struct PostDraw {
   std::span<const uint32_t> vertex, pixel;  // SPIR-V
@@ -35,7 +45,6 @@ class PostHarness {
   Picture draw(const PostDraw& d);
 
  private:
-  VkPipeline create_pipeline(VkShaderModule vertex, VkShaderModule pixel, const PostDraw& d);
   // The pipeline of a program pair, made on first use.
   VkPipeline pipeline_for(const PostDraw& d);
 
@@ -48,12 +57,10 @@ class PostHarness {
   std::vector<Program> programs_;
 
   uint32_t width_, height_;
-  VulkanImage color_, depth_;
-  VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
-  VkDescriptorPool pool_ = VK_NULL_HANDLE;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
+  HarnessTarget target_;
+  HarnessLayout layout_;
   VulkanBuffer constants_[3], readback_;
 };
 
-}  // namespace tervalo::dx12_harness
+}  // namespace dx12_harness
+}  // namespace tervalo

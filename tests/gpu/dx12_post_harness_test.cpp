@@ -11,16 +11,7 @@
 #include "tests/gpu/dx12_post_harness.h"
 #include "tests/gpu/vulkan_picture_fixture.h"
 
-namespace tervalo {
-
-std::span<const uint32_t> dx12_postvs_spirv();
-std::span<const uint32_t> dx12_bloomps_spirv();
-std::span<const uint32_t> dx12_presentvs_spirv();
-std::span<const uint32_t> dx12_cloudmarchps_spirv();
-std::span<const uint32_t> dx12_cloudresolveps_spirv();
-std::span<const uint32_t> dx12_cloudcompositeps_spirv();
-
-namespace dx12_harness {
+namespace tervalo::dx12_harness {
 namespace {
 
 constexpr uint32_t kWidth = 16;
@@ -256,5 +247,4 @@ TEST_F(PostHarnessTest, CloudCompositeScalesTheHistory) {
 }
 
 }  // namespace
-}  // namespace dx12_harness
-}  // namespace tervalo
+}  // namespace tervalo::dx12_harness
