@@ -16,6 +16,7 @@ class Dx12ShadowPassTest : public Dx12CoreTest {
  protected:
   void TearDown() override {
     shadow_settings().enabled = false;
+    shadow_settings().map_size = ShadowSettings{}.map_size;
     Dx12CoreTest::TearDown();
   }
   // The resource id each lighting pair's shadow view shows, by the last
@@ -80,6 +81,16 @@ TEST_F(Dx12ShadowPassTest, SwitchedOnAtRunTimeTheLightingPairsViewTheNewMap) {
   EXPECT_EQ(state().frame_slots[1].deferred_releases.back().get()->id, old_id);
   const uint32_t new_id = state().shadow.map.get()->id;
   EXPECT_EQ(shadow_view_ids(), (std::vector<uint32_t>{new_id, new_id}));
+}
+
+TEST_F(Dx12ShadowPassTest, TheLargestMapIs256MiB) {
+  start_native();
+  shadow_settings().map_size = 8192;
+  dx12_set_shadows_enabled(true);
+  ASSERT_TRUE(state().shadow.ready);
+  const Dx12ResourceDesc& desc = state().shadow.map.get()->desc;
+  EXPECT_EQ(uint64_t{desc.width} * desc.height * 4, uint64_t{256} << 20);
+  EXPECT_EQ(state().shadow.size, 8192u);
 }
 
 TEST_F(Dx12ShadowPassTest, ThreeHundredTogglesExhaustNothing) {
