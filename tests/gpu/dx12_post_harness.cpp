@@ -49,17 +49,23 @@ PostHarness::~PostHarness() {
 
 VkPipeline PostHarness::pipeline_for(const PostDraw& d) {
   for (const Program& p : programs_) {
-    if (p.vertex == d.vertex.data() && p.pixel == d.pixel.data()) return p.pipeline;
+    if (p.vertex == d.vertex.data() && p.pixel == d.pixel.data() &&
+        p.depth_equal == d.depth_equal) {
+      return p.pipeline;
+    }
   }
   Program p;
   p.vertex = d.vertex.data();
   p.pixel = d.pixel.data();
+  p.depth_equal = d.depth_equal;
   p.vertex_module = create_shader_module(d.vertex);
   p.pixel_module = create_shader_module(d.pixel);
   const auto input = vk_struct<VkPipelineVertexInputStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO);
   p.pipeline = create_harness_pipeline(layout_.layout, p.vertex_module, d.vertex_entry,
-                                       p.pixel_module, d.pixel_entry, input, false);
+                                       p.pixel_module, d.pixel_entry, input,
+                                       d.depth_equal ? HarnessDepth::EqualNoWrite
+                                                     : HarnessDepth::Off);
   programs_.push_back(p);
   return p.pipeline;
 }
@@ -98,6 +104,13 @@ Picture PostHarness::draw(const PostDraw& d) {
                               nullptr);
 
   target_.begin(pipeline, layout_.layout, set);
+  if (d.zero_depth_columns != 0) {
+    VkClearAttachment zero{};
+    zero.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+    zero.clearValue.depthStencil = {0.0f, 0};
+    const VkClearRect rect{{{0, 0}, {d.zero_depth_columns, height_}}, 0, 1};
+    s.vk.vkCmdClearAttachments(s.cmd, 1, &zero, 1, &rect);
+  }
   s.vk.vkCmdDraw(s.cmd, 3, 1, 0, 0);
   Picture out = target_.end(readback_, false);
   s.vk.vkFreeDescriptorSets(s.device, layout_.pool, 1, &set);

@@ -30,6 +30,10 @@ struct PostDraw {
   const char* pixel_entry = "BloomPS";
   std::vector<uint32_t> b0, b1, b2;  // 32-bit constants, zero beyond
   HarnessTexture t0, t1;
+  // With an EQUAL depth test (no writes) against a depth buffer of 1 with
+  // its first `zero_depth_columns` columns at 0; else no depth test.
+  bool depth_equal = false;
+  uint32_t zero_depth_columns = 0;
 };
 
 class PostHarness {
@@ -51,6 +55,7 @@ class PostHarness {
   struct Program {
     const uint32_t* vertex = nullptr;
     const uint32_t* pixel = nullptr;
+    bool depth_equal = false;
     VkShaderModule vertex_module = VK_NULL_HANDLE, pixel_module = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
   };

@@ -244,6 +244,15 @@ TEST_F(PostHarnessTest, CloudCompositeScalesTheHistory) {
   const Rgba expected{unorm(200 / 255.0f * 0.4f), unorm(100 / 255.0f * 0.4f),
                       unorm(50 / 255.0f * 0.4f), unorm((1 - 64 / 255.0f) * 0.8f)};
   EXPECT_TRUE(near(p.at(3, 3), expected)) << p.at(3, 3) << " " << expected;
+
+  // With the EQUAL test only the pixels at depth 0 (no geometry) are drawn.
+  d.depth_equal = true;
+  d.zero_depth_columns = 4;
+  const Picture equal = harness_->draw(d);
+  for (uint32_t x = 0; x < kWidth; ++x) {
+    EXPECT_EQ(equal.at(x, 5) == kCleared, x >= 4) << x << " " << equal.at(x, 5);
+  }
+  EXPECT_TRUE(near(equal.at(1, 5), expected)) << equal.at(1, 5);
 }
 
 }  // namespace

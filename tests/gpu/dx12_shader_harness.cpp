@@ -230,13 +230,14 @@ VkPipeline ShaderHarness::create_pipeline(bool packed) {
   vi.pVertexAttributeDescriptions = attributes.data();
   return create_harness_pipeline(layout_.layout, modules_[packed ? 1 : 0],
                                  packed ? "VSMainPacked0115" : "VSMain", modules_[2], "PSMain", vi,
-                                 true);
+                                 HarnessDepth::AlwaysWrite);
 }
 
 VkPipeline create_harness_pipeline(VkPipelineLayout layout, VkShaderModule vertex,
                                    const char* vertex_entry, VkShaderModule pixel,
                                    const char* pixel_entry,
-                                   const VkPipelineVertexInputStateCreateInfo& input, bool depth) {
+                                   const VkPipelineVertexInputStateCreateInfo& input,
+                                   HarnessDepth depth) {
   VulkanGeState& s = vulkan_state();
   VkPipelineShaderStageCreateInfo stages[2] = {
       vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
@@ -264,9 +265,10 @@ VkPipeline create_harness_pipeline(VkPipelineLayout layout, VkShaderModule verte
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   auto ds = vk_struct<VkPipelineDepthStencilStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
-  ds.depthTestEnable = depth ? VK_TRUE : VK_FALSE;
-  ds.depthWriteEnable = depth ? VK_TRUE : VK_FALSE;
-  ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+  ds.depthTestEnable = depth != HarnessDepth::Off ? VK_TRUE : VK_FALSE;
+  ds.depthWriteEnable = depth == HarnessDepth::AlwaysWrite ? VK_TRUE : VK_FALSE;
+  ds.depthCompareOp =
+      depth == HarnessDepth::EqualNoWrite ? VK_COMPARE_OP_EQUAL : VK_COMPARE_OP_ALWAYS;
   VkPipelineColorBlendAttachmentState blend{};
   blend.colorWriteMask = 0xF;
   auto cb = vk_struct<VkPipelineColorBlendStateCreateInfo>(

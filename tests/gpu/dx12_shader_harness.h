@@ -161,11 +161,13 @@ struct HarnessLayout {
 
 // A triangle-list pipeline on the renderer's render pass: no culling, one
 // sample, colour writes without blending, viewport and scissor dynamic;
-// depth test ALWAYS with writes when `depth`, else no depth test.
+// the depth test as `depth` says.
+enum class HarnessDepth { Off, AlwaysWrite, EqualNoWrite };
 VkPipeline create_harness_pipeline(VkPipelineLayout layout, VkShaderModule vertex,
                                    const char* vertex_entry, VkShaderModule pixel,
                                    const char* pixel_entry,
-                                   const VkPipelineVertexInputStateCreateInfo& input, bool depth);
+                                   const VkPipelineVertexInputStateCreateInfo& input,
+                                   HarnessDepth depth);
 
 
 class ShaderHarness {
