@@ -46,6 +46,7 @@ enum class Dx12Format : uint32_t {
   R16G16B16A16Float = 10,
   D32FloatS8X24 = 20,
   R8G8B8A8Unorm = 28,
+  R32Typeless = 39,  // a depth map read as R32Float; cleared as D32Float
   R32Float = 41,
   D32Float = 40,
   D24UnormS8 = 45,
@@ -133,7 +134,9 @@ struct Dx12PipelineDesc {
   Dx12Object* root_signature = nullptr;
   Dx12Object* vertex_shader = nullptr;  // blobs
   Dx12Object* pixel_shader = nullptr;
-  enum class Input { None, GpuVertex, Packed0115 } input = Input::None;
+  // Position: POSITION R32G32B32A32_FLOAT at 0 of the GPU vertex alone;
+  // PositionUv: that and TEXCOORD0 R32G32_FLOAT at 20 (the shadow passes).
+  enum class Input { None, GpuVertex, Packed0115, Position, PositionUv } input = Input::None;
   bool blend = false;
   uint32_t src_blend = 2, dst_blend = 1, blend_op = 1;  // D3D12_BLEND (ONE, ZERO), ADD
   uint32_t src_alpha = 2, dst_alpha = 1, alpha_op = 1;
@@ -149,7 +152,8 @@ struct Dx12PipelineDesc {
   uint8_t stencil_write_mask = 0xFF;
   uint32_t stencil_fail = 1, stencil_depth_fail = 1, stencil_pass = 1;  // D3D12_STENCIL_OP (KEEP)
   uint32_t stencil_func = 8;                                            // D3D12_COMPARISON_FUNC
-  Dx12Format target_format = Dx12Format::R8G8B8A8Unorm;
+  float slope_scaled_depth_bias = 0.0f;
+  Dx12Format target_format = Dx12Format::R8G8B8A8Unorm;  // Unknown: no render target
   Dx12Format depth_format = Dx12Format::Unknown;  // Unknown: no depth buffer
   uint32_t samples = 1;
   uint32_t quality = 0;
@@ -264,7 +268,7 @@ class Dx12Api {
                        uint32_t after) = 0;
   virtual void resolve(Dx12Object* list, Dx12Object* destination, Dx12Object* source,
                        Dx12Format format) = 0;
-  // `dsv` 0: no depth buffer.
+  // `dsv` 0: no depth buffer; `rtv` 0: no render target.
   virtual void set_target(Dx12Object* list, uint64_t rtv, uint64_t dsv) = 0;
   virtual void clear_target(Dx12Object* list, uint64_t rtv, const std::array<float, 4>& color) = 0;
   // Clears the depth and, when `with_stencil`, the stencil to `stencil`.

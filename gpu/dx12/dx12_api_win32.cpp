@@ -200,7 +200,7 @@ class Win32Dx12Api final : public Dx12Api {
     if (d.render_target) desc.Flags |= D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
     if (d.depth_stencil) desc.Flags |= D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL;
     D3D12_CLEAR_VALUE clear = {};
-    clear.Format = dxgi(d.format);
+    clear.Format = d.format == Dx12Format::R32Typeless ? DXGI_FORMAT_D32_FLOAT : dxgi(d.format);
     if (d.depth_stencil) {
       clear.DepthStencil.Depth = d.clear_depth;
       clear.DepthStencil.Stencil = d.clear_stencil;
@@ -397,6 +397,10 @@ class Win32Dx12Api final : public Dx12Api {
         {"POSITION", 2, DXGI_FORMAT_R16_SINT, 0, 6, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
         {"POSITION", 3, DXGI_FORMAT_R16_SINT, 0, 8, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
     };
+    static const D3D12_INPUT_ELEMENT_DESC kPosition[] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, 0, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, 20, D3D12_INPUT_CLASSIFICATION_PER_VERTEX_DATA, 0},
+    };
     D3D12_GRAPHICS_PIPELINE_STATE_DESC desc = {};
     desc.pRootSignature = as<ID3D12RootSignature>(d.root_signature);
     ID3DBlob* vs = as<ID3DBlob>(d.vertex_shader);
@@ -407,6 +411,10 @@ class Win32Dx12Api final : public Dx12Api {
       desc.InputLayout = {kGpuVertex, 6};
     } else if (d.input == Dx12PipelineDesc::Input::Packed0115) {
       desc.InputLayout = {kPacked0115, 5};
+    } else if (d.input == Dx12PipelineDesc::Input::Position) {
+      desc.InputLayout = {kPosition, 1};
+    } else if (d.input == Dx12PipelineDesc::Input::PositionUv) {
+      desc.InputLayout = {kPosition, 2};
     }
     D3D12_RENDER_TARGET_BLEND_DESC& blend = desc.BlendState.RenderTarget[0];
     blend.BlendEnable = d.blend ? TRUE : FALSE;
@@ -423,6 +431,7 @@ class Win32Dx12Api final : public Dx12Api {
     desc.RasterizerState.CullMode = static_cast<D3D12_CULL_MODE>(d.cull);
     desc.RasterizerState.FrontCounterClockwise = d.front_counter_clockwise ? TRUE : FALSE;
     desc.RasterizerState.DepthClipEnable = TRUE;
+    desc.RasterizerState.SlopeScaledDepthBias = d.slope_scaled_depth_bias;
     desc.DepthStencilState.DepthEnable = d.depth ? TRUE : FALSE;
     desc.DepthStencilState.DepthWriteMask =
         d.depth_write ? D3D12_DEPTH_WRITE_MASK_ALL : D3D12_DEPTH_WRITE_MASK_ZERO;
@@ -438,7 +447,7 @@ class Win32Dx12Api final : public Dx12Api {
     desc.DepthStencilState.FrontFace = face;
     desc.DepthStencilState.BackFace = face;
     desc.PrimitiveTopologyType = D3D12_PRIMITIVE_TOPOLOGY_TYPE_TRIANGLE;
-    desc.NumRenderTargets = 1;
+    desc.NumRenderTargets = d.target_format == Dx12Format::Unknown ? 0 : 1;
     desc.RTVFormats[0] = dxgi(d.target_format);
     desc.DSVFormat = dxgi(d.depth_format);
     desc.SampleDesc.Count = d.samples;
@@ -475,7 +484,8 @@ class Win32Dx12Api final : public Dx12Api {
   void set_target(Dx12Object* list, uint64_t rtv, uint64_t dsv) override {
     const D3D12_CPU_DESCRIPTOR_HANDLE target = cpu(rtv);
     const D3D12_CPU_DESCRIPTOR_HANDLE depth = cpu(dsv);
-    graphics(list)->OMSetRenderTargets(1, &target, FALSE, dsv != 0 ? &depth : nullptr);
+    graphics(list)->OMSetRenderTargets(rtv != 0 ? 1 : 0, rtv != 0 ? &target : nullptr, FALSE,
+                                       dsv != 0 ? &depth : nullptr);
   }
   void clear_target(Dx12Object* list, uint64_t rtv, const std::array<float, 4>& color) override {
     graphics(list)->ClearRenderTargetView(cpu(rtv), color.data(), 0, nullptr);

@@ -1,7 +1,9 @@
 #include "gpu/dx12/dx12_backend.h"
 
+#include "gpu/dx12/dx12_bloom.h"
 #include "gpu/dx12/dx12_entry_points.h"
 #include "gpu/dx12/dx12_renderer.h"
+#include "gpu/dx12/dx12_shadows.h"
 #include "gpu/dx12/dx12_state.h"
 
 namespace tervalo {
@@ -114,6 +116,28 @@ bool Dx12Backend::upload_texture_levels(const GeDrawState& state, uint32_t width
 
 WidescreenHud Dx12Backend::widescreen_hud(const GeDrawState& state) {
   return dx12_widescreen_hud(state);
+}
+
+}  // namespace tervalo
+
+namespace tervalo {
+
+void Dx12Backend::record_camera(std::span<const float, 12> view,
+                                std::span<const float, 16> projection,
+                                std::span<const float, 6> viewport,
+                                std::span<const float, 3> camera, const GeDrawState& state,
+                                uint32_t vertex_count) {
+  dx12_record_camera(view, projection, viewport, camera, state, vertex_count);
+}
+
+void Dx12Backend::set_bloom_enabled(bool enabled) {
+  bloom_ = enabled;
+  dx12_set_bloom_enabled(enabled);
+}
+
+void Dx12Backend::set_shadows_enabled(bool enabled) {
+  shadows_ = enabled;
+  dx12_set_shadows_enabled(enabled);
 }
 
 }  // namespace tervalo

@@ -50,18 +50,18 @@ class Dx12Backend final : public GpuBackend {
   void mark_frame_presented() override;
   void record_camera(std::span<const float, 12>, std::span<const float, 16>,
                      std::span<const float, 6>, std::span<const float, 3>, const GeDrawState&,
-                     uint32_t) override {}
+                     uint32_t) override;
   uint32_t presented_framebuffer() override;
   void refresh_texture_key(GeDrawState& state) override;
   bool present_rect(int window_width, int window_height, int& x, int& y, int& width,
                     int& height) override;
   bool direct_present_active() override;
   void bind_framebuffer_target(const GeDrawState& state) override;
-  void set_bloom_enabled(bool enabled) override { bloom_ = enabled; }
+  void set_bloom_enabled(bool enabled) override;
   void set_display_framebuffer(uint32_t address) override;
   // The HWND in the Windows build.
   void attach_window(void* window) override;
-  void set_shadows_enabled(bool enabled) override { shadows_ = enabled; }
+  void set_shadows_enabled(bool enabled) override;
   void set_smooth_fog(bool enabled) override;
   void count_host_draw(const GeDrawState& state,
                        std::span<const GeStagedVertex> vertices) override;

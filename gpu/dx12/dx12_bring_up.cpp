@@ -2,11 +2,14 @@
 // bring-up pipelines of the Direct3D 12 renderer; release and shutdown.
 
 #include <algorithm>
+#include <iostream>
 
+#include "gpu/dx12/dx12_bloom.h"
 #include "gpu/dx12/dx12_choices.h"
 #include "gpu/dx12/dx12_frame_plan.h"
 #include "gpu/dx12/dx12_log.h"
 #include "gpu/dx12/dx12_renderer.h"
+#include "gpu/dx12/dx12_shadows.h"
 #include "gpu/dx12/dx12_state.h"
 #include "runtime/environment.h"
 #include "runtime/timestamped_log.h"
@@ -430,8 +433,15 @@ bool dx12_bring_up(std::string* error) {
       !s.create_present_pipeline(error)) {
     return false;
   }
-  // Bloom has no settings in this build, so its pipelines are not made.
   if (!s.create_cloud_pipelines(error)) return false;
+  // The optional effects: a failure leaves the effect off, not the renderer.
+  std::string effect_error;
+  if (shadow_settings().enabled && !s.create_shadow_resources(&effect_error)) {
+    std::cerr << "[shadows] unavailable: " << effect_error << '\n';
+  }
+  if (bloom_settings().enabled && !s.create_bloom_pipelines(&effect_error)) {
+    std::cerr << "[velmor-post] bloom unavailable: " << effect_error << '\n';
+  }
   s.targets.reserve(64);
   s.sampler_map.reserve(64);
   return true;
@@ -528,6 +538,10 @@ void Dx12GeState::release_all() {
   cloud_srv_pairs = {};
   bloom_targets = {};
   bloom_history_valid = false;
+  shadow = {};
+  bloom = {};
+  cloud_cameras.clear();
+  cloud_history = {};
   readback_buffer.reset();
   readback_footprint = Dx12Footprint{};
   targets.clear();

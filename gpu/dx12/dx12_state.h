@@ -14,6 +14,7 @@
 // waits are on the one fence, each at most 5000 ms.
 
 #include <array>
+#include <functional>
 #include <span>
 #include <cstdint>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "gpu/dx12/dx12_api.h"
 #include "gpu/dx12/dx12_batch.h"
+#include "gpu/dx12/dx12_clouds.h"
 #include "gpu/dx12/dx12_textures.h"
 #include "gpu/ge_records.h"
 
@@ -91,6 +93,27 @@ struct BloomTarget {
   uint32_t state = kStatePixelShaderResource;
   uint32_t width = 0;
   uint32_t height = 0;
+};
+
+// The sun shadow's map with its depth view and pipelines.
+struct Dx12ShadowResources {
+  Dx12Ref map;  // size x size R32_TYPELESS, depth-stencil allowed
+  uint32_t dsv_slot = 0;
+  bool has_dsv_slot = false;  // kept across rebuilds
+  uint32_t state = kStatePixelShaderResource;
+  uint32_t size = 0;
+  Dx12Ref pipeline;
+  Dx12Ref cutout_pipeline;
+  bool ready = false;
+};
+
+// The bloom's pipelines and sampler, and the target written last.
+struct Dx12BloomResources {
+  Dx12Ref pipeline;
+  Dx12Ref composite_pipeline;
+  uint32_t sampler_slot = 0;
+  bool ready = false;
+  uint32_t current = 0;  // the bloom target written last
 };
 
 // The compiled entry points, in the order of the shader table.
@@ -178,6 +201,10 @@ struct Dx12GeState {
   std::string adapter_name;
   std::array<BloomTarget, 2> bloom_targets;
   bool bloom_history_valid = false;
+  Dx12ShadowResources shadow;
+  Dx12BloomResources bloom;
+  std::vector<Dx12CameraCandidate> cloud_cameras;  // the frame's, emptied with its recording
+  Dx12CloudHistory cloud_history;
 
   // ---- texture cache ----
   std::unordered_map<uint64_t, Dx12TextureEntry> textures;
@@ -287,6 +314,36 @@ struct Dx12GeState {
   // One frame without a present; after more than 4 in a row the present
   // flag and the presented address are cleared.
   void count_frame_without_present();
+
+  // ---- sun shadows (dx12_shadow_pass.cpp) ----
+  // Builds the map (retiring a previous one after waiting for the GPU and
+  // keeping its DSV slot), points both lighting pairs' second view at it,
+  // and builds the two shadow pipelines; sets shadow.ready.
+  bool create_shadow_resources(std::string* error);
+  // Renders the casters into the map through the light matrix, rows 0..2
+  // of `sun_block`. `draw_batch` draws a batch's range as the main replay
+  // does (vertex buffer, topology: strip when asked, else list).
+  bool run_shadow_pass(const std::array<float, 24>& sun_block,
+                       const std::function<void(const Dx12Batch&, bool strip)>& draw_batch);
+
+  // ---- bloom (dx12_bloom_pass.cpp) ----
+  // Compiles PostVS and BloomPS, builds the bloom and composite pipelines
+  // and takes a sampler slot for the linear clamp sampler; sets bloom.ready.
+  bool create_bloom_pipelines(std::string* error);
+  // Bright pass, blur pairs and the additive composite onto `display`;
+  // false (nothing drawn) when bloom is not ready, its targets are missing
+  // or the display target's MSAA does not match the renderer's.
+  bool run_bloom_pass(FramebufferTarget& display);
+
+  // ---- clouds (dx12_cloud_pass.cpp) ----
+  // The frame's cloud camera, or null.
+  const Dx12CameraCandidate* select_cloud_camera() const;
+  // Marches the sky (full or sparse with the temporal resolve) into the
+  // history target written now and composites it over `target` where no
+  // geometry was drawn; false when the targets, pipelines or `state`'s
+  // enabled bit are missing.
+  bool run_cloud_pass(FramebufferTarget& target, const Dx12CloudState& state);
+
   // ---- presentation (dx12_present.cpp) ----
   bool ensure_swap_chain(std::string* error);
   bool present_display_target(FramebufferTarget& target, std::string* error);

@@ -13,5 +13,7 @@ namespace tervalo {
 std::string_view dx12_ge_hlsl();
 // Ends with a NUL, which the view includes.
 std::string_view dx12_present_hlsl();
+// gpu/shaders/dx12_post.hlsl (PostVS, BloomPS).
+std::string_view dx12_post_hlsl();
 
 }  // namespace tervalo

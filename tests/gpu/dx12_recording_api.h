@@ -213,10 +213,15 @@ class RecordingDx12Api final : public Dx12Api {
   }
   uint64_t heap_cpu_start(Dx12Object* heap) override { return uint64_t{heap->id} << 32; }
   uint64_t heap_gpu_start(Dx12Object* heap) override { return (uint64_t{heap->id} << 32) | 1; }
-  void create_srv(Dx12Object*, Dx12Object*, const Dx12SrvDesc&, uint64_t handle) override {
+  void create_srv(Dx12Object*, Dx12Object* resource, const Dx12SrvDesc&,
+                  uint64_t handle) override {
     note("create_srv");
-    if (record) srv_views.push_back(handle);
+    if (record) {
+      srv_views.push_back(handle);
+      srv_resources.push_back(resource != nullptr ? resource->id : 0);
+    }
   }
+  std::vector<uint32_t> srv_resources;  // the id each view shows, 0 for a null view
   void create_rtv(Dx12Object*, Dx12Object*, uint64_t handle) override {
     note("create_rtv");
     rtv_views.push_back(handle);

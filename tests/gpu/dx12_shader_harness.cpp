@@ -33,7 +33,9 @@ constexpr Binding kBindings[] = {
     {20, VK_DESCRIPTOR_TYPE_SAMPLER, VK_SHADER_STAGE_FRAGMENT_BIT},
 };
 
-VkShaderModule create_module(std::span<const uint32_t> words) {
+}  // namespace
+
+VkShaderModule create_shader_module(std::span<const uint32_t> words) {
   VulkanGeState& s = vulkan_state();
   auto ci = vk_struct<VkShaderModuleCreateInfo>(VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO);
   ci.codeSize = words.size_bytes();
@@ -43,58 +45,151 @@ VkShaderModule create_module(std::span<const uint32_t> words) {
   return module;
 }
 
-}  // namespace
-
 Rgba Picture::at(uint32_t x, uint32_t y) const {
   const uint8_t* p = &rgba[(size_t{y} * width + x) * 4];
   return {p[0], p[1], p[2], p[3]};
 }
 
-ShaderHarness::ShaderHarness(uint32_t width, uint32_t height) : width_(width), height_(height) {
+void HarnessTarget::create(uint32_t w, uint32_t h) {
   VulkanGeState& s = vulkan_state();
-  color_ = vulkan_create_image(width, height, 1, VK_FORMAT_R8G8B8A8_UNORM,
-                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                               VK_IMAGE_ASPECT_COLOR_BIT, VK_SAMPLE_COUNT_1_BIT);
-  depth_ = vulkan_create_image(width, height, 1, VK_FORMAT_D32_SFLOAT_S8_UINT,
-                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
-                                   VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
-                               kDepthStencil, VK_SAMPLE_COUNT_1_BIT);
-  const VkImageView views[2] = {color_.view, depth_.view};
+  width = w;
+  height = h;
+  color = vulkan_create_image(w, h, 1, VK_FORMAT_R8G8B8A8_UNORM,
+                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                  VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                              VK_IMAGE_ASPECT_COLOR_BIT, VK_SAMPLE_COUNT_1_BIT);
+  depth = vulkan_create_image(w, h, 1, VK_FORMAT_D32_SFLOAT_S8_UINT,
+                              VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
+                                  VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                              kDepthStencil, VK_SAMPLE_COUNT_1_BIT);
+  const VkImageView views[2] = {color.view, depth.view};
   auto fb = vk_struct<VkFramebufferCreateInfo>(VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO);
   fb.renderPass = s.pass;
   fb.attachmentCount = 2;
   fb.pAttachments = views;
-  fb.width = width;
-  fb.height = height;
+  fb.width = w;
+  fb.height = h;
   fb.layers = 1;
-  check_vk(s.vk.vkCreateFramebuffer(s.device, &fb, nullptr, &framebuffer_), "vkCreateFramebuffer");
+  check_vk(s.vk.vkCreateFramebuffer(s.device, &fb, nullptr, &framebuffer), "vkCreateFramebuffer");
+}
 
-  std::vector<VkDescriptorSetLayoutBinding> bindings;
-  std::vector<VkDescriptorPoolSize> sizes;
-  for (const Binding& b : kBindings) {
-    bindings.push_back({b.binding, b.type, 1, b.stages, nullptr});
-    sizes.push_back({b.type, 4});
+void HarnessTarget::begin(VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set) {
+  VulkanGeState& s = vulkan_state();
+  color.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  depth.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kDepthStencil);
+  const VkClearColorValue clear{{kCleared.r / 255.0f, kCleared.g / 255.0f, kCleared.b / 255.0f,
+                                 kCleared.a / 255.0f}};
+  const VkImageSubresourceRange color_range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+  s.vk.vkCmdClearColorImage(s.cmd, color.handle, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1,
+                            &color_range);
+  const VkClearDepthStencilValue far{1.0f, 0};
+  const VkImageSubresourceRange depth_range{kDepthStencil, 0, 1, 0, 1};
+  s.vk.vkCmdClearDepthStencilImage(s.cmd, depth.handle, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &far,
+                                   1, &depth_range);
+  color.transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  depth.transition(VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, kDepthStencil);
+
+  auto rp = vk_struct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
+  rp.renderPass = s.pass;
+  rp.framebuffer = framebuffer;
+  rp.renderArea = {{0, 0}, {width, height}};
+  s.vk.vkCmdBeginRenderPass(s.cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+  s.vk.vkCmdBindPipeline(s.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+  // Direct3D's clip space has Y up: the viewport starts at the bottom row
+  // and runs upwards.
+  const VkViewport viewport{0, static_cast<float>(height), static_cast<float>(width),
+                            -static_cast<float>(height), 0, 1};
+  s.vk.vkCmdSetViewport(s.cmd, 0, 1, &viewport);
+  s.vk.vkCmdSetScissor(s.cmd, 0, 1, &rp.renderArea);
+  s.vk.vkCmdBindDescriptorSets(s.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0,
+                               nullptr);
+}
+
+Picture HarnessTarget::end(const VulkanBuffer& readback, bool with_depth) {
+  VulkanGeState& s = vulkan_state();
+  s.vk.vkCmdEndRenderPass(s.cmd);
+  color.transition(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
+  const uint64_t color_bytes = uint64_t{width} * height * 4;
+  VkBufferImageCopy copy{};
+  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+  copy.imageExtent = {width, height, 1};
+  s.vk.vkCmdCopyImageToBuffer(s.cmd, color.handle, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                              readback.handle, 1, &copy);
+  if (with_depth) {
+    depth.transition(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthStencil);
+    copy.bufferOffset = color_bytes;
+    copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+    s.vk.vkCmdCopyImageToBuffer(s.cmd, depth.handle, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                                readback.handle, 1, &copy);
   }
+  vulkan_flush_commands();
+
+  Picture out;
+  out.width = width;
+  out.height = height;
+  const auto* bytes = static_cast<const uint8_t*>(readback.mapped);
+  out.rgba.assign(bytes, bytes + color_bytes);
+  if (with_depth) {
+    out.depth.resize(size_t{width} * height);
+    std::memcpy(out.depth.data(), bytes + color_bytes, out.depth.size() * sizeof(float));
+  }
+  return out;
+}
+
+void HarnessTarget::destroy() {
+  VulkanGeState& s = vulkan_state();
+  s.vk.vkDestroyFramebuffer(s.device, framebuffer, nullptr);
+  color.destroy();
+  depth.destroy();
+}
+
+void HarnessLayout::create(std::span<const VkDescriptorSetLayoutBinding> bindings) {
+  VulkanGeState& s = vulkan_state();
+  std::vector<VkDescriptorPoolSize> sizes;
+  for (const VkDescriptorSetLayoutBinding& b : bindings) sizes.push_back({b.descriptorType, 4});
   auto sl = vk_struct<VkDescriptorSetLayoutCreateInfo>(
       VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO);
   sl.bindingCount = static_cast<uint32_t>(bindings.size());
   sl.pBindings = bindings.data();
-  check_vk(s.vk.vkCreateDescriptorSetLayout(s.device, &sl, nullptr, &set_layout_),
+  check_vk(s.vk.vkCreateDescriptorSetLayout(s.device, &sl, nullptr, &set_layout),
            "vkCreateDescriptorSetLayout");
   auto dp = vk_struct<VkDescriptorPoolCreateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO);
   dp.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
   dp.maxSets = 4;
   dp.poolSizeCount = static_cast<uint32_t>(sizes.size());
   dp.pPoolSizes = sizes.data();
-  check_vk(s.vk.vkCreateDescriptorPool(s.device, &dp, nullptr, &pool_), "vkCreateDescriptorPool");
+  check_vk(s.vk.vkCreateDescriptorPool(s.device, &dp, nullptr, &pool), "vkCreateDescriptorPool");
   auto pl = vk_struct<VkPipelineLayoutCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO);
   pl.setLayoutCount = 1;
-  pl.pSetLayouts = &set_layout_;
-  check_vk(s.vk.vkCreatePipelineLayout(s.device, &pl, nullptr, &layout_), "vkCreatePipelineLayout");
+  pl.pSetLayouts = &set_layout;
+  check_vk(s.vk.vkCreatePipelineLayout(s.device, &pl, nullptr, &layout), "vkCreatePipelineLayout");
+}
 
-  modules_ = {create_module(dx12_vsmain_spirv()), create_module(dx12_vsmain_packed0115_spirv()),
-              create_module(dx12_psmain_spirv())};
+VkDescriptorSet HarnessLayout::allocate() {
+  VulkanGeState& s = vulkan_state();
+  auto ai = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
+  ai.descriptorPool = pool;
+  ai.descriptorSetCount = 1;
+  ai.pSetLayouts = &set_layout;
+  VkDescriptorSet set = VK_NULL_HANDLE;
+  check_vk(s.vk.vkAllocateDescriptorSets(s.device, &ai, &set), "vkAllocateDescriptorSets");
+  return set;
+}
+
+void HarnessLayout::destroy() {
+  VulkanGeState& s = vulkan_state();
+  s.vk.vkDestroyPipelineLayout(s.device, layout, nullptr);
+  s.vk.vkDestroyDescriptorPool(s.device, pool, nullptr);
+  s.vk.vkDestroyDescriptorSetLayout(s.device, set_layout, nullptr);
+}
+
+ShaderHarness::ShaderHarness(uint32_t width, uint32_t height) : width_(width), height_(height) {
+  target_.create(width, height);
+  std::vector<VkDescriptorSetLayoutBinding> bindings;
+  for (const Binding& b : kBindings) bindings.push_back({b.binding, b.type, 1, b.stages, nullptr});
+  layout_.create(bindings);
+  modules_ = {create_shader_module(dx12_vsmain_spirv()), create_shader_module(dx12_vsmain_packed0115_spirv()),
+              create_shader_module(dx12_psmain_spirv())};
   pipelines_ = {create_pipeline(false), create_pipeline(true)};
   transform_ = vulkan_create_buffer(sizeof(DrawTransform), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
   pixel_ = vulkan_create_buffer(sizeof(DrawPixelState), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
@@ -107,26 +202,11 @@ ShaderHarness::~ShaderHarness() {
   for (VulkanBuffer* b : {&transform_, &pixel_, &blocks_, &readback_}) vulkan_destroy_buffer(*b);
   for (VkPipeline p : pipelines_) s.vk.vkDestroyPipeline(s.device, p, nullptr);
   for (VkShaderModule m : modules_) s.vk.vkDestroyShaderModule(s.device, m, nullptr);
-  s.vk.vkDestroyPipelineLayout(s.device, layout_, nullptr);
-  s.vk.vkDestroyDescriptorPool(s.device, pool_, nullptr);
-  s.vk.vkDestroyDescriptorSetLayout(s.device, set_layout_, nullptr);
-  s.vk.vkDestroyFramebuffer(s.device, framebuffer_, nullptr);
-  color_.destroy();
-  depth_.destroy();
+  layout_.destroy();
+  target_.destroy();
 }
 
 VkPipeline ShaderHarness::create_pipeline(bool packed) {
-  VulkanGeState& s = vulkan_state();
-  VkPipelineShaderStageCreateInfo stages[2] = {
-      vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
-      vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
-  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-  stages[0].module = modules_[packed ? 1 : 0];
-  stages[0].pName = packed ? "VSMainPacked0115" : "VSMain";
-  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-  stages[1].module = modules_[2];
-  stages[1].pName = "PSMain";
-
   // The input layouts of the Direct3D 12 renderer, location by location in
   // the order the vertex structures declare their fields.
   const VkVertexInputBindingDescription binding{
@@ -148,6 +228,26 @@ VkPipeline ShaderHarness::create_pipeline(bool packed) {
   vi.pVertexBindingDescriptions = &binding;
   vi.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
   vi.pVertexAttributeDescriptions = attributes.data();
+  return create_harness_pipeline(layout_.layout, modules_[packed ? 1 : 0],
+                                 packed ? "VSMainPacked0115" : "VSMain", modules_[2], "PSMain", vi,
+                                 HarnessDepth::AlwaysWrite);
+}
+
+VkPipeline create_harness_pipeline(VkPipelineLayout layout, VkShaderModule vertex,
+                                   const char* vertex_entry, VkShaderModule pixel,
+                                   const char* pixel_entry,
+                                   const VkPipelineVertexInputStateCreateInfo& input,
+                                   HarnessDepth depth) {
+  VulkanGeState& s = vulkan_state();
+  VkPipelineShaderStageCreateInfo stages[2] = {
+      vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO),
+      vk_struct<VkPipelineShaderStageCreateInfo>(VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO)};
+  stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+  stages[0].module = vertex;
+  stages[0].pName = vertex_entry;
+  stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+  stages[1].module = pixel;
+  stages[1].pName = pixel_entry;
   auto ia = vk_struct<VkPipelineInputAssemblyStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO);
   ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -165,9 +265,10 @@ VkPipeline ShaderHarness::create_pipeline(bool packed) {
   ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
   auto ds = vk_struct<VkPipelineDepthStencilStateCreateInfo>(
       VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO);
-  ds.depthTestEnable = VK_TRUE;
-  ds.depthWriteEnable = VK_TRUE;
-  ds.depthCompareOp = VK_COMPARE_OP_ALWAYS;
+  ds.depthTestEnable = depth != HarnessDepth::Off ? VK_TRUE : VK_FALSE;
+  ds.depthWriteEnable = depth == HarnessDepth::AlwaysWrite ? VK_TRUE : VK_FALSE;
+  ds.depthCompareOp =
+      depth == HarnessDepth::EqualNoWrite ? VK_COMPARE_OP_EQUAL : VK_COMPARE_OP_ALWAYS;
   VkPipelineColorBlendAttachmentState blend{};
   blend.colorWriteMask = 0xF;
   auto cb = vk_struct<VkPipelineColorBlendStateCreateInfo>(
@@ -182,7 +283,7 @@ VkPipeline ShaderHarness::create_pipeline(bool packed) {
   auto ci = vk_struct<VkGraphicsPipelineCreateInfo>(VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO);
   ci.stageCount = 2;
   ci.pStages = stages;
-  ci.pVertexInputState = &vi;
+  ci.pVertexInputState = &input;
   ci.pInputAssemblyState = &ia;
   ci.pViewportState = &vp;
   ci.pRasterizationState = &rs;
@@ -190,7 +291,7 @@ VkPipeline ShaderHarness::create_pipeline(bool packed) {
   ci.pDepthStencilState = &ds;
   ci.pColorBlendState = &cb;
   ci.pDynamicState = &dy;
-  ci.layout = layout_;
+  ci.layout = layout;
   ci.renderPass = s.pass;
   VkPipeline pipeline = VK_NULL_HANDLE;
   check_vk(s.vk.vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &ci, nullptr, &pipeline),
@@ -198,14 +299,14 @@ VkPipeline ShaderHarness::create_pipeline(bool packed) {
   return pipeline;
 }
 
-ShaderHarness::Texture ShaderHarness::upload(const HarnessTexture& t) {
+UploadedTexture upload_texture(const HarnessTexture& t) {
   VulkanGeState& s = vulkan_state();
   static const std::vector<uint8_t> kWhite = {255, 255, 255, 255};
   const bool white = t.rgba.empty();
   const uint32_t width = white ? 1 : t.width, height = white ? 1 : t.height;
   const uint32_t levels = white ? 1 : t.levels;
   const std::vector<uint8_t>& bytes = white ? kWhite : t.rgba;
-  Texture out;
+  UploadedTexture out;
   out.image = vulkan_create_image(width, height, levels, VK_FORMAT_R8G8B8A8_UNORM,
                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                                   VK_IMAGE_ASPECT_COLOR_BIT, VK_SAMPLE_COUNT_1_BIT);
@@ -238,7 +339,7 @@ ShaderHarness::Texture ShaderHarness::upload(const HarnessTexture& t) {
   return out;
 }
 
-void ShaderHarness::destroy(Texture& t) {
+void destroy_texture(UploadedTexture& t) {
   VulkanGeState& s = vulkan_state();
   if (t.sampler != VK_NULL_HANDLE) s.vk.vkDestroySampler(s.device, t.sampler, nullptr);
   t.image.destroy();
@@ -262,16 +363,11 @@ Picture ShaderHarness::draw(const HarnessDraw& d) {
   std::memcpy(rows, d.rows.data(), std::min<size_t>(d.rows.size() * sizeof(Row), blocks_.size));
   std::memcpy(rows + size_t{kBlocks - 1} * kBlockBytes, d.sun_block.data(),
               std::min<size_t>(d.sun_block.size() * sizeof(Row), kBlockBytes));
-  Texture texture = upload(d.texture);
-  Texture normal_map = upload(d.normal_map);
-  Texture shadow_map = upload(d.shadow_map);
+  UploadedTexture texture = upload_texture(d.texture);
+  UploadedTexture normal_map = upload_texture(d.normal_map);
+  UploadedTexture shadow_map = upload_texture(d.shadow_map);
 
-  auto ai = vk_struct<VkDescriptorSetAllocateInfo>(VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO);
-  ai.descriptorPool = pool_;
-  ai.descriptorSetCount = 1;
-  ai.pSetLayouts = &set_layout_;
-  VkDescriptorSet set = VK_NULL_HANDLE;
-  check_vk(s.vk.vkAllocateDescriptorSets(s.device, &ai, &set), "vkAllocateDescriptorSets");
+  const VkDescriptorSet set = layout_.allocate();
   const VkDescriptorBufferInfo buffers[3] = {{transform_.handle, 0, sizeof(DrawTransform)},
                                             {pixel_.handle, 0, sizeof(DrawPixelState)},
                                             {blocks_.handle, 0, blocks_.size}};
@@ -297,63 +393,13 @@ Picture ShaderHarness::draw(const HarnessDraw& d) {
   s.vk.vkUpdateDescriptorSets(s.device, static_cast<uint32_t>(std::size(writes)), writes, 0,
                               nullptr);
 
-  color_.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  depth_.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kDepthStencil);
-  const VkClearColorValue clear{{kCleared.r / 255.0f, kCleared.g / 255.0f, kCleared.b / 255.0f,
-                                 kCleared.a / 255.0f}};
-  const VkImageSubresourceRange color_range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-  s.vk.vkCmdClearColorImage(s.cmd, color_.handle, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &clear, 1,
-                            &color_range);
-  const VkClearDepthStencilValue far{1.0f, 0};
-  const VkImageSubresourceRange depth_range{kDepthStencil, 0, 1, 0, 1};
-  s.vk.vkCmdClearDepthStencilImage(s.cmd, depth_.handle, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &far,
-                                   1, &depth_range);
-  color_.transition(VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  depth_.transition(VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL, kDepthStencil);
-
-  auto rp = vk_struct<VkRenderPassBeginInfo>(VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO);
-  rp.renderPass = s.pass;
-  rp.framebuffer = framebuffer_;
-  rp.renderArea = {{0, 0}, {width_, height_}};
-  s.vk.vkCmdBeginRenderPass(s.cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
-  s.vk.vkCmdBindPipeline(s.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines_[packed ? 1 : 0]);
-  // Direct3D's clip space has Y up: the viewport starts at the bottom row
-  // and runs upwards.
-  const VkViewport viewport{0, static_cast<float>(height_), static_cast<float>(width_),
-                            -static_cast<float>(height_), 0, 1};
-  s.vk.vkCmdSetViewport(s.cmd, 0, 1, &viewport);
-  s.vk.vkCmdSetScissor(s.cmd, 0, 1, &rp.renderArea);
-  s.vk.vkCmdBindDescriptorSets(s.cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout_, 0, 1, &set, 0,
-                               nullptr);
+  target_.begin(pipelines_[packed ? 1 : 0], layout_.layout, set);
   const VkDeviceSize offset = 0;
   s.vk.vkCmdBindVertexBuffers(s.cmd, 0, 1, &vertices.handle, &offset);
   s.vk.vkCmdDraw(s.cmd, vertex_count, 1, 0, 0);
-  s.vk.vkCmdEndRenderPass(s.cmd);
-
-  color_.transition(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
-  depth_.transition(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthStencil);
-  const uint64_t color_bytes = uint64_t{width_} * height_ * 4;
-  VkBufferImageCopy copy{};
-  copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-  copy.imageExtent = {width_, height_, 1};
-  s.vk.vkCmdCopyImageToBuffer(s.cmd, color_.handle, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                              readback_.handle, 1, &copy);
-  copy.bufferOffset = color_bytes;
-  copy.imageSubresource.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
-  s.vk.vkCmdCopyImageToBuffer(s.cmd, depth_.handle, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                              readback_.handle, 1, &copy);
-  vulkan_flush_commands();
-
-  Picture out;
-  out.width = width_;
-  out.height = height_;
-  const auto* bytes = static_cast<const uint8_t*>(readback_.mapped);
-  out.rgba.assign(bytes, bytes + color_bytes);
-  out.depth.resize(size_t{width_} * height_);
-  std::memcpy(out.depth.data(), bytes + color_bytes, out.depth.size() * sizeof(float));
-
-  s.vk.vkFreeDescriptorSets(s.device, pool_, 1, &set);
-  for (Texture* t : {&texture, &normal_map, &shadow_map}) destroy(*t);
+  Picture out = target_.end(readback_, true);
+  s.vk.vkFreeDescriptorSets(s.device, layout_.pool, 1, &set);
+  for (UploadedTexture* t : {&texture, &normal_map, &shadow_map}) destroy_texture(*t);
   vulkan_destroy_buffer(vertices);
   return out;
 }

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <span>
 #include <vector>
 
 #include "gpu/vulkan/vulkan_state.h"
@@ -121,6 +122,54 @@ struct Picture {
 // What a pixel no draw wrote holds.
 constexpr Rgba kCleared{255, 0, 255, 0};
 
+// A texture uploaded for a draw, with the sampler its HarnessTexture asks for.
+struct UploadedTexture {
+  VulkanImage image;
+  VkSampler sampler = VK_NULL_HANDLE;
+};
+UploadedTexture upload_texture(const HarnessTexture& t);
+void destroy_texture(UploadedTexture& t);
+VkShaderModule create_shader_module(std::span<const uint32_t> words);
+
+// A width x height RGBA8 colour image and D32S8 depth image with their
+// framebuffer on the Vulkan renderer's render pass.
+struct HarnessTarget {
+  VulkanImage color, depth;
+  VkFramebuffer framebuffer = VK_NULL_HANDLE;
+  uint32_t width = 0, height = 0;
+  void create(uint32_t width, uint32_t height);
+  void destroy();
+  // Clears to kCleared with depth 1, begins the render pass and binds the
+  // pipeline, its descriptor set and the viewport, Y flipped as Direct3D's
+  // clip space wants.
+  void begin(VkPipeline pipeline, VkPipelineLayout layout, VkDescriptorSet set);
+  // Ends the render pass and reads the colour (and the depth) back through
+  // `readback`, which holds 8 bytes a pixel.
+  Picture end(const VulkanBuffer& readback, bool with_depth);
+};
+
+// One descriptor set layout of `bindings`, a pool for a few sets of it, and
+// the pipeline layout.
+struct HarnessLayout {
+  VkDescriptorSetLayout set_layout = VK_NULL_HANDLE;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  void create(std::span<const VkDescriptorSetLayoutBinding> bindings);
+  void destroy();
+  VkDescriptorSet allocate();
+};
+
+// A triangle-list pipeline on the renderer's render pass: no culling, one
+// sample, colour writes without blending, viewport and scissor dynamic;
+// the depth test as `depth` says.
+enum class HarnessDepth { Off, AlwaysWrite, EqualNoWrite };
+VkPipeline create_harness_pipeline(VkPipelineLayout layout, VkShaderModule vertex,
+                                   const char* vertex_entry, VkShaderModule pixel,
+                                   const char* pixel_entry,
+                                   const VkPipelineVertexInputStateCreateInfo& input,
+                                   HarnessDepth depth);
+
+
 class ShaderHarness {
  public:
   // REQUIRES: the Vulkan renderer is up. Throws std::runtime_error on a
@@ -134,20 +183,11 @@ class ShaderHarness {
   Picture draw(const HarnessDraw& d);
 
  private:
-  struct Texture {
-    VulkanImage image;
-    VkSampler sampler = VK_NULL_HANDLE;
-  };
-  Texture upload(const HarnessTexture& t);
-  void destroy(Texture& t);
   VkPipeline create_pipeline(bool packed);
 
   uint32_t width_, height_;
-  VulkanImage color_, depth_;
-  VkFramebuffer framebuffer_ = VK_NULL_HANDLE;
-  VkDescriptorSetLayout set_layout_ = VK_NULL_HANDLE;
-  VkDescriptorPool pool_ = VK_NULL_HANDLE;
-  VkPipelineLayout layout_ = VK_NULL_HANDLE;
+  HarnessTarget target_;
+  HarnessLayout layout_;
   std::array<VkShaderModule, 3> modules_{};  // VSMain, VSMainPacked0115, PSMain
   std::array<VkPipeline, 2> pipelines_{};    // GPU vertex, packed
   VulkanBuffer transform_, pixel_, blocks_, readback_;
