@@ -47,8 +47,17 @@ struct Command {
 // be opened, holds fewer than five tokens, or a sixth token without ":".
 // A bad number throws, whatever the sequence.
 std::optional<Command> read_command(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  // Read whole at once and closed: Windows refuses the harness's rename of
+  // the next command over a file held open, so it is held for as short a
+  // time as can be (the harness retries there).
+  std::istringstream in;
+  {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    in.str(text.str());
+  }
   std::string tokens[5];
   for (std::string& token : tokens) {
     if (!(in >> token)) return std::nullopt;

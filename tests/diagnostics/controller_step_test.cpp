@@ -77,7 +77,7 @@ class ControllerStepTest : public ::testing::Test {
     std::thread writer([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       ::test_support::write_file(control() / "command.next", later);
-      fs::rename(control() / "command.next", control() / "command.txt");
+      ::test_support::rename_over(control() / "command.next", control() / "command.txt");
     });
     const std::string error = step(vblank);
     writer.join();

@@ -30,7 +30,7 @@ bool is_pause(const std::string& status, uint64_t sequence, uint64_t vblank) {
 
 void write_command(const fs::path& control, const std::string& text) {
   write_file(control / "command.next", text + "\n");
-  fs::rename(control / "command.next", control / "command.txt");
+  rename_over(control / "command.next", control / "command.txt");
 }
 
 void write_png_copies(const fs::path& control) {

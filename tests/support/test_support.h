@@ -2,6 +2,7 @@
 
 // Small verbs shared by the test suites.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 namespace test_support {
@@ -92,6 +94,19 @@ class ScopedTempDir {
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Renames `from` over `to`. Windows refuses the rename while another
+// thread or program has `to` open, if only for a moment: retried there for
+// up to a second, then the error is thrown.
+inline void rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+  for (int attempt = 0;; ++attempt) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (!ec) return;
+    if (attempt == 1000) throw std::filesystem::filesystem_error("cannot rename", from, to, ec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // The whole file, or "" when it cannot be read.
