@@ -161,6 +161,7 @@ struct Dx12PipelineDesc {
 
 // The placed footprint of subresource 0 of a 2D texture.
 struct Dx12Footprint {
+  Dx12Format format = Dx12Format::R8G8B8A8Unorm;  // of the texels in the buffer
   uint64_t offset = 0;
   uint32_t width = 0, height = 0, row_pitch = 0;
   uint32_t rows = 0;

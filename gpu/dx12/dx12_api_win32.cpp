@@ -55,7 +55,7 @@ D3D12_TEXTURE_COPY_LOCATION placed(Dx12Object* buffer, const Dx12Footprint& foot
   location.pResource = as<ID3D12Resource>(buffer);
   location.Type = D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT;
   location.PlacedFootprint.Offset = footprint.offset;
-  location.PlacedFootprint.Footprint.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+  location.PlacedFootprint.Footprint.Format = dxgi(footprint.format);
   location.PlacedFootprint.Footprint.Width = footprint.width;
   location.PlacedFootprint.Footprint.Height = footprint.height;
   location.PlacedFootprint.Footprint.Depth = 1;
@@ -286,6 +286,7 @@ class Win32Dx12Api final : public Dx12Api {
     UINT64 total = 0;
     as<ID3D12Device>(device)->GetCopyableFootprints(&desc, 0, 1, 0, &layout, &rows, &row_bytes,
                                                     &total);
+    footprint->format = format;
     footprint->offset = layout.Offset;
     footprint->width = layout.Footprint.Width;
     footprint->height = layout.Footprint.Height;
@@ -308,6 +309,7 @@ class Win32Dx12Api final : public Dx12Api {
                                                     rows.data(), row_bytes.data(), &total);
     for (UINT i = 0; i < count; ++i) {
       Dx12Footprint& f = footprints[i];
+      f.format = format;
       f.offset = layouts[i].Offset;
       f.width = layouts[i].Footprint.Width;
       f.height = layouts[i].Footprint.Height;

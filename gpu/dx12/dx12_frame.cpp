@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gpu/dx12/dx12_choices.h"
+#include "gpu/dx12/dx12_clouds.h"
 #include "gpu/dx12/dx12_frame_passes.h"
 #include "gpu/dx12/dx12_frame_plan.h"
 #include "gpu/dx12/dx12_log.h"
@@ -71,6 +72,7 @@ struct Frame {
   ReplayCache cache;
   Dx12ReplayFlags flags;
   uint32_t cloud_address = 0;
+  Dx12CloudState cloud;
   bool traced = false;
 
   void bind_views(FramebufferTarget& target) {
@@ -133,12 +135,46 @@ struct Frame {
     FramebufferTarget* target = s.find_target(cloud_address);
     if (target == nullptr || !target->color || !target->depth) return;
     if (cache.bound != target) finish_bound();
-    dx12_frame_passes().cloud_pass(s, *target);
-    bind_root();
-    cache.bound = target;
-    cache.bound_address = target->address;
+    if (dx12_frame_passes().cloud_pass(s, *target, cloud)) {
+      bind_root();
+      cache.bound = target;
+      cache.bound_address = target->address;
+    } else if (cache.bound != target) {
+      // Nothing drawn: the next batch binds its target again.
+      cache.bound = nullptr;
+      cache.bound_address = 0;
+    }
     flags.clouds_injected = true;
     cache.forget();
+  }
+
+  // The topology, when it changes.
+  void set_topology(bool strip) {
+    if (cache.has_topology && cache.strip == strip) return;
+    api.set_topology(list, strip);
+    cache.strip = strip;
+    cache.has_topology = true;
+  }
+
+  // One batch's range: indexed or plain, one instance.
+  void draw_range(const Dx12Batch& batch) {
+    if (batch.indexed) {
+      api.draw_indexed(list, batch.index_count, batch.index_start,
+                       static_cast<int32_t>(batch.vertex_start));
+    } else {
+      api.draw(list, batch.vertex_count, batch.vertex_start);
+    }
+  }
+
+  // The sun shadow map, drawn from vertex buffer A; it leaves the full
+  // viewport and a triangle list.
+  void run_shadows(const std::array<float, 24>& sun_block) {
+    dx12_frame_passes().shadow_pass(s, sun_block, [this](const Dx12Batch& batch, bool strip) {
+      set_vertex_buffer(0);
+      set_topology(strip);
+      draw_range(batch);
+    });
+    set_topology(false);
   }
 
   void run_bloom(FramebufferTarget& target) {
@@ -232,12 +268,7 @@ void Frame::replay(size_t index, const Dx12Batch& batch) {
   if (on_display) flags.drew_on_display = true;
 
   if (st.stencil_test) api.set_stencil_ref(list, st.stencil_ref);
-  const bool strip = batch.hardware && batch.native.primitive == 4;
-  if (!cache.has_topology || cache.strip != strip) {
-    api.set_topology(list, strip);
-    cache.strip = strip;
-    cache.has_topology = true;
-  }
+  set_topology(batch.hardware && batch.native.primitive == 4);
   set_vertex_buffer(batch.packed ? 1 : 0);
 
   const bool cull_back = batch.hardware && batch.native.cull;
@@ -308,12 +339,7 @@ void Frame::replay(size_t index, const Dx12Batch& batch) {
     cache.blend_colour = c & 0xFFFFFF;
     cache.has_blend_colour = true;
   }
-  if (batch.indexed) {
-    api.draw_indexed(list, batch.index_count, batch.index_start,
-                     static_cast<int32_t>(batch.vertex_start));
-  } else {
-    api.draw(list, batch.vertex_count, batch.vertex_start);
-  }
+  draw_range(batch);
   ++cache.draws;
   dx12_add_batch_totals(s.status, batch, texture != 0);
 }
@@ -376,11 +402,11 @@ bool dx12_end_frame(uint64_t vblank) {
   const Dx12FramePasses& passes = dx12_frame_passes();
   bool shadow_active = false;
   float sun[3] = {};
+  std::array<uint8_t, kDx12LightBlockBytes> sun_block{};
   if (slot.lighting_cpu != nullptr) {
     if (!s.light_blocks.empty()) {
       std::memcpy(slot.lighting_cpu, s.light_blocks.data(), s.light_blocks.size());
     }
-    std::array<uint8_t, kDx12LightBlockBytes> sun_block{};
     const bool found = passes.build_sun_block(s, sun_block, sun);
     std::memcpy(slot.lighting_cpu + kSunBlockOffset, sun_block.data(), sun_block.size());
     shadow_active = found && passes.shadows_ready(s);
@@ -418,7 +444,7 @@ bool dx12_end_frame(uint64_t vblank) {
   s.list_open = true;
   s.upload_pending_textures(slot);
 
-  Frame frame{s, api, list, slot, layout, {}, {}, 0, false};
+  Frame frame{s, api, list, slot, layout, {}, {}, 0, {}, false};
   frame.full_viewport();
   frame.set_vertex_buffer(0);
   if (!s.indices.empty()) {
@@ -428,9 +454,13 @@ bool dx12_end_frame(uint64_t vblank) {
   api.set_topology(list, false);
   frame.cache.has_topology = true;
   frame.bind_root();
-  if (shadow_active) passes.shadow_pass(s);
+  if (shadow_active) {
+    std::array<float, 24> rows;
+    std::memcpy(rows.data(), sun_block.data(), sizeof(rows));
+    frame.run_shadows(rows);
+  }
 
-  frame.cloud_address = passes.prepare_clouds(s) & 0x1FFFF0;
+  frame.cloud_address = passes.prepare_clouds(s, frame.cloud) & 0x1FFFF0;
   if (frame.cloud_address != 0 && !s.cloud_trace_done) {
     frame.traced = true;
     write_stderr(dx12_cloud_trace_line(s.frame_counter, frame.cloud_address,

@@ -27,9 +27,10 @@ bool g_bloom = false;
 
 Dx12FramePasses noting_passes() {
   Dx12FramePasses passes = dx12_frame_passes();
-  passes.prepare_clouds = [](Dx12GeState&) { return g_cloud_address; };
-  passes.cloud_pass = [](Dx12GeState&, FramebufferTarget&) {
+  passes.prepare_clouds = [](Dx12GeState&, Dx12CloudState&) { return g_cloud_address; };
+  passes.cloud_pass = [](Dx12GeState&, FramebufferTarget&, const Dx12CloudState&) {
     g_api->calls.push_back("cloud_pass");
+    return true;
   };
   passes.bloom_enabled = [] { return g_bloom; };
   passes.bloom_pass = [](Dx12GeState&, FramebufferTarget&) {

@@ -24,9 +24,11 @@
 
 #include "bench/raster_scene_gpu.h"
 #include "gpu/backend_start.h"
+#include "gpu/dx12/dx12_bloom.h"
 #include "gpu/dx12/dx12_choices.h"
 #include "gpu/dx12/dx12_entry_points.h"
 #include "gpu/dx12/dx12_renderer.h"
+#include "gpu/dx12/dx12_shadows.h"
 #include "gpu/dx12/dx12_state.h"
 #include "gpu/dx12/dx12_textures.h"
 #include "gpu/gpu_backend.h"
@@ -49,7 +51,15 @@ void VSMain(float4 position : POSITION0, float4 color : COLOR0,
   out_position = position;
   out_color = color;
 }
-float4 ShadowVS(float4 position : POSITION0) : SV_Position { return position; }
+cbuffer DrawTransform : register(b0) {
+  float4 TransformRow0;
+  float4 TransformRow1;
+  float4 TransformRow2;
+};
+float4 ShadowVS(float4 position : POSITION0) : SV_Position {
+  float4 p = float4(position.xyz, 1.0);
+  return float4(dot(TransformRow0, p), dot(TransformRow1, p), dot(TransformRow2, p), 1.0);
+}
 float4 ShadowCutoutVS(float4 position : POSITION0) : SV_Position { return position; }
 float4 ShadowCutoutPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
 void VSMainPacked0115(int x : POSITION1, out float4 out_position : SV_Position,
@@ -772,6 +782,127 @@ TEST_F(Dx12WineFrame, FiveRunsGiveIdenticalBytes) {
       EXPECT_TRUE(first == pictures) << "run " << run;
     }
   }
+}
+
+// ---- sun shadows ----
+
+constexpr uint32_t kShadowMapSize = 64;
+
+// A caster of the display at the given light-space corners (x, y) and depth
+// z: its world positions come from the light matrix, rows 0..2 of `sun`.
+void shadow_caster(const Dx12SunBlock& sun, const float corners[3][2], float z) {
+  Dx12GeState& st = s();
+  const uint32_t first = static_cast<uint32_t>(st.vertices.size());
+  for (int i = 0; i < 3; ++i) {
+    const float light[3] = {corners[i][0], corners[i][1], z};
+    // The rows are orthogonal: p = sum of row_k * (l_k - w_k) / |row_k|^2.
+    Dx12GpuVertex v;
+    for (int k = 0; k < 3; ++k) {
+      const float* row = &sun[4 * k];
+      const float scale = (light[k] - row[3]) / (row[0] * row[0] + row[1] * row[1] + row[2] * row[2]);
+      for (int c = 0; c < 3; ++c) v.position[c] += row[c] * scale;
+    }
+    v.position[3] = 1.0f;
+    st.vertices.push_back(v);
+  }
+  Dx12Batch caster;
+  caster.hardware = true;
+  caster.native.lighting_slot = 1;
+  caster.state.depth_write = 1;
+  caster.state.fb_address = 0x04000000 | st.display_framebuffer_address;
+  caster.vertex_start = first;
+  caster.vertex_count = 3;
+  caster.draw_count = 1;
+  st.batches.push_back(caster);
+}
+
+TEST_F(Dx12Wine, TheShadowMapHoldsTheDepthsTheLightMatrixPredicts) {
+  shadow_settings().map_size = kShadowMapSize;
+  dx12_set_shadows_enabled(true);
+  ASSERT_TRUE(s().shadow.ready);
+  ASSERT_TRUE(s().shadow.map);
+  ASSERT_TRUE(s().shadow.pipeline);
+  ASSERT_TRUE(s().shadow.cutout_pipeline);
+  EXPECT_EQ(kShadowMapSize, s().shadow.size);
+
+  // Sun straight up; two casters: the map left of x = 0.5 (light space) at
+  // depth 0.4 and, nearer, left of x = -0.5 at 0.25. Only the map's first
+  // row is read back: vkd3d 1.6 on lavapipe 22.3 places a depth map's later
+  // rows 2048 bytes apart in the buffer, not at the footprint's row pitch.
+  const Dx12SunBlock sun = build_sun_block(std::array<float, 3>{0, 1, 0}, shadow_settings(), true);
+  s().display_framebuffer_address = 0x44000;
+  s().light_blocks.assign(kDx12LightBlockBytes, 0);
+  const float light_on[4] = {1, 1, 1, 1};  // light 0's diffuse colour, on
+  std::memcpy(s().light_blocks.data() + 11 * 16, light_on, 16);
+  const float far_strip[3][2] = {{0.5f, -10}, {0.5f, 10}, {-10, 0}};
+  const float near_strip[3][2] = {{-0.5f, -10}, {-0.5f, 10}, {-10, 0}};
+  shadow_caster(sun, far_strip, 0.4f);
+  shadow_caster(sun, near_strip, 0.25f);
+  Dx12FrameSlot& slot = s().frame_slots[0];
+  std::memcpy(slot.geometry_cpu, s().vertices.data(), s().vertices.size() * sizeof(Dx12GpuVertex));
+
+  open();
+  Dx12Object* list = s().command_list.get();
+  api().set_root_signature(list, s().ge_root_signature.get());
+  api().set_heaps(list, s().srv_heap.get(), s().sampler_heap.get());
+  api().set_vertex_buffer(list, api().gpu_address(slot.geometry.get()),
+                          static_cast<uint32_t>(s().vertices.size() * sizeof(Dx12GpuVertex)),
+                          sizeof(Dx12GpuVertex));
+  int drawn = 0;
+  ASSERT_TRUE(s().run_shadow_pass(sun, [&](const Dx12Batch& b, bool strip) {
+    api().set_topology(list, strip);
+    api().draw(list, b.vertex_count, b.vertex_start);
+    ++drawn;
+  }));
+  EXPECT_EQ(2, drawn);
+  Dx12Footprint footprint;
+  api().copyable_footprint(s().device.get(), kShadowMapSize, kShadowMapSize,
+                           Dx12Format::R32Typeless, &footprint);
+  ASSERT_LE(footprint.total_bytes, uint64_t{s().render_width} * s().render_height * 4);
+  copy_to_readback(s().shadow.map.get(), kStatePixelShaderResource);
+  submit();
+  s().clear_recording();
+
+  void* data = nullptr;
+  ASSERT_FALSE(dx12_failed(api().map(s().readback_buffer.get(), &data)));
+  // Texels of the first row by column.
+  const auto depth = [&](uint32_t x) {
+    float value;
+    std::memcpy(&value, static_cast<uint8_t*>(data) + footprint.offset + x * 4, 4);
+    return value;
+  };
+  struct Texel { uint32_t x; float depth; };
+  const Texel texels[] = {
+      {5, 0.25f},   // under both: the nearer wins
+      {14, 0.25f},  // just left of x = -0.5
+      {17, 0.4f},   // just right of it: the far caster only
+      {45, 0.4f},
+      {49, 1.0f},   // right of x = 0.5: the clear depth
+      {63, 1.0f},
+  };
+  for (const Texel& t : texels) EXPECT_NEAR(t.depth, depth(t.x), 1e-6) << t.x;
+  api().unmap(s().readback_buffer.get());
+}
+
+TEST_F(Dx12Wine, ThreeHundredShadowTogglesExhaustNothing) {
+  shadow_settings().map_size = kShadowMapSize;
+  const uint32_t dsv_slots = s().next_dsv_slot;
+  for (int i = 0; i < 300; ++i) {
+    dx12_set_shadows_enabled(false);
+    dx12_set_shadows_enabled(true);
+    ASSERT_TRUE(s().shadow.ready) << i;
+  }
+  EXPECT_EQ(dsv_slots, s().next_dsv_slot);
+  ASSERT_TRUE(s().create_target(0x04160000, &error)) << error;
+  dx12_set_shadows_enabled(false);
+}
+
+// The bloom and cloud passes sample their sources through descriptor tables.
+TEST_F(Dx12Wine, TheSamplingPassesNeedTables) {
+  if (!tables_work()) GTEST_SKIP() << kNoTables;
+  dx12_set_bloom_enabled(true);
+  EXPECT_TRUE(s().bloom.ready);
+  dx12_set_bloom_enabled(false);
 }
 
 // The program's start with Backend = DirectX12 and DX12GEColor off: no
