@@ -313,17 +313,36 @@ inline bool after_direct_call(Runtime& runtime, AllegrexContext& ctx) {
   return true;
 }
 
+// One more level of chain_depth for a callee's body, from the level the
+// caller has just read for its test against the chain limit. It is taken
+// off by storing that level back rather than by a decrement: every level
+// the callee adds is off again when it returns or throws, so the two agree,
+// and the code after the call does not wait on reading chain_depth again.
+// Measured by bench/translated_bench (methods, calls).
+class ChainLevel {
+ public:
+  ChainLevel(Runtime& runtime, uint32_t depth) : runtime_(runtime), depth_(depth) { runtime.chain_depth = depth + 1; }
+  ~ChainLevel() { runtime_.chain_depth = depth_; }
+  ChainLevel(const ChainLevel&) = delete;
+  ChainLevel& operator=(const ChainLevel&) = delete;
+
+ private:
+  Runtime& runtime_;
+  const uint32_t depth_;
+};
+
 // The direct path of a transfer into another unit: the chain limit, one
 // more level of chain_depth for the callee's body, then the accounting.
 // REQUIRES: the runtime paths are not due (see enter_unit).
 template <UnitBody Callee>
 inline bool enter_unit_directly(Runtime& runtime, AllegrexContext& ctx, MemoryContext* view,
                                 uint16_t entry_case, uint32_t target) {
-  if (runtime.chain_depth >= runtime.chain_limit) [[unlikely]] {
+  const uint32_t depth = runtime.chain_depth;
+  if (depth >= runtime.chain_limit) [[unlikely]] {
     ctx.pc = target;
     return false;
   }
-  CallDepthGuard guard(runtime);
+  ChainLevel level(runtime, depth);
   Callee(&runtime, &ctx, entry_case, view);
   return after_direct_call(runtime, ctx);
 }
@@ -362,12 +381,13 @@ inline bool enter_function(Runtime& runtime, AllegrexContext& ctx, MemoryContext
     ((ctx.gpr[Indices] = registers), ...);
     return enter_unit_checked(runtime, ctx, view, unit, entry_case, target, Original);
   }
-  if (runtime.chain_depth >= runtime.chain_limit) [[unlikely]] {
+  const uint32_t depth = runtime.chain_depth;
+  if (depth >= runtime.chain_limit) [[unlikely]] {
     ((ctx.gpr[Indices] = registers), ...);
     ctx.pc = target;
     return false;
   }
-  CallDepthGuard guard(runtime);
+  ChainLevel level(runtime, depth);
   Entry(&runtime, &ctx, view, registers...);
   return after_direct_call(runtime, ctx);
 }
