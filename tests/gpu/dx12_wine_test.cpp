@@ -33,54 +33,15 @@
 #include "gpu/dx12/dx12_textures.h"
 #include "gpu/gpu_backend.h"
 #include "settings/host_settings.h"
+#include "tests/gpu/dx12_smoke_shaders.h"
 
 namespace tervalo {
 namespace {
 
+using test_support::kSmoke;
+using test_support::kSmokeMainHead;
+
 constexpr const char* kNoTables = "descriptor tables unsupported by vkd3d 1.6 on lavapipe 22.3";
-
-// Smoke programs: the table's entry points inside wine's compiler (no
-// discard, derivatives, frac, floor, user functions, SampleLevel, structured
-// buffers or shader model 5.1). First the main source's entry points but
-// PSMain.
-// VSMain passes the position (clip space) and the colour on; PSMain draws
-// the colour.
-constexpr char kSmokeMainHead[] = R"hlsl(
-void VSMain(float4 position : POSITION0, float4 color : COLOR0,
-            out float4 out_position : SV_Position, out float4 out_color : COLOR0) {
-  out_position = position;
-  out_color = color;
-}
-cbuffer DrawTransform : register(b0) {
-  float4 TransformRow0;
-  float4 TransformRow1;
-  float4 TransformRow2;
-};
-float4 ShadowVS(float4 position : POSITION0) : SV_Position {
-  float4 p = float4(position.xyz, 1.0);
-  return float4(dot(TransformRow0, p), dot(TransformRow1, p), dot(TransformRow2, p), 1.0);
-}
-float4 ShadowCutoutVS(float4 position : POSITION0) : SV_Position { return position; }
-float4 ShadowCutoutPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
-void VSMainPacked0115(int x : POSITION1, out float4 out_position : SV_Position,
-                      out float4 out_color : COLOR0) {
-  out_position = float4(x, 0.0, 0.0, 1.0);
-  out_color = float4(1.0, 1.0, 1.0, 1.0);
-}
-)hlsl";
-const std::string kSmokeMain = std::string(kSmokeMainHead) + R"hlsl(
-float4 PSMain(float4 position : SV_Position, float4 color : COLOR0) : SV_Target0 { return color; }
-)hlsl";
-
-constexpr char kSmokePresent[] = R"hlsl(
-float4 PresentVS(uint id : SV_VertexID) : SV_Position {
-  return float4((float)(id / 2) * 4.0 - 1.0, (float)(id % 2) * 4.0 - 1.0, 0.0, 1.0);
-}
-float4 PresentPS(float4 position : SV_Position) : SV_Target0 { return float4(0.25, 0.5, 0.75, 1.0); }
-float4 CloudMarchPS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
-float4 CloudTemporalResolvePS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 1.0); }
-float4 CloudCompositePS(float4 position : SV_Position) : SV_Target0 { return float4(0.0, 0.0, 0.0, 0.0); }
-)hlsl";
 
 // The lower-left half of the target: an edge along its diagonal.
 constexpr char kEdgeSource[] = R"hlsl(
@@ -106,10 +67,6 @@ float4 PSMain(float4 position : SV_Position) : SV_Target0 {
   return float4(1.0, 1.0, 1.0, 1.0);
 }
 )hlsl";
-
-const Dx12ShaderSources kSmoke = {kSmokeMain,
-                                  {kSmokePresent, sizeof(kSmokePresent) - 1},
-                                  "5_0"};
 
 Dx12Api& api() { return *dx12_api(); }
 Dx12GeState& s() { return dx12_state(); }
