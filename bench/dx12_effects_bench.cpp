@@ -1,7 +1,9 @@
 // The per-frame CPU cost of the Direct3D 12 renderer's effects on their
-// pure core: the sun direction, the caster test and the shadow draw plan
-// over a frame of 4,095 lit batches (target at most 50 µs a frame), and
-// the cloud camera recording per draw (target at most 100 ns).
+// pure core: what a frame with shadows does, the one walk giving the caster
+// list and the sun direction, the sun block, and the shadow draw plan from
+// that list, over 4,095 lit batches each with its own light block (target
+// at most 50 µs a frame); and the cloud camera recording per draw (target
+// at most 100 ns).
 
 #include <benchmark/benchmark.h>
 
@@ -34,9 +36,9 @@ void BM_SunShadowPlanning(benchmark::State& st) {
     b.native.uv_scale[0] = float(i % 3);
   }
   const ShadowSettings settings;
+  std::vector<uint32_t> casters;
   for (auto _ : st) {
-    const auto casters = dx12_shadow_casters(batches, blocks, 0x88000);
-    const auto sun = dx12_sun_direction(batches, blocks, casters, false);
+    const auto sun = dx12_sun_and_casters(batches, blocks, 0x88000, false, &casters);
     const Dx12SunBlock block = build_sun_block(sun, settings, true);
     const auto draws = plan_shadow_draws(batches, casters, [](const Dx12Batch&) { return false; });
     benchmark::DoNotOptimize(block);

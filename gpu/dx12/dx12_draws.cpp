@@ -168,6 +168,7 @@ void Dx12GeState::clear_recording() {
   indices.clear();
   batches.clear();
   light_blocks.clear();
+  shadow_casters.clear();
   cloud_cameras.clear();
   palette_memo_block = 0;
   palette_memo_count = 0;

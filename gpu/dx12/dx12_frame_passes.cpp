@@ -17,8 +17,9 @@ std::vector<uint32_t> casters_of(const Dx12GeState& s) {
 }
 
 bool build_sun(Dx12GeState& s, std::span<uint8_t> block, float sun[3]) {
-  const std::vector<uint32_t> casters = casters_of(s);
-  const auto direction = dx12_sun_direction(s.batches, s.light_blocks, casters, shadow_flip());
+  const auto direction = dx12_sun_and_casters(s.batches, s.light_blocks,
+                                              s.display_framebuffer_address, shadow_flip(),
+                                              &s.shadow_casters);
   const Dx12SunBlock values =
       build_sun_block(direction, shadow_settings(), direction.has_value() && s.shadow.ready);
   std::memcpy(block.data(), values.data(), std::min(block.size(), sizeof(values)));
@@ -35,7 +36,7 @@ uint32_t count_casters(const Dx12GeState& s) {
 
 void shadow_pass(Dx12GeState& s, const std::array<float, 24>& sun_block,
                  const Dx12DrawBatch& draw_batch) {
-  s.run_shadow_pass(sun_block, draw_batch);
+  s.run_shadow_pass(sun_block, s.shadow_casters, draw_batch);
 }
 
 uint32_t prepare_clouds(Dx12GeState& s, Dx12CloudState& cloud) {

@@ -103,7 +103,7 @@ bool Dx12GeState::create_shadow_resources(std::string* error) {
 }
 
 bool Dx12GeState::run_shadow_pass(
-    const std::array<float, 24>& sun_block,
+    const std::array<float, 24>& sun_block, std::span<const uint32_t> casters,
     const std::function<void(const Dx12Batch&, bool strip)>& draw_batch) {
   if (!shadow.ready || !list_open) return false;
   Dx12Api& api = *dx12_api();
@@ -122,7 +122,7 @@ bool Dx12GeState::run_shadow_pass(
     for (int c = 0; c < 4; ++c) transform.rows[row][c] = sun_block[4 * row + c];
   }
   const auto draws = plan_shadow_draws(
-      batches, std::span<const uint8_t>(light_blocks), display_framebuffer_address,
+      batches, casters,
       [this](const Dx12Batch& b) {
         const Dx12TextureEntry* entry = find_texture_entry(b.texture_key);
         return entry != nullptr && bool(entry->texture);

@@ -15,21 +15,30 @@ void read_number(const Dx12EnvReader& env, const char* name, float lo, float hi,
   if (const auto value = dx12_env_number(env(name), lo, hi)) *field = *value;
 }
 
-// Row `row`, column `column` of 1-based lighting block `slot`.
-float block_value(std::span<const uint8_t> blocks, uint32_t slot, uint32_t row, uint32_t column) {
+float load_float(const uint8_t* bytes) {
   float value = 0.0f;
-  std::memcpy(&value, blocks.data() + (slot - 1) * size_t{kDx12LightBlockBytes} +
-                          (row * 4 + column) * sizeof(float),
-              sizeof(float));
+  std::memcpy(&value, bytes, sizeof(float));
   return value;
 }
 
-uint32_t block_count(std::span<const uint8_t> blocks) {
-  return static_cast<uint32_t>(blocks.size() / kDx12LightBlockBytes);
+// Whether one of a lighting block's four lights is on (diffuse row w).
+bool any_light_on(const uint8_t* block) {
+  for (uint32_t light = 0; light < 4; ++light) {
+    if (load_float(block + (11 + 6 * light) * 16 + 12) != 0.0f) return true;
+  }
+  return false;
 }
 
-bool light_on(std::span<const uint8_t> blocks, uint32_t slot, uint32_t light) {
-  return block_value(blocks, slot, 11 + 6 * light, 3) != 0.0f;
+// The caster test short of the lights: the batch's own fields and a slot
+// within the recorded blocks.
+bool state_casts(const Dx12Batch& batch, std::span<const uint8_t> light_blocks,
+                 uint32_t display_address) {
+  const uint32_t slot = batch.native.lighting_slot;
+  const GeDrawState& st = batch.state;
+  return batch.hardware && !batch.packed && slot != 0 &&
+         slot <= light_blocks.size() / kDx12LightBlockBytes && st.depth_write != 0 &&
+         !batch.samples_target && st.through == 0 && st.clear == 0 &&
+         (st.fb_address & kTargetMask) == display_address && batch.blend_class() == 0;
 }
 
 }  // namespace
@@ -95,17 +104,9 @@ bool shadow_flip() {
 
 bool shadow_caster_test(const Dx12Batch& batch, std::span<const uint8_t> light_blocks,
                         uint32_t display_address) {
-  const uint32_t slot = batch.native.lighting_slot;
-  const GeDrawState& st = batch.state;
-  if (!batch.hardware || batch.packed || slot == 0 || slot > block_count(light_blocks) ||
-      st.depth_write == 0 || batch.samples_target || st.through != 0 || st.clear != 0 ||
-      (st.fb_address & kTargetMask) != display_address || batch.blend_class() != 0) {
-    return false;
-  }
-  for (uint32_t light = 0; light < 4; ++light) {
-    if (light_on(light_blocks, slot, light)) return true;
-  }
-  return false;
+  return state_casts(batch, light_blocks, display_address) &&
+         any_light_on(light_blocks.data() +
+                      (batch.native.lighting_slot - 1) * size_t{kDx12LightBlockBytes});
 }
 
 std::vector<uint32_t> dx12_shadow_casters(std::span<const Dx12Batch> batches,
@@ -119,31 +120,23 @@ std::vector<uint32_t> dx12_shadow_casters(std::span<const Dx12Batch> batches,
   return casters;
 }
 
-std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch> batches,
-                                                       std::span<const uint8_t> light_blocks,
-                                                       std::span<const uint32_t> casters,
-                                                       bool flip) {
-  double sum[3] = {0.0, 0.0, 0.0};
-  uint32_t previous_slot = 0;  // casters have a nonzero slot
-  for (const uint32_t index : casters) {
-    const uint32_t slot = batches[index].native.lighting_slot;
-    if (slot == previous_slot) continue;
-    previous_slot = slot;
-    for (uint32_t light = 0; light < 4; ++light) {
-      // On and directional (type 0).
-      if (!light_on(light_blocks, slot, light) ||
-          block_value(light_blocks, slot, 7 + 6 * light, 3) != 0.0f) {
-        continue;
-      }
-      const uint32_t diffuse = 11 + 6 * light;
-      const double weight = 0.27 * block_value(light_blocks, slot, diffuse, 0) +
-                            0.67 * block_value(light_blocks, slot, diffuse, 1) +
-                            0.06 * block_value(light_blocks, slot, diffuse, 2);
-      for (uint32_t c = 0; c < 3; ++c) {
-        sum[c] += weight * block_value(light_blocks, slot, 7 + 6 * light, c);
-      }
-    }
+namespace {
+
+// Adds the directional lights of a block that are on, each weighted by the
+// luminance of its diffuse colour, to `sum`.
+void add_sun_lights(const uint8_t* block, double sum[3]) {
+  for (uint32_t light = 0; light < 4; ++light) {
+    const uint8_t* vector = block + (7 + 6 * light) * 16;
+    const uint8_t* diffuse = block + (11 + 6 * light) * 16;
+    if (load_float(diffuse + 12) == 0.0f || load_float(vector + 12) != 0.0f) continue;
+    const double weight = 0.27 * load_float(diffuse) + 0.67 * load_float(diffuse + 4) +
+                          0.06 * load_float(diffuse + 8);
+    for (uint32_t c = 0; c < 3; ++c) sum[c] += weight * load_float(vector + 4 * c);
   }
+}
+
+// The unit sun direction of a light sum, negated by `flip`.
+std::optional<std::array<float, 3>> sun_of(const double sum[3], bool flip) {
   const double m = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
   // A NaN or infinite light gives no sun rather than a direction of NaNs.
   if (!std::isfinite(m) || !(m > 1e-6)) return std::nullopt;
@@ -153,11 +146,35 @@ std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch
                               static_cast<float>(sign * sum[2] / m)};
 }
 
+}  // namespace
+
+std::optional<std::array<float, 3>> dx12_sun_and_casters(std::span<const Dx12Batch> batches,
+                                                         std::span<const uint8_t> light_blocks,
+                                                         uint32_t display_address, bool flip,
+                                                         std::vector<uint32_t>* casters) {
+  casters->clear();
+  double sum[3] = {0.0, 0.0, 0.0};
+  uint32_t previous_slot = 0;
+  const uint32_t count = static_cast<uint32_t>(batches.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    const Dx12Batch& batch = batches[i];
+    if (!state_casts(batch, light_blocks, display_address)) continue;
+    const uint32_t slot = batch.native.lighting_slot;
+    const uint8_t* block = light_blocks.data() + (slot - 1) * size_t{kDx12LightBlockBytes};
+    if (!any_light_on(block)) continue;
+    casters->push_back(i);
+    if (slot == previous_slot) continue;
+    previous_slot = slot;
+    add_sun_lights(block, sum);
+  }
+  return sun_of(sum, flip);
+}
+
 std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch> batches,
                                                        std::span<const uint8_t> light_blocks,
                                                        uint32_t display_address, bool flip) {
-  return dx12_sun_direction(batches, light_blocks,
-                            dx12_shadow_casters(batches, light_blocks, display_address), flip);
+  std::vector<uint32_t> casters;
+  return dx12_sun_and_casters(batches, light_blocks, display_address, flip, &casters);
 }
 
 Dx12SunBlock build_sun_block(const std::optional<std::array<float, 3>>& sun,

@@ -80,8 +80,7 @@ void dx12_set_shadows_enabled(bool on);
 bool shadow_caster_test(const Dx12Batch& batch, std::span<const uint8_t> light_blocks,
                         uint32_t display_address);
 
-// The indices of the batches that pass the caster test, in order: the
-// frame walks its batches once and gives the list to the two steps below.
+// The indices of the batches that pass the caster test, in order.
 std::vector<uint32_t> dx12_shadow_casters(std::span<const Dx12Batch> batches,
                                           std::span<const uint8_t> light_blocks,
                                           uint32_t display_address);
@@ -92,11 +91,14 @@ std::vector<uint32_t> dx12_shadow_casters(std::span<const Dx12Batch> batches,
 // Nothing when the sum is shorter than 1e-6 or not finite.
 std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch> batches,
                                                        std::span<const uint8_t> light_blocks,
-                                                       std::span<const uint32_t> casters,
-                                                       bool flip);
-std::optional<std::array<float, 3>> dx12_sun_direction(std::span<const Dx12Batch> batches,
-                                                       std::span<const uint8_t> light_blocks,
                                                        uint32_t display_address, bool flip);
+// The frame's walk: the casters (as dx12_shadow_casters, into `casters`,
+// whose capacity is kept) and the sun direction, found in one pass over the
+// batches while each caster's lighting block is at hand.
+std::optional<std::array<float, 3>> dx12_sun_and_casters(std::span<const Dx12Batch> batches,
+                                                         std::span<const uint8_t> light_blocks,
+                                                         uint32_t display_address, bool flip,
+                                                         std::vector<uint32_t>* casters);
 
 // The sun block (lighting block 4096), rows of four floats. Rows 0..2 are
 // the light matrix of camera-relative positions.

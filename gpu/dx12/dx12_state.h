@@ -223,6 +223,7 @@ struct Dx12GeState {
   std::vector<uint32_t> indices;      // relative to their batch's first vertex
   std::vector<Dx12Batch> batches;
   std::vector<uint8_t> light_blocks;  // 512 bytes each; block n is 1-based
+  std::vector<uint32_t> shadow_casters;  // found with the sun, for the shadow pass
   uint32_t palette_memo_block = 0;    // 1-based, 0 for none
   uint32_t palette_memo_count = 0;
   uint32_t last_bound_address = 0;
@@ -320,10 +321,11 @@ struct Dx12GeState {
   // keeping its DSV slot), points both lighting pairs' second view at it,
   // and builds the two shadow pipelines; sets shadow.ready.
   bool create_shadow_resources(std::string* error);
-  // Renders the casters into the map through the light matrix, rows 0..2
-  // of `sun_block`. `draw_batch` draws a batch's range as the main replay
-  // does (vertex buffer, topology: strip when asked, else list).
-  bool run_shadow_pass(const std::array<float, 24>& sun_block,
+  // Renders `casters` (indices in batches, as dx12_shadow_casters gives
+  // them) into the map through the light matrix, rows 0..2 of `sun_block`.
+  // `draw_batch` draws a batch's range as the main replay does (vertex
+  // buffer, topology: strip when asked, else list).
+  bool run_shadow_pass(const std::array<float, 24>& sun_block, std::span<const uint32_t> casters,
                        const std::function<void(const Dx12Batch&, bool strip)>& draw_batch);
 
   // ---- bloom (dx12_bloom_pass.cpp) ----

@@ -169,7 +169,8 @@ TEST_F(Dx12ShadowPassTest, PassDrawsTheCastersThroughTheLightMatrix) {
   sun[0] = 0.5f;
   const size_t first = api.calls.size();
   std::vector<std::string> drawn;
-  ASSERT_TRUE(s.run_shadow_pass(sun, [&](const Dx12Batch& b, bool as_strip) {
+  const auto casters = dx12_shadow_casters(s.batches, s.light_blocks, s.display_framebuffer_address);
+  ASSERT_TRUE(s.run_shadow_pass(sun, casters, [&](const Dx12Batch& b, bool as_strip) {
     drawn.push_back(std::string(b.state.through ? "hud" : "caster") + (as_strip ? " strip" : ""));
   }));
   s.list_open = false;
@@ -184,7 +185,7 @@ TEST_F(Dx12ShadowPassTest, PassDrawsTheCastersThroughTheLightMatrix) {
 
   dx12_set_shadows_enabled(false);
   s.list_open = true;
-  EXPECT_FALSE(s.run_shadow_pass(sun, [](const Dx12Batch&, bool) {}));
+  EXPECT_FALSE(s.run_shadow_pass(sun, casters, [](const Dx12Batch&, bool) {}));
   s.list_open = false;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,115 @@ TEST(Dx12SunDirection, LuminanceWeightsAndDeduplication) {
   not_caster.state.depth_write = 0;
   expect_sun({caster(a), not_caster, caster(a)}, {0.27, 0.67, 0}, false,
              "a non-caster between does not break the run");
+}
+
+// The caster test and the sun sum as first written, one light value at a
+// time: the frame's single walk must give the same casters and the same
+// bits of the sun.
+float reference_value(const std::vector<uint8_t>& blocks, uint32_t slot, uint32_t row,
+                      uint32_t column) {
+  float value = 0.0f;
+  std::memcpy(&value, blocks.data() + (slot - 1) * size_t{kDx12LightBlockBytes} +
+                          (row * 4 + column) * sizeof(float),
+              sizeof(float));
+  return value;
+}
+
+bool reference_caster(const Dx12Batch& b, const std::vector<uint8_t>& blocks) {
+  const uint32_t slot = b.native.lighting_slot;
+  if (!b.hardware || b.packed || slot == 0 || slot > blocks.size() / kDx12LightBlockBytes ||
+      b.state.depth_write == 0 || b.samples_target || b.state.through != 0 ||
+      b.state.clear != 0 || (b.state.fb_address & 0x1FFFF0) != kDisplay ||
+      b.blend_class() != 0) {
+    return false;
+  }
+  for (uint32_t light = 0; light < 4; ++light) {
+    if (reference_value(blocks, slot, 11 + 6 * light, 3) != 0.0f) return true;
+  }
+  return false;
+}
+
+std::optional<std::array<float, 3>> reference_sun(const std::vector<Dx12Batch>& batches,
+                                                  const std::vector<uint8_t>& blocks,
+                                                  std::vector<uint32_t>* casters, bool flip) {
+  double sum[3] = {0.0, 0.0, 0.0};
+  uint32_t previous_slot = 0;
+  for (uint32_t i = 0; i < batches.size(); ++i) {
+    if (!reference_caster(batches[i], blocks)) continue;
+    casters->push_back(i);
+    const uint32_t slot = batches[i].native.lighting_slot;
+    if (slot == previous_slot) continue;
+    previous_slot = slot;
+    for (uint32_t light = 0; light < 4; ++light) {
+      if (reference_value(blocks, slot, 11 + 6 * light, 3) == 0.0f ||
+          reference_value(blocks, slot, 7 + 6 * light, 3) != 0.0f) {
+        continue;
+      }
+      const uint32_t diffuse = 11 + 6 * light;
+      const double weight = 0.27 * reference_value(blocks, slot, diffuse, 0) +
+                            0.67 * reference_value(blocks, slot, diffuse, 1) +
+                            0.06 * reference_value(blocks, slot, diffuse, 2);
+      for (uint32_t c = 0; c < 3; ++c) {
+        sum[c] += weight * reference_value(blocks, slot, 7 + 6 * light, c);
+      }
+    }
+  }
+  const double m = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
+  if (!std::isfinite(m) || !(m > 1e-6)) return std::nullopt;
+  const double sign = flip ? -1.0 : 1.0;
+  return std::array<float, 3>{static_cast<float>(sign * sum[0] / m),
+                              static_cast<float>(sign * sum[1] / m),
+                              static_cast<float>(sign * sum[2] / m)};
+}
+
+TEST(Dx12SunDirection, OneWalkEqualsTheStepByStepComputation) {
+  std::mt19937 random(48);
+  const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+  const auto any_float = [&] {
+    const float values[] = {0.0f, 1.0f, -0.5f, 0.3f, 2.0f,
+                            std::numeric_limits<float>::quiet_NaN()};
+    return pick(40) == 0 ? values[pick(6)] : std::uniform_real_distribution<float>(-1, 1)(random);
+  };
+  for (int round = 0; round < 200; ++round) {
+    Blocks blocks;
+    const uint32_t block_count = 1 + pick(12);
+    for (uint32_t i = 0; i < block_count; ++i) {
+      const uint32_t slot = blocks.add();
+      for (uint32_t light = 0; light < 4; ++light) {
+        blocks.light(slot, light, {any_float(), any_float(), any_float()},
+                     static_cast<float>(pick(3) == 0 ? pick(3) : 0),
+                     {any_float(), any_float(), any_float()}, pick(3) == 0 ? 0.0f : 1.0f);
+      }
+    }
+    std::vector<Dx12Batch> batches(pick(40));
+    uint32_t slot = 1;
+    for (Dx12Batch& b : batches) {
+      if (pick(3) == 0) slot = pick(block_count + 2);  // runs of a slot; 0 and beyond too
+      b = caster(slot);
+      switch (pick(12)) {
+        case 0: b.hardware = false; break;
+        case 1: b.packed = true; break;
+        case 2: b.state.depth_write = 0; break;
+        case 3: b.state.blend = 1; b.state.blend_src = 2; b.state.blend_dst = 3; break;
+        case 4: b.samples_target = true; break;
+        case 5: b.state.through = 1; break;
+        case 6: b.state.clear = 1; break;
+        case 7: b.state.fb_address = 0x04044000; break;
+        default: break;
+      }
+    }
+    const bool flip = pick(2) == 0;
+    std::vector<uint32_t> expected_casters;
+    const auto expected = reference_sun(batches, blocks.bytes, &expected_casters, flip);
+    std::vector<uint32_t> casters{99};  // emptied first
+    const auto sun = dx12_sun_and_casters(batches, blocks.bytes, kDisplay, flip, &casters);
+    EXPECT_EQ(casters, expected_casters) << round;
+    EXPECT_EQ(dx12_shadow_casters(batches, blocks.bytes, kDisplay), expected_casters) << round;
+    ASSERT_EQ(sun.has_value(), expected.has_value()) << round;
+    if (sun) {
+      EXPECT_EQ(std::memcmp(sun->data(), expected->data(), sizeof(float) * 3), 0) << round;
+    }
+  }
 }
 
 TEST(Dx12SunDirection, NoSunWithoutDirectionalLights) {

@@ -806,7 +806,9 @@ TEST_F(Dx12Wine, TheShadowMapHoldsTheDepthsTheLightMatrixPredicts) {
                           static_cast<uint32_t>(s().vertices.size() * sizeof(Dx12GpuVertex)),
                           sizeof(Dx12GpuVertex));
   int drawn = 0;
-  ASSERT_TRUE(s().run_shadow_pass(sun, [&](const Dx12Batch& b, bool strip) {
+  const auto casters = dx12_shadow_casters(s().batches, s().light_blocks,
+                                           s().display_framebuffer_address);
+  ASSERT_TRUE(s().run_shadow_pass(sun, casters, [&](const Dx12Batch& b, bool strip) {
     api().set_topology(list, strip);
     api().draw(list, b.vertex_count, b.vertex_start);
     ++drawn;
