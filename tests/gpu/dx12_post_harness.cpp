@@ -75,8 +75,9 @@ Picture PostHarness::draw(const PostDraw& d) {
   const std::vector<uint32_t>* blocks[3] = {&d.b0, &d.b1, &d.b2};
   for (int i = 0; i < 3; ++i) {
     std::memset(constants_[i].mapped, 0, kConstantBytes);
-    std::memcpy(constants_[i].mapped, blocks[i]->data(),
-                std::min<size_t>(blocks[i]->size() * 4, kConstantBytes));
+    if (!blocks[i]->empty()) {
+      std::memcpy(constants_[i].mapped, blocks[i]->data(), std::min<size_t>(blocks[i]->size() * 4, kConstantBytes));
+    }
   }
   UploadedTexture t0 = upload_texture(d.t0);
   UploadedTexture t1 = upload_texture(d.t1);

@@ -311,7 +311,7 @@ UploadedTexture upload_texture(const HarnessTexture& t) {
                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                                   VK_IMAGE_ASPECT_COLOR_BIT, VK_SAMPLE_COUNT_1_BIT);
   VulkanBuffer staging = vulkan_create_buffer(bytes.size(), VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
-  std::memcpy(staging.mapped, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(staging.mapped, bytes.data(), bytes.size());
   out.image.transition(VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_ASPECT_COLOR_BIT);
   std::vector<VkBufferImageCopy> regions(levels);
   uint64_t offset = 0;
@@ -354,15 +354,21 @@ Picture ShaderHarness::draw(const HarnessDraw& d) {
       static_cast<uint32_t>(packed ? d.packed.size() : d.vertices.size());
   VulkanBuffer vertices =
       vulkan_create_buffer(std::max<size_t>(vertex_bytes, 16), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-  std::memcpy(vertices.mapped, packed ? static_cast<const void*>(d.packed.data()) : d.vertices.data(),
-              vertex_bytes);
+  if (vertex_bytes != 0) {
+    std::memcpy(vertices.mapped, packed ? static_cast<const void*>(d.packed.data()) : d.vertices.data(),
+                vertex_bytes);
+  }
   std::memcpy(transform_.mapped, &d.transform, sizeof(DrawTransform));
   std::memcpy(pixel_.mapped, &d.pixel, sizeof(DrawPixelState));
   auto* rows = static_cast<uint8_t*>(blocks_.mapped);
   std::memset(rows, 0, blocks_.size);
-  std::memcpy(rows, d.rows.data(), std::min<size_t>(d.rows.size() * sizeof(Row), blocks_.size));
-  std::memcpy(rows + size_t{kBlocks - 1} * kBlockBytes, d.sun_block.data(),
-              std::min<size_t>(d.sun_block.size() * sizeof(Row), kBlockBytes));
+  if (!d.rows.empty()) {
+    std::memcpy(rows, d.rows.data(), std::min<size_t>(d.rows.size() * sizeof(Row), blocks_.size));
+  }
+  if (!d.sun_block.empty()) {
+    std::memcpy(rows + size_t{kBlocks - 1} * kBlockBytes, d.sun_block.data(),
+                std::min<size_t>(d.sun_block.size() * sizeof(Row), kBlockBytes));
+  }
   UploadedTexture texture = upload_texture(d.texture);
   UploadedTexture normal_map = upload_texture(d.normal_map);
   UploadedTexture shadow_map = upload_texture(d.shadow_map);
