@@ -107,7 +107,7 @@ void squeeze_through_draw(const WidescreenHud& hud, std::vector<RasterVertex>& v
 }
 
 bool stage_vertices_enabled() {
-  static const bool on = env_switch_on(value_view(env_value("TERVALO_GE_GPU_STAGE_VERTICES")));
+  static const bool on = env_switch("TERVALO_GE_GPU_STAGE_VERTICES");
   return on;
 }
 

@@ -202,17 +202,13 @@ uint32_t alpha_test_word(const GeDrawState& s) {
 
 uint32_t fog_word(const GeDrawState& s) { return s.fog_color | (s.fog ? 0xFF000000u : 0u); }
 
-bool env_switch_on(std::optional<std::string_view> value) {
-  return value && !value->empty() && *value != "0";
-}
-
 bool force_white_vertex_enabled() {
-  static const bool on = env_switch_on(value_view(env_value("TERVALO_GE_GPU_FORCE_WHITE_VERTEX")));
+  static const bool on = env_switch("TERVALO_GE_GPU_FORCE_WHITE_VERTEX");
   return on;
 }
 
 bool geometry_debug_colors_enabled() {
-  static const bool on = env_switch_on(value_view(env_value("TERVALO_GE_GPU_GEOMETRY_DEBUG_COLORS")));
+  static const bool on = env_switch("TERVALO_GE_GPU_GEOMETRY_DEBUG_COLORS");
   return on;
 }
 

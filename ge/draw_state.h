@@ -74,10 +74,8 @@ GeDrawState effective_draw_state(const GeDrawState& state);
 uint32_t alpha_test_word(const GeDrawState& state);
 uint32_t fog_word(const GeDrawState& state);
 
-// Set, not empty and not "0".
-bool env_switch_on(std::optional<std::string_view> value);
 // TERVALO_GE_GPU_FORCE_WHITE_VERTEX and TERVALO_GE_GPU_GEOMETRY_DEBUG_COLORS,
-// each read once with env_switch_on.
+// each read once as a switch (env_switch).
 bool force_white_vertex_enabled();
 bool geometry_debug_colors_enabled();
 

@@ -149,7 +149,7 @@ bool hardware_lit_enabled() {
 }
 
 bool hardware_cull_enabled() {
-  static const bool on = env_switch_on(value_view(env_value("TERVALO_GE_GPU_HW_CULL")));
+  static const bool on = env_switch("TERVALO_GE_GPU_HW_CULL");
   return on;
 }
 

@@ -10,11 +10,6 @@
 namespace tervalo {
 namespace {
 
-bool switch_from_environment(const char* name) {
-  std::optional<std::string> value = env_value(name);
-  return value && !value->empty() && *value != "0";
-}
-
 bool environment_equals(const char* name, const char* text) {
   std::optional<std::string> value = env_value(name);
   return value && *value == text;
@@ -82,7 +77,7 @@ std::atomic<int> shadow_lighting_state{-1};
 bool read_switch(std::atomic<int>& state, const char* name) {
   int value = state.load();
   if (value < 0) {
-    const int read = switch_from_environment(name) ? 1 : 0;
+    const int read = env_switch(name) ? 1 : 0;
     value = state.compare_exchange_strong(value, read) ? read : value;
   }
   return value != 0;

@@ -30,8 +30,7 @@ GeSwitches read_switches() {
   switches.frame_time_diag = env_exists("TERVALO_FRAME_TIME_DIAG");
   switches.render_trace = env_exists("TERVALO_GE_RENDER_TRACE");
   switches.render_diag = env_exists("TERVALO_GE_RENDER_DIAG");
-  const std::optional<std::string> async = env_value("TERVALO_GE_ASYNC");
-  switches.async = async && !async->empty() && *async != "0";
+  switches.async = env_switch("TERVALO_GE_ASYNC");
   return switches;
 }
 

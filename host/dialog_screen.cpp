@@ -225,10 +225,7 @@ bool render_dialog_screen(RgbaCanvas& canvas, int width, int height) {
 }
 
 bool dialog_overlay_test_mode() {
-  static const bool on = [] {
-    const std::optional<std::string> value = env_value("KESTRIN_DIALOG_OVERLAY_TEST");
-    return value && !value->empty() && *value != "0";
-  }();
+  static const bool on = env_switch("KESTRIN_DIALOG_OVERLAY_TEST");
   return on;
 }
 

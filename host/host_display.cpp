@@ -35,11 +35,6 @@ void log_line(const std::string& text) { std::fputs((text + "\n").c_str(), stder
 // (SDL counts its users; shutdown releases exactly this one).
 bool g_sdl_started = false;
 
-bool switch_on(const char* name) {
-  const std::optional<std::string> value = env_value(name);
-  return value && !value->empty() && *value != "0";
-}
-
 // A decimal number of at most 5 digits, the whole text.
 bool parse_small_decimal(std::string_view text, int& out) {
   if (text.empty() || text.size() > 5) return false;
@@ -242,7 +237,7 @@ void clear_host_input(HostDisplay& d) {
   d.mouse_moved = false;
 }
 
-bool host_window_enabled() { return switch_on("TERVALO_WINDOW"); }
+bool host_window_enabled() { return env_switch("TERVALO_WINDOW"); }
 
 void set_window_status_text(const std::string& text) {
   HostDisplay& d = host_display_state();
@@ -285,7 +280,7 @@ bool output_resolution_valid(const std::string& text) {
 void init_host_display() {
   HostDisplay& d = host_display_state();
   if (!host_window_enabled() || d.window != nullptr) return;
-  d.texture_inspect = switch_on("KESTRIN_TEXTURE_INSPECT");
+  d.texture_inspect = env_switch("KESTRIN_TEXTURE_INSPECT");
   if (host_services().set_texture_inspect_probe != nullptr) {
     host_services().set_texture_inspect_probe(d.texture_inspect, 240, 136);
   }
@@ -301,7 +296,7 @@ void init_host_display() {
   if (const std::optional<std::string> resolution = env_value("KESTRIN_OUTPUT_RESOLUTION")) {
     apply_output_resolution(d, *resolution);
   }
-  d.fullscreen_requested = switch_on("KESTRIN_FULLSCREEN");
+  d.fullscreen_requested = env_switch("KESTRIN_FULLSCREEN");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     throw Error(std::string("SDL video: ") + SDL_GetError());
   }
@@ -456,7 +451,7 @@ void present_color_preview(std::span<const uint8_t> pixels, uint32_t width, uint
     run_host_event_pump();
     return;
   }
-  if (switch_on("KESTRIN_FXAA") && host_services().fxaa_rgba != nullptr) {
+  if (env_switch("KESTRIN_FXAA") && host_services().fxaa_rgba != nullptr) {
     const std::vector<uint8_t> smoothed = host_services().fxaa_rgba(address, width, height, pixels);
     upload_frame_texture(smoothed, static_cast<int>(width), static_cast<int>(height));
     return;

@@ -20,11 +20,6 @@
 namespace tervalo {
 namespace {
 
-bool switch_on(const char* name) {
-  const std::optional<std::string> value = env_value(name);
-  return value && !value->empty() && *value != "0";
-}
-
 GeBackendStatus backend_status(const VblankServices& sv) {
   return sv.gpu_backend_status != nullptr ? sv.gpu_backend_status() : GeBackendStatus{};
 }
@@ -170,8 +165,8 @@ VblankServices& vblank_services() {
 VblankSwitches read_vblank_switches() {
   VblankSwitches switches;
   switches.stop_vblank = diag_env_u64("TERVALO_STOP_VBLANK", 0);
-  switches.gpu_timing = switch_on("TERVALO_GPU_TIMING_DIAG");
-  switches.color_preview = switch_on("TERVALO_GE_GPU_COLOR_PREVIEW");
+  switches.gpu_timing = env_switch("TERVALO_GPU_TIMING_DIAG");
+  switches.color_preview = env_switch("TERVALO_GE_GPU_COLOR_PREVIEW");
   return switches;
 }
 

@@ -86,10 +86,7 @@ struct DecodeTimes {
 };
 
 bool audio_summary_enabled() {
-  static const bool enabled = [] {
-    const auto value = tervalo::env_value("TERVALO_AUDIO_SUMMARY");
-    return value && !value->empty() && *value != "0";
-  }();
+  static const bool enabled = tervalo::env_switch("TERVALO_AUDIO_SUMMARY");
   return enabled;
 }
 

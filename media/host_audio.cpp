@@ -231,9 +231,7 @@ uint64_t device_start_frames(uint32_t prebuffer_blocks) {
 }
 
 bool host_audio_enabled() {
-  const std::optional<std::string> audio = env_value("TERVALO_AUDIO");
-  if (audio && !audio->empty() && *audio != "0") return true;
-  return env_exists("TERVALO_AUDIO_WAV");
+  return env_switch("TERVALO_AUDIO") || env_exists("TERVALO_AUDIO_WAV");
 }
 
 std::string wav_header(uint32_t frames) {

@@ -75,6 +75,15 @@ bool env_nonempty(const char* name) {
   return value && !value->empty();
 }
 
+bool switch_value_on(std::optional<std::string_view> value) {
+  return value && !value->empty() && *value != "0";
+}
+
+bool env_switch(const char* name) {
+  const std::optional<std::string> value = env_value(name);
+  return switch_value_on(value ? std::optional<std::string_view>(*value) : std::nullopt);
+}
+
 uint64_t env_u64(const char* name, uint64_t fallback) {
   const std::optional<std::string> value = env_value(name);
   if (!value || value->empty()) return fallback;

@@ -32,6 +32,10 @@ bool env_exists(const char* name);
 std::optional<std::string> env_value(const char* name);
 // True when the variable is present and not empty.
 bool env_nonempty(const char* name);
+// A switch's value: on when set, not empty and not "0".
+bool switch_value_on(std::optional<std::string_view> value);
+// The variable as a switch (switch_value_on).
+bool env_switch(const char* name);
 
 // The default when the variable is missing or empty or its value does not
 // parse wholly as an unsigned 64-bit base-0 number; else the value.

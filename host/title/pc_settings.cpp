@@ -69,12 +69,6 @@ constexpr AppliedRange kAppliedRanges[] = {
 
 uint32_t slot_address(int slot) { return pc_settings_bridge().block + 4 * slot; }
 
-// Set, not empty and not "0"; unset or empty gives false.
-bool env_switch(const char* name) {
-  const std::optional<std::string> value = tervalo::env_value(name);
-  return value && !value->empty() && *value != "0";
-}
-
 // The lenient reading: a number at the start, finite; else 60.
 float default_frame_rate_cap() {
   const std::optional<std::string> value = tervalo::env_value("KESTRIN_FRAME_RATE_CAP");
@@ -103,11 +97,11 @@ std::array<uint32_t, kPcSettingCount> default_words() {
   bool matched = false;
   words[kSlotResolution] = static_cast<uint32_t>(resolution_index(size, &matched));
   bridge.unmatched_size = matched ? "" : size;
-  words[kSlotFullscreen] = env_switch("KESTRIN_FULLSCREEN");
+  words[kSlotFullscreen] = tervalo::env_switch("KESTRIN_FULLSCREEN");
   words[kSlotFrameRateCap] = f(default_frame_rate_cap());
-  words[kSlotPerPixelLighting] = env_switch("KESTRIN_PER_PIXEL_LIGHTING");
-  words[kSlotShadows] = env_switch("KESTRIN_SHADOWS");
-  words[kSlotBloom] = env_switch("KESTRIN_BLOOM");
+  words[kSlotPerPixelLighting] = tervalo::env_switch("KESTRIN_PER_PIXEL_LIGHTING");
+  words[kSlotShadows] = tervalo::env_switch("KESTRIN_SHADOWS");
+  words[kSlotBloom] = tervalo::env_switch("KESTRIN_BLOOM");
   words[kSlotSmoothFog] = tervalo::env_value("KESTRIN_FOG_CURVE") == "smooth";
   words[kSlotLookX] = f(config.look_sensitivity_x);
   words[kSlotLookY] = f(config.look_sensitivity_y);

@@ -5,6 +5,7 @@
 // and KESTRIN_TRACE_PPL=2 (both read once).
 
 #include "ge/hardware_road.h"
+#include "runtime/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,7 @@ TEST(HardwareRoadSwitches, Tables) {
     EXPECT_EQ(c.lit, hardware_lit_switch_from(c.value));
     EXPECT_EQ(c.packed, packed_0115_switch_from(c.value));
     EXPECT_EQ(c.direct, direct_nonindexed_switch_from(c.value));
-    EXPECT_EQ(c.on, env_switch_on(c.value));
+    EXPECT_EQ(c.on, switch_value_on(c.value));
   }
   EXPECT_EQ(0u, trace_ppl_from(std::nullopt));
   EXPECT_EQ(17u, trace_ppl_from(O("17")));
