@@ -4,6 +4,7 @@
 
 #include "overrides/command_pose_store.h"
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 
@@ -18,9 +19,10 @@ constexpr uint32_t kPoseTraceLines = 512;
 constexpr uint32_t kDebugLinesPerEvent = 32;
 
 struct PoseTraceState {
+  // Read at first use; asked on every PRIM draw, so read without the lock.
+  std::atomic<bool> root_set{tervalo::env_nonempty("KESTRIN_OVERRIDE_ROOT")};
   std::mutex mutex;
   // Read at first use. Guarded by mutex from here on.
-  bool root_set = tervalo::env_nonempty("KESTRIN_OVERRIDE_ROOT");
   std::string path = tervalo::env_value("KESTRIN_TRACE_COMMAND_POSES").value_or("");
   uint32_t pose_lines = 0;
   bool pose_opened = false;
@@ -294,11 +296,7 @@ void trace_command_pose(const char* event, uint64_t serial, uint32_t slot, uint3
   out.flush();
 }
 
-bool pose_override_root_set() {
-  PoseTraceState& t = traces();
-  std::lock_guard lock(t.mutex);
-  return t.root_set;
-}
+bool pose_override_root_set() { return traces().root_set.load(std::memory_order_relaxed); }
 
 void reset_command_pose_traces() {
   PoseTraceState& t = traces();

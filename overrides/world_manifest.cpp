@@ -1,5 +1,6 @@
 #include "overrides/world_manifest.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -143,6 +144,9 @@ std::unique_ptr<WorldGeometry> read_text(std::string_view text, const fs::path& 
 }
 
 struct WorldGeometryOnce {
+  // Read and nothing loaded: the answer of every strip draw of a run
+  // without world geometry, given without the lock.
+  std::atomic<bool> read_none{false};
   std::mutex mutex;
   bool read = false;  // guarded by mutex
   std::shared_ptr<const WorldGeometry> geometry;  // guarded by mutex
@@ -193,10 +197,12 @@ std::unique_ptr<WorldGeometry> read_world_geometry_manifest() {
 
 std::shared_ptr<const WorldGeometry> world_geometry() {
   WorldGeometryOnce& once = world_once();
+  if (once.read_none.load(std::memory_order_acquire)) return nullptr;
   const std::lock_guard lock(once.mutex);
   if (!once.read) {
     once.read = true;
     once.geometry = read_world_geometry_manifest();
+    once.read_none.store(once.geometry == nullptr, std::memory_order_release);
   }
   return once.geometry;
 }
@@ -212,6 +218,7 @@ void reset_world_geometry() {
   WorldGeometryOnce& once = world_once();
   const std::lock_guard lock(once.mutex);
   once.read = false;
+  once.read_none.store(false, std::memory_order_release);
   once.geometry = nullptr;
 }
 
