@@ -19,6 +19,7 @@
 #include "host/native_window.h"
 #include "host/presentation_capture.h"
 #include "host/rgba_canvas.h"
+#include "platform/screen_driver.h"
 #include "runtime/environment.h"
 #include "runtime/error.h"
 #include "settings/host_settings.h"
@@ -101,8 +102,8 @@ void start_window_state(HostDisplay& d) {
 
 // SDL's video drivers that show nothing (dummy, offscreen).
 bool screenless_video_driver() {
-  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  return driver == "dummy" || driver == "offscreen";
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr && kestrin::platform::is_screenless_driver(driver);
 }
 
 void create_window(HostDisplay& d) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Inside the platform layer only: how SDL_VIDEODRIVER names a driver
-// without a screen.
+// How SDL names a video driver without a screen (SDL_VIDEODRIVER, or the
+// driver SDL started).
 
 #include <cstddef>
 #include <string_view>
